@@ -1,0 +1,72 @@
+// The spatial statistics: pure computations on tables that the caller owns.
+//
+// Tables are stored column by column and passed with their capacities, which serve as their
+// declared sizes or leading dimensions: `nmax` units, `npmax` pairs, `ncmax` classes. Indices in
+// comments are 1-based, as in the tables' meaning: unit 1 to n, pair 1 to npair, class 1 to nclass.
+// Pairs (i, j), i < j, are numbered row by row of the upper triangle: (1,2), (1,3), ..., (n-1,n).
+//
+// Every sum and product follows the stated order with each operation rounded to double in turn
+// (the build forbids contraction into fused multiply-adds); single precision enters only where a
+// routine's comment says so. Nothing is checked: a division by zero or the root of a negative
+// number gives the IEEE default result, which the report prints.
+#pragma once
+
+#include <cstdint>
+
+namespace sacorr::stats {
+
+// Sturges' rule on the number of pairs, in the single precision of the original program:
+// trunc(float(log10(float(npair))) * 3.3f + 1.5).
+std::int32_t class_count(std::int32_t npair);
+
+// Distances of all pairs into d, equal-width class limits into upper (unless haslimits is 1),
+// the absolute offset 1.000000013351432e-10 added to every limit, and the class of every pair
+// into dclass (the first class whose limit the distance does not exceed; 0 for none).
+// data is nmax x 4: x, y, variable 1, variable 2.
+void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, std::int32_t npmax,
+             std::int32_t nclass, std::int32_t ncmax, double* upper, std::int32_t npair,
+             std::int32_t* dclass, std::int32_t haslimits);
+
+// Moran's I of the variable in work(1..n) for classes 1 to nclass into column ivar of moran
+// (ncmax x 2).
+void imoran(std::int32_t n, std::int32_t nmax, const double* work, std::int32_t ivar,
+            std::int32_t npmax, std::int32_t nclass, std::int32_t ncmax,
+            const std::int32_t* dclass, double* moran);
+
+// Pearson's r of data columns 3 and 4 by the one-pass raw-sum formula.
+void correl(std::int32_t n, std::int32_t nmax, const double* data, double& r);
+
+// Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1 and the
+// pair count of every class into card. a, cor1, cor2, temp1 and temp2 are nmax x nmax work
+// matrices; on return a holds temp1 * temp2.
+void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t npmax,
+              std::int32_t nclass, std::int32_t ncmax, std::int32_t* card, const double* moran,
+              double& df, double* a, double* cor1, double* cor2, double* temp1, double* temp2);
+
+// C = A * B for a rows x inner A (rowcap x innercap) and an inner x cols B (innercap x colcap)
+// into C (rowcap x colcap). Each element's sum starts at 0 and adds A(i,l)*B(l,j) for l in
+// increasing order, the product and the sum each rounded: the result is that of the plain triple
+// loop to the last bit.
+void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
+             std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
+
+// Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
+// freedom; 1 for f below 1e-6 (single precision) or a degree of freedom of 0 or less, 0 for f
+// at plus infinity.
+double pof(double f, std::int32_t df1, std::int32_t df2);
+
+// The t-test of a coefficient x as F with 1 and df degrees of freedom, its probability
+// interpolated linearly between the integer degrees of freedom that enclose df.
+struct CorrectedTest {
+  double f;
+  std::int32_t ndf;
+  double p1;
+  double p2;
+  double prob;
+};
+CorrectedTest corrected_test(double x, double df);
+
+// df truncated toward zero, or -2147483648 when it has no 32-bit integer part.
+std::int32_t truncate_df(double df);
+
+}  // namespace sacorr::stats

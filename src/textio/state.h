@@ -1,0 +1,53 @@
+// The text layer's state, private to src/textio.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "textio/textio.h"
+
+namespace sacorr::textio {
+
+// The current output line, shared by list lines and fixed-field lines. A finished line goes to
+// the stream whole, trailing blanks included, with its line end, and the stream is flushed.
+class OutputLine {
+ public:
+  explicit OutputLine(std::FILE* stream);
+  void put(std::string_view characters);
+  void put_blanks(std::size_t count);
+  std::size_t position() const { return line_.size(); }
+  void finish();
+
+ private:
+  std::FILE* stream_;
+  std::string line_;
+};
+
+struct Channel {
+  std::FILE* stream = nullptr;
+  bool owned = false;      // opened by name, closed by the layer
+  bool named = false;
+  std::string name;        // as opened, trailing blanks removed
+  bool end_mark = false;
+  int lookahead[2] = {};   // characters read ahead, for one line end made of CR and LF
+  int lookahead_count = 0;
+};
+
+struct TextLayer::State {
+  State(std::FILE* in, std::FILE* out, std::FILE* err, Ends e, Console c);
+  std::array<Channel, channel_limit> channels;
+  OutputLine output;
+  std::FILE* error_stream;
+  Ends ends;
+  Console console;
+  // What the fatal report tells of the latest operation.
+  int latest_channel = 0;
+  std::string_view layout_text;  // empty: none current
+  bool latest_was_read = false;
+  bool report_made = false;
+  bool closing_done = false;
+};
+
+}  // namespace sacorr::textio
