@@ -2,7 +2,9 @@
 // their order, the report, and the end of the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "textio/textio.h"
 
@@ -13,7 +15,38 @@ inline constexpr std::int32_t nmax = SACORR_UNIT_CAPACITY;
 inline constexpr std::int32_t npmax = nmax * (nmax - 1) / 2;
 inline constexpr std::int32_t ncmax = 17;
 
+// The channels of the data file and of the three optional files.
+inline constexpr int data_channel = 1;
+inline constexpr int limits_channel = 2;
+inline constexpr int moran_channel = 3;
+inline constexpr int classes_channel = 4;
+
+// Every file name typed by the user goes through one buffer of this many characters.
+inline constexpr std::size_t name_length = 79;
+
 // One whole run on `io`; it always ends the process through the text layer's ends.
 [[noreturn]] void run(textio::TextLayer& io);
+
+// Asks for a file name into fname (after the caller's prompt), opens it on `channel` and echoes
+// the name as the channel gives it back, after `label`.
+void open_named_file(textio::TextLayer& io, int channel, char* fname, std::string_view label);
+
+// The readers of the optional files, each run right after its question is answered 1. Each asks
+// for the file's name into fname, opens the file on its channel (2, 3, 4), echoes the name, and
+// reads the values; channel left open.
+
+// "How many classes?", then nclass limits into upper, one per record.
+void read_limits(textio::TextLayer& io, char* fname, std::int32_t& nclass, double* upper);
+// "How many classes?" if nclass is 0, then nclass records of two coefficients into moran
+// (ncmax x 2, column by column).
+void read_moran(textio::TextLayer& io, char* fname, std::int32_t& nclass, double* moran);
+// npair class numbers, in pair order, in one read.
+void read_pair_classes(textio::TextLayer& io, char* fname, std::int32_t npair,
+                       std::int32_t* dclass);
+
+// Ends the run with status 1 and a line on the error stream when a pair's class read from the
+// file lies outside 0 to nclass: such a class has no coefficient and no count.
+void check_pair_classes(textio::TextLayer& io, std::int32_t n, std::int32_t nclass,
+                        const std::int32_t* dclass);
 
 }  // namespace sacorr::driver

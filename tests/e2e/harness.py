@@ -1,0 +1,162 @@
+"""Runs the real sacorr binary with scripted answers and captures exactly what it writes.
+
+Standard output and standard error are always pipes, so their bytes are exact. The terminal
+modes decide where the end-of-run pause finds its answer:
+
+- "none": no controlling terminal at all (a new session); the pause cannot open the terminal.
+- "ctty": answers come through a pipe on standard input, and a pseudo-terminal is the
+  controlling terminal, which the pause opens by name; its answer is typed with `type_at_terminal`.
+- "stdin": the pseudo-terminal is standard input itself, so answers and the pause's answer are
+  both typed at the terminal.
+"""
+
+import fcntl
+import os
+import selectors
+import signal
+import subprocess
+import sys
+import termios
+import threading
+import time
+import unittest
+
+BINARY = None
+SOURCE = None
+
+
+class Finished:
+    def __init__(self, stdout, stderr, returncode):
+        self.stdout = stdout
+        self.stderr = stderr
+        self.returncode = returncode  # negative: ended by that signal
+
+    def out_lines(self):
+        return self.stdout.decode("latin-1").split("\n")
+
+    def __repr__(self):
+        return f"Finished(rc={self.returncode}, stdout={self.stdout!r}, stderr={self.stderr!r})"
+
+
+class Session:
+    def __init__(self, terminal="none", cwd=None, ignore_sigint=False):
+        self.terminal = terminal
+        self.master = None
+        slave = None
+        if terminal != "none":
+            self.master, slave = os.openpty()
+        stdin = slave if terminal == "stdin" else subprocess.PIPE
+
+        def prepare_child():
+            os.setsid()
+            if slave is not None:
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+            signal.signal(signal.SIGINT, signal.SIG_IGN if ignore_sigint else signal.SIG_DFL)
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+
+        self.process = subprocess.Popen(
+            [BINARY], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            cwd=cwd or SOURCE, preexec_fn=prepare_child, close_fds=True)
+        if slave is not None:
+            os.close(slave)
+            self._drain_terminal()
+        self.out = bytearray()
+        self.err = bytearray()
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.process.stdout, selectors.EVENT_READ, self.out)
+        self.selector.register(self.process.stderr, selectors.EVENT_READ, self.err)
+
+    def _drain_terminal(self):
+        # The terminal echoes what is typed; read it away so the echo never fills the buffer.
+        def drain():
+            try:
+                while os.read(self.master, 4096):
+                    pass
+            except OSError:
+                pass
+        threading.Thread(target=drain, daemon=True).start()
+
+    def answer(self, text):
+        """Types answers: on the terminal in "stdin" mode, otherwise into the stdin pipe."""
+        if self.terminal == "stdin":
+            self.type_at_terminal(text)
+        else:
+            self.process.stdin.write(text.encode("latin-1") if isinstance(text, str) else text)
+            self.process.stdin.flush()
+
+    def type_at_terminal(self, text):
+        os.write(self.master, text.encode("latin-1") if isinstance(text, str) else text)
+
+    def close_answers(self):
+        if self.terminal == "stdin":
+            self.type_at_terminal(b"\x04")  # end of input at a terminal
+        else:
+            self.process.stdin.close()
+
+    def _pump(self, timeout):
+        for key, _ in self.selector.select(timeout):
+            chunk = os.read(key.fileobj.fileno(), 65536)
+            if chunk:
+                key.data.extend(chunk)
+            else:
+                self.selector.unregister(key.fileobj)
+
+    def wait_for(self, text, stream="out", timeout=20):
+        """Waits until the stream holds `text`; fails the test after `timeout` seconds."""
+        buffer = self.out if stream == "out" else self.err
+        wanted = text.encode("latin-1") if isinstance(text, str) else text
+        deadline = time.monotonic() + timeout
+        while wanted not in buffer:
+            if time.monotonic() > deadline or not self.selector.get_map():
+                raise AssertionError(f"{text!r} never appeared on std{stream}: "
+                                     f"out={bytes(self.out)!r} err={bytes(self.err)!r}")
+            self._pump(0.05)
+
+    def send_signal(self, signum):
+        self.process.send_signal(signum)
+
+    def finish(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        while self.selector.get_map():
+            if time.monotonic() > deadline:
+                self.process.kill()
+                raise AssertionError(f"the run did not end: out={bytes(self.out)!r} "
+                                     f"err={bytes(self.err)!r}")
+            self._pump(0.05)
+        returncode = self.process.wait(timeout=max(1, deadline - time.monotonic()))
+        if self.process.stdin:
+            try:
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+        if self.master is not None:
+            os.close(self.master)
+        return Finished(bytes(self.out), bytes(self.err), returncode)
+
+
+def run(answers, terminal="none", pause_answer=None, cwd=None, ignore_sigint=False):
+    """One whole run: all answers typed at once, then the pause answered if a terminal exists."""
+    session = Session(terminal, cwd, ignore_sigint)
+    try:
+        session.answer(answers)
+        if terminal == "ctty":
+            session.close_answers()
+        if pause_answer is not None:
+            session.wait_for("Other input will terminate the job.", "err")
+            session.type_at_terminal(pause_answer)
+        elif terminal == "none":
+            session.close_answers()
+    except BrokenPipeError:
+        pass
+    return session.finish()
+
+
+def source_path(*parts):
+    return os.path.join(SOURCE, *parts)
+
+
+def main():
+    global BINARY, SOURCE
+    BINARY = os.path.abspath(sys.argv[1])
+    SOURCE = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
