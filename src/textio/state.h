@@ -50,4 +50,7 @@ struct TextLayer::State {
   bool closing_done = false;
 };
 
+// Withdraws `layer` from the end-of-run closing registered by start_up, if it is the one there.
+void forget_for_exit(const TextLayer* layer);
+
 }  // namespace sacorr::textio
