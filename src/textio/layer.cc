@@ -3,7 +3,7 @@
 namespace sacorr::textio {
 
 TextLayer::State::State(std::FILE* in, std::FILE* out, std::FILE* err, Ends e, Console c)
-    : output(out), error_stream(err), ends(e), console(c) {
+    : output(out), input_stream(in), error_stream(err), ends(e), console(c) {
   channels[error_channel].stream = err;
   channels[input_channel].stream = in;
   channels[output_channel].stream = out;

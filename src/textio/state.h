@@ -31,14 +31,13 @@ struct Channel {
   bool named = false;
   std::string name;        // as opened, trailing blanks removed
   bool end_mark = false;
-  int lookahead[2] = {};   // characters read ahead, for one line end made of CR and LF
-  int lookahead_count = 0;
 };
 
 struct TextLayer::State {
   State(std::FILE* in, std::FILE* out, std::FILE* err, Ends e, Console c);
   std::array<Channel, channel_limit> channels;
   OutputLine output;
+  std::FILE* input_stream;
   std::FILE* error_stream;
   Ends ends;
   Console console;
@@ -52,5 +51,11 @@ struct TextLayer::State {
 
 // Withdraws `layer` from the end-of-run closing registered by start_up, if it is the one there.
 void forget_for_exit(const TextLayer* layer);
+
+// Copies `text` into the `length` characters at `target`, cut or padded with blanks.
+void store_padded(std::string_view text, char* target, std::size_t length);
+
+// The text of the current layout while a list line or a free-format read runs.
+inline constexpr std::string_view list_layout_text = "list io";
 
 }  // namespace sacorr::textio
