@@ -1,0 +1,27 @@
+# Installation and the Debian package: the program, its manual page and the example files.
+include(GNUInstallDirs)
+
+install(TARGETS sacorr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/sacorr.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN "__pycache__" EXCLUDE)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME sacorr)
+set(CPACK_PACKAGE_VENDOR "The sacorr project")
+set(CPACK_PACKAGE_CONTACT "The sacorr project <sacorr@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION "sacorr tests the Pearson correlation between two variables \
+measured at the same sampling units with a t-test whose degrees of freedom are corrected for \
+spatial autocorrelation (Dutilleul 1993), estimated from the Moran's I correlograms of both \
+variables over distance classes. It is an interactive console program.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The run-time library dependencies come from the binary itself when the tool is there.
+find_program(SACORR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(SACORR_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)
