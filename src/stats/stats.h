@@ -16,29 +16,35 @@
 namespace sacorr::stats {
 
 // Sturges' rule on the number of pairs, in the single precision of the original program:
-// trunc(float(log10(float(npair))) * 3.3f + 1.5).
+// trunc(float(log10(float(npair))) * 3.3f + 1.5), the product and the sum in double. Fewer than
+// one pair gives 0 (no classes), since the logarithm has no value there.
 std::int32_t class_count(std::int32_t npair);
 
-// Distances of all pairs into d, equal-width class limits into upper (unless haslimits is 1),
-// the absolute offset 1.000000013351432e-10 added to every limit, and the class of every pair
-// into dclass (the first class whose limit the distance does not exceed; 0 for none).
-// data is nmax x 4: x, y, variable 1, variable 2.
+// Distances of all pairs into d; unless haslimits is 1 (upper then holds limits read from a file),
+// equal-width class limits into upper, built by repeated addition of the width; the absolute
+// offset 1.000000013351432e-10 (1e-10 in single precision) added to every limit, and the class of
+// every pair into dclass: the first class whose limit the distance does not exceed, 0 for none.
+// data is nmax x 4: x, y, variable 1, variable 2; only x and y are read.
 void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, std::int32_t npmax,
              std::int32_t nclass, std::int32_t ncmax, double* upper, std::int32_t npair,
              std::int32_t* dclass, std::int32_t haslimits);
 
 // Moran's I of the variable in work(1..n) for classes 1 to nclass into column ivar of moran
-// (ncmax x 2).
+// (ncmax x 2): the mean cross-product of the deviations over the pairs of the class, divided by
+// the variance from the raw sums with divisor n. A class without pairs gives not-a-number.
 void imoran(std::int32_t n, std::int32_t nmax, const double* work, std::int32_t ivar,
             std::int32_t npmax, std::int32_t nclass, std::int32_t ncmax,
             const std::int32_t* dclass, double* moran);
 
-// Pearson's r of data columns 3 and 4 by the one-pass raw-sum formula.
+// Pearson's r of data columns 3 and 4 by the one-pass raw-sum formula; no bound is imposed, so
+// rounding may put it slightly outside [-1, 1].
 void correl(std::int32_t n, std::int32_t nmax, const double* data, double& r);
 
-// Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1 and the
-// pair count of every class into card. a, cor1, cor2, temp1 and temp2 are nmax x nmax work
-// matrices; on return a holds temp1 * temp2.
+// Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1, with A
+// the centering matrix and C1, C2 the autocorrelation matrices built from the classes of the pairs
+// and the two columns of moran, and the pair count of every class 1 to nclass into card. The
+// classes in dclass must lie in 0 to nclass. a, cor1, cor2, temp1 and temp2 are nmax x nmax work
+// matrices (only the leading n x n block is used); on return a holds temp1 * temp2.
 void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t npmax,
               std::int32_t nclass, std::int32_t ncmax, std::int32_t* card, const double* moran,
               double& df, double* a, double* cor1, double* cor2, double* temp1, double* temp2);
@@ -50,13 +56,21 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
 
+// product on at most most_threads threads, the calling one included (product uses one per
+// core); the result does not depend on the number.
+void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
+                        std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
+                        std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads);
+
 // Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
-// freedom; 1 for f below 1e-6 (single precision) or a degree of freedom of 0 or less, 0 for f
-// at plus infinity.
+// freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7) or a degree of
+// freedom of 0 or less, whatever f; otherwise 0 for f at plus infinity. A not-a-number f runs the
+// series and gives not-a-number.
 double pof(double f, std::int32_t df1, std::int32_t df2);
 
-// The t-test of a coefficient x as F with 1 and df degrees of freedom, its probability
-// interpolated linearly between the integer degrees of freedom that enclose df.
+// The t-test of a coefficient x as F = x*x*df / (1 - x*x) with 1 and df degrees of freedom, its
+// probability interpolated linearly between p1 at ndf = truncate_df(df) and p2 at ndf + 1 (which
+// wraps to the most negative integer above the largest one).
 struct CorrectedTest {
   double f;
   std::int32_t ndf;
@@ -66,7 +80,8 @@ struct CorrectedTest {
 };
 CorrectedTest corrected_test(double x, double df);
 
-// df truncated toward zero, or -2147483648 when it has no 32-bit integer part.
+// df truncated toward zero, or -2147483648 when it has no 32-bit integer part (not-a-number,
+// infinite, or out of range); never traps.
 std::int32_t truncate_df(double df);
 
 }  // namespace sacorr::stats

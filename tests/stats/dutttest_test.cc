@@ -1,0 +1,219 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/stats.h"
+
+namespace sacorr::stats {
+namespace {
+
+// The tables of one dutttest call, with capacities above the counts so that a leading dimension
+// mixed up with n shows; card starts as sentinels.
+class Dutilleul {
+ public:
+  static constexpr std::int32_t nmax = 64;
+  static constexpr std::int32_t ncmax = 9;
+  static constexpr std::int32_t spare_card = -5;
+
+  Dutilleul(std::int32_t n, std::vector<std::int32_t> dclass, std::int32_t nclass,
+            const std::vector<double>& moran1, const std::vector<double>& moran2)
+      : n_(n), nclass_(nclass), dclass_(std::move(dclass)) {
+    dclass_.resize(dclass_.size() + 4, 0);
+    for (std::size_t k = 0; k < moran1.size(); ++k) {
+      moran_[k] = moran1[k];
+      moran_[k + ncmax] = moran2[k];
+    }
+    df_ = compute();
+  }
+
+  double df() const { return df_; }
+  std::int32_t card(std::int32_t k) const { return card_[static_cast<std::size_t>(k - 1)]; }
+  // The traces through the matrices left behind: temp1 = A C1, temp2 = A C2, a = temp1 temp2.
+  double t1() const { return trace(temp1_); }
+  double t2() const { return trace(temp2_); }
+  double t3() const { return trace(a_); }
+
+ private:
+  double compute() {
+    double df = 0.0;
+    dutttest(n_, nmax, dclass_.data(), static_cast<std::int32_t>(dclass_.size()), nclass_, ncmax,
+             card_.data(), moran_.data(), df, a_.data(), cor1_.data(), cor2_.data(),
+             temp1_.data(), temp2_.data());
+    return df;
+  }
+  double trace(const std::vector<double>& m) const {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < n_; ++i) sum += m[static_cast<std::size_t>(i * (nmax + 1))];
+    return sum;
+  }
+
+  std::int32_t n_;
+  std::int32_t nclass_;
+  std::vector<std::int32_t> dclass_;
+  std::vector<std::int32_t> card_ = std::vector<std::int32_t>(ncmax, spare_card);
+  std::vector<double> moran_ = std::vector<double>(ncmax * 2, std::nan(""));
+  double df_;
+  std::vector<double> a_ = std::vector<double>(nmax * nmax, std::nan(""));
+  std::vector<double> cor1_ = std::vector<double>(nmax * nmax, std::nan(""));
+  std::vector<double> cor2_ = std::vector<double>(nmax * nmax, std::nan(""));
+  std::vector<double> temp1_ = std::vector<double>(nmax * nmax, std::nan(""));
+  std::vector<double> temp2_ = std::vector<double>(nmax * nmax, std::nan(""));
+};
+
+constexpr double eps = std::numeric_limits<double>::epsilon();
+
+std::vector<std::int32_t> all_pairs(std::int32_t n, std::int32_t k) {
+  return std::vector<std::int32_t>(static_cast<std::size_t>(n * (n - 1) / 2), k);
+}
+
+TEST(Dutttest, WithoutAutocorrelationDfIsNMinusTwo) {
+  const Dutilleul outside(10, all_pairs(10, 0), 2, {0.7, -0.3}, {0.5, 0.2});
+  EXPECT_NEAR(outside.df(), 8.0, 64 * eps);
+  EXPECT_EQ(outside.card(1), 0);
+  EXPECT_EQ(outside.card(2), 0);
+  EXPECT_EQ(outside.card(3), Dutilleul::spare_card);
+  const Dutilleul zero(10, all_pairs(10, 2), 2, {0.7, 0.0}, {0.5, 0.0});
+  EXPECT_NEAR(zero.df(), 8.0, 64 * eps);
+  EXPECT_EQ(zero.card(2), 45);
+  EXPECT_NEAR(Dutilleul(3, all_pairs(3, 0), 1, {0.4}, {0.4}).df(), 1.0, 16 * eps);
+}
+
+TEST(Dutttest, TwoUnitsLeaveNoDegreeOfFreedom) {
+  const Dutilleul two(2, {1}, 1, {0.6}, {-0.2});
+  EXPECT_NEAR(two.t1(), 0.4, 4 * eps);
+  EXPECT_NEAR(two.t2(), 1.2, 4 * eps);
+  EXPECT_NEAR(two.t3(), 0.48, 4 * eps);
+  EXPECT_NEAR(two.df(), 0.0, 16 * eps);
+  EXPECT_EQ(two.card(1), 1);
+}
+
+TEST(Dutttest, FourUnitsInThreeClasses) {
+  const Dutilleul four(4, {1, 2, 3, 1, 2, 1}, 3, {0.3, -0.1, -0.4}, {0.2, 0.1, -0.3});
+  EXPECT_EQ(four.card(1), 3);
+  EXPECT_EQ(four.card(2), 2);
+  EXPECT_EQ(four.card(3), 1);
+  EXPECT_NEAR(four.t1(), 2.85, 16 * eps);
+  EXPECT_NEAR(four.t2(), 2.75, 16 * eps);
+  EXPECT_NEAR(four.t3(), 2.9475, 16 * eps);
+  EXPECT_NEAR(four.df(), 1.6590331, 5e-8);
+}
+
+TEST(Dutttest, FiveUnitsWithAPairOutsideEveryClass) {
+  const Dutilleul five(5, {1, 1, 2, 2, 1, 2, 0, 1, 2, 1}, 2, {0.25, -0.15}, {0.4, -0.05});
+  EXPECT_EQ(five.card(1), 5);
+  EXPECT_EQ(five.card(2), 4);
+  EXPECT_NEAR(five.t1(), 3.74, 16 * eps);
+  EXPECT_NEAR(five.t2(), 3.28, 16 * eps);
+  EXPECT_NEAR(five.t3(), 3.7802, 16 * eps);
+  EXPECT_NEAR(five.df(), 2.2451193, 5e-8);
+}
+
+TEST(Dutttest, AClassWithoutPairsHasNoInfluence) {
+  const std::vector<std::int32_t> dclass{1, 1, 3, 3, 1, 3, 0, 1, 3, 1};
+  const Dutilleul one(5, dclass, 3, {0.25, 0.9, -0.15}, {0.4, -0.8, -0.05});
+  const Dutilleul other(5, dclass, 3, {0.25, -0.6, -0.15}, {0.4, 0.3, -0.05});
+  EXPECT_EQ(one.card(2), 0);
+  EXPECT_EQ(one.df(), other.df());
+}
+
+TEST(Dutttest, AZeroCoefficientActsAsClassZeroButCounts) {
+  const Dutilleul zero(5, {1, 1, 2, 2, 1, 2, 2, 1, 2, 1}, 2, {0.25, 0.0}, {0.4, 0.0});
+  const Dutilleul outside(5, {1, 1, 0, 0, 1, 0, 0, 1, 0, 1}, 2, {0.25, 0.0}, {0.4, 0.0});
+  EXPECT_EQ(zero.card(2), 5);
+  EXPECT_EQ(outside.card(2), 0);
+  EXPECT_EQ(zero.df(), outside.df());
+}
+
+// df from the same correlation matrices by another route, in long double: with the centering
+// matrix A, tr(A C) = tr(C) - (sum of all entries of C) / n, and since A is symmetric and
+// idempotent, tr(A C1 A C2) is the sum of the elementwise products of the doubly-centred
+// A C1 A and A C2 A.
+using Matrix = std::vector<std::vector<long double>>;
+
+Matrix correlations(std::int32_t n, const std::vector<std::int32_t>& dclass,
+                    const std::vector<double>& moran) {
+  const auto size = static_cast<std::size_t>(n);
+  Matrix c(size, std::vector<long double>(size, 0.0L));
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    c[i][i] = 1.0L;
+    for (std::size_t j = i + 1; j < size; ++j, ++p) {
+      if (dclass[p] == 0) continue;
+      c[i][j] = moran[static_cast<std::size_t>(dclass[p] - 1)];
+      c[j][i] = c[i][j];
+    }
+  }
+  return c;
+}
+
+long double centred_trace(const Matrix& c) {
+  long double diagonal = 0;
+  long double total = 0;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    diagonal += c[i][i];
+    for (long double entry : c[i]) total += entry;
+  }
+  return diagonal - total / static_cast<long double>(c.size());
+}
+
+Matrix doubly_centred(const Matrix& c) {
+  const std::size_t n = c.size();
+  std::vector<long double> row_mean(n, 0.0L);
+  long double grand_mean = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (long double entry : c[i]) row_mean[i] += entry;
+    grand_mean += row_mean[i];
+    row_mean[i] /= static_cast<long double>(n);
+  }
+  grand_mean /= static_cast<long double>(n * n);
+  Matrix b = c;
+  // c is symmetric: its column means are its row means.
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) b[i][j] = c[i][j] - row_mean[i] - row_mean[j] + grand_mean;
+  }
+  return b;
+}
+
+long double df_by_centring(std::int32_t n, const std::vector<std::int32_t>& dclass,
+                           const std::vector<double>& moran1, const std::vector<double>& moran2) {
+  const Matrix c1 = correlations(n, dclass, moran1);
+  const Matrix c2 = correlations(n, dclass, moran2);
+  const Matrix b1 = doubly_centred(c1);
+  const Matrix b2 = doubly_centred(c2);
+  long double t3 = 0;
+  for (std::size_t i = 0; i < b1.size(); ++i) {
+    for (std::size_t j = 0; j < b1.size(); ++j) t3 += b1[i][j] * b2[i][j];
+  }
+  return centred_trace(c1) * centred_trace(c2) / t3 - 1.0L;
+}
+
+TEST(Dutttest, AgreesWithTracesThroughCentredMatrices) {
+  for (const unsigned seed : {3U, 17U, 40U}) {
+    std::mt19937 generator(seed);
+    const auto n = static_cast<std::int32_t>(20 + seed);
+    constexpr std::int32_t nclass = 7;
+    std::uniform_int_distribution<std::int32_t> pair_class(0, nclass);
+    std::uniform_real_distribution<double> coefficient(-0.2, 0.5);
+    std::vector<std::int32_t> dclass(static_cast<std::size_t>(n * (n - 1) / 2));
+    for (std::int32_t& k : dclass) k = pair_class(generator);
+    // Correlograms that fade with the class, as real ones do, keep t3 well away from 0.
+    std::vector<double> moran1(nclass);
+    std::vector<double> moran2(nclass);
+    for (std::size_t k = 0; k < nclass; ++k) moran1[k] = coefficient(generator) / static_cast<double>(k + 1);
+    for (std::size_t k = 0; k < nclass; ++k) moran2[k] = coefficient(generator) / static_cast<double>(k + 1);
+    const double expected = static_cast<double>(df_by_centring(n, dclass, moran1, moran2));
+    const Dutilleul computed(n, dclass, nclass, moran1, moran2);
+    EXPECT_NEAR(computed.df(), expected, 1e-9 * std::fabs(expected)) << "seed " << seed;
+    for (std::int32_t k = 1; k <= nclass; ++k) {
+      EXPECT_EQ(computed.card(k), std::count(dclass.begin(), dclass.end(), k)) << "class " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::stats

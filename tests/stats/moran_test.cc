@@ -1,0 +1,146 @@
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/stats.h"
+
+namespace sacorr::stats {
+namespace {
+
+constexpr std::int32_t ncmax = 6;
+constexpr double spare = -7.0;
+
+// One call of imoran into a fresh moran table whose other entries are sentinels; work has spare
+// room past n.
+struct Correlogram {
+  std::vector<double> moran = std::vector<double>(ncmax * 2, spare);
+
+  void compute(const std::vector<double>& values, std::int32_t ivar, std::int32_t nclass,
+               const std::vector<std::int32_t>& dclass) {
+    std::vector<double> work(values);
+    work.resize(values.size() + 3, std::nan(""));
+    const auto n = static_cast<std::int32_t>(values.size());
+    imoran(n, static_cast<std::int32_t>(work.size()), work.data(), ivar,
+           static_cast<std::int32_t>(dclass.size()), nclass, ncmax, dclass.data(), moran.data());
+  }
+  double at(std::int32_t k, std::int32_t ivar) const {
+    return moran[static_cast<std::size_t>((k - 1) + (ivar - 1) * ncmax)];
+  }
+};
+
+// Five units on a line at x = 0 to 4 with four classes of width 1.
+const std::vector<std::int32_t> line_classes{1, 2, 3, 4, 1, 2, 3, 1, 2, 1};
+
+struct LineCase {
+  std::vector<double> values;
+  std::vector<double> expected;
+};
+
+TEST(Imoran, FiveUnitsOnALine) {
+  const std::vector<LineCase> cases{
+      {{1, 2, 3, 4, 5}, {0.5, -0.1666666667, -1, -2}},
+      {{2, 4, 1, 5, 3}, {-0.875, 0.6666666667, -0.5, 0}},
+      {{1, -1, 1, -1, 1}, {-1, 0.9444444444, -1, 0.6666666667}},
+  };
+  for (const LineCase& c : cases) {
+    Correlogram g;
+    g.compute(c.values, 1, 4, line_classes);
+    for (std::int32_t k = 1; k <= 4; ++k) {
+      EXPECT_NEAR(g.at(k, 1), c.expected[static_cast<std::size_t>(k - 1)], 5e-11)
+          << "values from " << c.values[0] << ", class " << k;
+    }
+  }
+}
+
+TEST(Imoran, ClassesWithoutPairsAreNotANumber) {
+  Correlogram g;
+  g.compute({1, 2, 3, 4}, 1, 4, {3, 3, 4, 4, 3, 3});
+  EXPECT_TRUE(std::isnan(g.at(1, 1)));
+  EXPECT_TRUE(std::isnan(g.at(2, 1)));
+  EXPECT_EQ(g.at(3, 1), 0.0);
+  EXPECT_EQ(g.at(4, 1), -1.0);
+}
+
+TEST(Imoran, ConstantVariableGivesNotANumberEverywhere) {
+  Correlogram g;
+  g.compute({5, 5, 5, 5, 5}, 1, 4, line_classes);
+  for (std::int32_t k = 1; k <= 4; ++k) EXPECT_TRUE(std::isnan(g.at(k, 1))) << k;
+}
+
+TEST(Imoran, WritesOnlyItsColumnAndClasses) {
+  Correlogram g;
+  g.compute({1, 2, 3, 4, 5}, 2, 3, line_classes);
+  for (std::int32_t k = 1; k <= ncmax; ++k) EXPECT_EQ(g.at(k, 1), spare) << k;
+  EXPECT_EQ(g.at(1, 2), 0.5);
+  EXPECT_EQ(g.at(3, 2), -1.0);
+  for (std::int32_t k = 4; k <= ncmax; ++k) EXPECT_EQ(g.at(k, 2), spare) << k;
+  g.compute({2, 4, 1, 5, 3}, 1, 0, line_classes);
+  for (std::int32_t k = 1; k <= ncmax; ++k) EXPECT_EQ(g.at(k, 1), spare) << k;
+}
+
+TEST(Imoran, PairsOfClassZeroOrAboveTheCountTakePartInNoClass) {
+  // The line's classes 3 and 4 folded away: only classes 1 and 2 remain as they were.
+  Correlogram g;
+  g.compute({1, 2, 3, 4, 5}, 1, 2, {1, 2, 0, 7, 1, 2, 0, 1, 2, 1});
+  EXPECT_EQ(g.at(1, 1), 0.5);
+  EXPECT_NEAR(g.at(2, 1), -0.1666666667, 5e-11);
+}
+
+// Moran's I straight from its definition, in long double: the mean cross-product of the
+// deviations over the class, divided by the mean squared deviation.
+struct Reference {
+  long double coefficient;
+  long double scale;  // the same with absolute cross-products: the size of rounding errors
+};
+
+Reference moran_from_deviations(const std::vector<double>& x, const std::vector<std::int32_t>& dclass,
+                                std::int32_t k) {
+  const std::size_t n = x.size();
+  long double mean = 0;
+  for (double v : x) mean += v;
+  mean /= static_cast<long double>(n);
+  long double squares = 0;
+  for (double v : x) squares += (v - mean) * (v - mean);
+  const long double variance = squares / static_cast<long double>(n);
+  long double cross = 0;
+  long double absolute = 0;
+  long double pairs = 0;
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j, ++p) {
+      if (dclass[p] != k) continue;
+      const long double product = (x[i] - mean) * (x[j] - mean);
+      cross += product;
+      absolute += std::fabs(product);
+      pairs += 1;
+    }
+  }
+  return {cross / pairs / variance, absolute / pairs / variance};
+}
+
+TEST(Imoran, AgreesWithTheDefinitionOnRandomData) {
+  for (const unsigned seed : {11U, 29U, 47U}) {
+    std::mt19937 generator(seed);
+    const auto n = static_cast<std::int32_t>(20 + seed);
+    std::uniform_real_distribution<double> value(-3.0, 12.0);
+    std::uniform_int_distribution<std::int32_t> pair_class(0, 5);
+    std::vector<double> x(static_cast<std::size_t>(n));
+    for (double& v : x) v = value(generator);
+    std::vector<std::int32_t> dclass(static_cast<std::size_t>(n * (n - 1) / 2));
+    for (std::int32_t& k : dclass) k = pair_class(generator);
+    Correlogram g;
+    g.compute(x, 1, 5, dclass);
+    for (std::int32_t k = 1; k <= 5; ++k) {
+      const Reference ref = moran_from_deviations(x, dclass, k);
+      EXPECT_NEAR(g.at(k, 1), static_cast<double>(ref.coefficient),
+                  1e-12 * static_cast<double>(ref.scale))
+          << "seed " << seed << ", class " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::stats
