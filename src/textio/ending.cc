@@ -9,7 +9,7 @@ namespace sacorr::textio {
 namespace {
 
 void write_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 void write_failure_line(std::FILE* stream, std::string_view prefix, const Failure& failure) {

@@ -1,0 +1,78 @@
+// A text layer over temporary streams, with ends that throw instead of ending the process, so a
+// test can run an operation to its end and then read what it wrote.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "textio/textio.h"
+
+namespace sacorr::textio::testing {
+
+// What ended the run, thrown by the test ends.
+struct Ended {
+  enum class Kind { exit, abort };
+  Kind kind;
+  int status;
+};
+
+inline void throw_exit(int status) { throw Ended{Ended::Kind::exit, status}; }
+inline void throw_abort() { throw Ended{Ended::Kind::abort, 0}; }
+inline Ends throwing_ends() { return {throw_exit, throw_abort}; }
+
+// A stream holding exactly `text`, positioned at its start.
+inline std::FILE* stream_holding(std::string_view text) {
+  std::FILE* stream = std::tmpfile();
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
+  std::rewind(stream);
+  return stream;
+}
+
+// Everything written on `stream` from its start.
+inline std::string written_on(std::FILE* stream) {
+  std::fflush(stream);
+  const long end = std::ftell(stream);
+  std::string text(static_cast<std::size_t>(end), '\0');
+  std::rewind(stream);
+  const std::size_t got = std::fread(text.data(), 1, text.size(), stream);
+  text.resize(got);
+  std::fseek(stream, 0, SEEK_END);
+  return text;
+}
+
+inline bool never_terminal(std::FILE*) { return false; }
+inline std::FILE* no_device() { return nullptr; }
+
+class Harness {
+ public:
+  explicit Harness(std::string_view input = {}, Console console = {never_terminal, no_device})
+      : in_(stream_holding(input)),
+        out_(std::tmpfile()),
+        err_(std::tmpfile()),
+        layer_(in_, out_, err_, throwing_ends(), console) {}
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+  ~Harness() {
+    std::fclose(in_);
+    std::fclose(out_);
+    std::fclose(err_);
+  }
+
+  TextLayer& layer() { return layer_; }
+  std::FILE* in() { return in_; }
+  std::string out() { return written_on(out_); }
+  std::string err() { return written_on(err_); }
+  std::string first_err_line() {
+    const std::string text = err();
+    return text.substr(0, text.find('\n'));
+  }
+
+ private:
+  std::FILE* in_;
+  std::FILE* out_;
+  std::FILE* err_;
+  TextLayer layer_;
+};
+
+}  // namespace sacorr::textio::testing
