@@ -3,24 +3,26 @@
 // One read fills its items in order from as many lines of its channel as it needs, then
 // discards the rest of its last line. What it accepts, value by value:
 //
-//   value    := [count '*'] (number | text)   the value stands for count consecutive items
-//             | count '*'                      count null values, when a blank, tab, line end,
-//                                              ',' or '/' follows the star (no line end for texts)
-//             | ','                            a null value: the item keeps its content
-//             | '/'                            ends the read; later items keep their contents
+//   value    := [count '*'] (number | text)    the value stands for the next count items
+//             | ','                            a null value
+//             | '/'                            ends the read
 //   count    := ['+'] digits                   above 0, at most 40 significant digits
-//   number   := [sign] mantissa [exponent]     to a double by strtod, integers truncated toward
-//                                              zero, -2147483648 outside the 32-bit range
-//   mantissa := digits ['.' digits] | '.' digits    40 significant digits count
-//   exponent := ('E' | 'e' | 'D' | 'd') [sign] digits | sign digits    at most 99999999
-//   text     := quote {character | quote quote} quote    ' or "; line ends inside are dropped,
-//                                                        backslash line end keeps one
-//             | a run of characters up to a blank, tab, line end, ',' or '/'
+//   number   := [sign] mantissa [exponent]     to a double by strtod; an integer item gets it
+//                                              truncated toward zero, -2147483648 if outside
+//   mantissa := digits ['.' [digits]] | '.' digits      only 40 significant digits count
+//   exponent := ('E' | 'e' | 'D' | 'd') [sign] digits | sign digits     at most 99999999
+//   text     := quote {character | quote quote} quote  ' or "; a line end inside is dropped,
+//                                                      a backslash before it becomes one
+//             | characters up to a blank, tab, line end, ',' or '/'
 //
 // Blanks, tabs and line ends (LF or CR LF) may precede a value; after it, blanks and tabs and
-// at most one comma are taken as its separator. A number ends at the first character that
-// cannot continue it, which is left for the next value: for one integer item, 12abc gives 12.
-// An unquoted text holds no separator: C:/data/x.txt typed without quotes gives the text C:.
+// one comma are its separator, the comma coming after the last repeat of a counted value. A
+// null value leaves its item unchanged: a comma where a value is due, a count whose star is
+// followed by a separator (for a text item: a blank, tab, ',', '/' or the end of input), or a
+// sign or point without digits followed by ',' or '/'. After '/' the remaining items keep their
+// contents too. A number ends at the first character that cannot continue it, which is left for
+// the next value: for one integer item 12abc gives 12. An unquoted text holds no separator:
+// C:/data/x.txt typed without quotes gives the text C:, and /data/x.txt ends the read at once.
 #include <cerrno>
 #include <charconv>
 #include <cstdint>

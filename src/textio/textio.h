@@ -102,6 +102,7 @@ struct Console {
 };
 Console process_console();
 
+// Every operation that takes a channel number requires one from 0 to 99.
 class TextLayer {
  public:
   // `in`, `out` and `err` become channels 5, 6 and 0; they are never closed by the layer.
@@ -115,7 +116,9 @@ class TextLayer {
   // integers after one blank, a new line when an item would reach column 80.
   void list_line(std::initializer_list<ListItem> items);
 
-  // One free-format read from `channel`; it discards the rest of its last line.
+  // One free-format read from `channel`; it discards the rest of its last line. A channel that
+  // is not connected fails at the start of the read with the system's text for a bad
+  // descriptor.
   void read(int channel, std::span<const ReadItem> items);
   void read(int channel, std::initializer_list<ReadItem> items) {
     read(channel, std::span<const ReadItem>(items.begin(), items.size()));
