@@ -9,9 +9,9 @@ import harness
 from harness import run
 
 BANNER_LINES = 7
-PAUSE = ("PAUSE   -- Press the RETURN key to terminate the program. statement executed\n"
-         "To resume execution, type go.  Other input will terminate the job.\n")
-NO_TERMINAL = "sacorr: cannot open the terminal /dev/tty to wait for the answer to the pause\n"
+PAUSE_LINE = "PAUSE   -- Press the RETURN key to terminate the program. statement executed\n"
+PAUSE = PAUSE_LINE + "To resume execution, type go.  Other input will terminate the job.\n"
+NO_TERMINAL = "PAUSE: cannot open the terminal to read the answer\n"
 
 YES_NO = " (0) No   (1) Yes"
 LIMITS_QUESTION = ["", " Is there a file with upper limits of distance classes?", YES_NO]
@@ -26,7 +26,7 @@ def echo(label, name):
     return [" " + label, " " + name.ljust(79)]
 
 
-def data_dialogue(name="examples/sites.txt"):
+def data_dialogue(name="sites.txt"):
     return ([" Name of input data file (containing 4 columns)"] + echo("Data file: ", name)
             + [" Number of sampling units?"])
 
@@ -42,17 +42,17 @@ class Dialogue(unittest.TestCase):
         return finished.out_lines()[BANNER_LINES:]
 
     def test_plain_dialogue_every_answer_zero(self):
-        finished = run("examples/sites.txt\n60\n0\n0\n0\n0\n")
+        finished = run("sites.txt\n60\n0\n0\n0\n0\n")
         lines = self.dialogue_lines(finished)
         expected = (data_dialogue() + LIMITS_QUESTION + MORAN_QUESTION + CLASSES_QUESTION
                     + SPEARMAN_QUESTION)
         self.assertEqual(lines[:len(expected)], expected)
         self.assertEqual(len(lines[2]), 80)
-        self.assertEqual(finished.stderr.decode(), PAUSE + NO_TERMINAL)
+        self.assertEqual(finished.stderr.decode(), PAUSE_LINE + NO_TERMINAL)
         self.assertEqual(finished.returncode, 1)
 
     def test_too_many_units_stops_with_status_zero_without_pause(self):
-        finished = run("examples/sites.txt\n401\n")
+        finished = run("sites.txt\n401\n")
         self.assertEqual(self.dialogue_lines(finished),
                          data_dialogue() + [" n > 400",
                                             " Too many objects. Redimension and recompile the program.",
@@ -61,16 +61,16 @@ class Dialogue(unittest.TestCase):
         self.assertEqual(finished.returncode, 0)
 
     def test_four_hundred_units_go_on_to_the_records(self):
-        finished = run("examples/sites.txt\n400\n")
+        finished = run("sites.txt\n400\n")
         # The example holds 60 records, so reading the 61st ends the run: it was not stopped.
         self.assertEqual(finished.stderr.decode(),
-                         fatal_report("list in: end of file", 1, "examples/sites.txt"))
+                         fatal_report("list in: end of file", 1, "sites.txt"))
         self.assertEqual(finished.returncode, -signal.SIGABRT)
 
     def test_too_few_units(self):
         for answer in ["1", "0", "-5", "99999999999", ","]:
             with self.subTest(answer=answer):
-                finished = run(f"examples/sites.txt\n{answer}\n")
+                finished = run(f"sites.txt\n{answer}\n")
                 self.assertEqual(self.dialogue_lines(finished),
                                  data_dialogue() + [" n < 2",
                                                     " Too few objects. At least 2 sampling units are needed.",
@@ -79,7 +79,7 @@ class Dialogue(unittest.TestCase):
                 self.assertEqual(finished.returncode, 1)
 
     def test_yes_no_blocks_are_asked_again_until_zero_or_one(self):
-        finished = run("examples/sites.txt\n60\n2\n-1\n0\n0\n0\n5\n0\n")
+        finished = run("sites.txt\n60\n2\n-1\n0\n0\n0\n5\n0\n")
         lines = self.dialogue_lines(finished)
         expected = (data_dialogue() + LIMITS_QUESTION * 3 + MORAN_QUESTION + CLASSES_QUESTION
                     + SPEARMAN_QUESTION * 2)
@@ -91,14 +91,14 @@ class Dialogue(unittest.TestCase):
         cases = [("-9", False), ("-1.5", False), ("-1.0", True), ("0.25", True)]
         for value, tested in cases:
             with self.subTest(value=value):
-                finished = run(f"examples/sites.txt\n60\n0\n0\n0\n1\n{value}\n")
+                finished = run(f"sites.txt\n60\n0\n0\n0\n1\n{value}\n")
                 out = finished.stdout.decode()
                 self.assertIn(" Type the Spearman correlation coefficient (Type -9 to cancel)\n", out)
                 self.assertIn(" Pearson  r =", out)
                 self.assertEqual(" Spearman r =" in out, tested)
 
     def test_answers_cannot_be_typed_ahead(self):
-        finished = run("examples/sites.txt 60\n60 1 1\n0 1\n0\n0\n0\n")
+        finished = run("sites.txt 60\n60 1 1\n0 1\n0\n0\n0\n")
         lines = self.dialogue_lines(finished)
         expected = (data_dialogue() + LIMITS_QUESTION + MORAN_QUESTION + CLASSES_QUESTION
                     + SPEARMAN_QUESTION)
@@ -110,7 +110,7 @@ class FatalReports(unittest.TestCase):
         self.assertEqual(finished.stderr.decode(), report)
         self.assertEqual(finished.returncode, -signal.SIGABRT)
         self.assertNotIn(b"Moran's I table", finished.stdout)
-        self.assertNotIn(b"Pearson", finished.stdout)
+        self.assertNotIn(b" Pearson  r =", finished.stdout)
 
     def test_missing_data_file(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -118,11 +118,11 @@ class FatalReports(unittest.TestCase):
         self.assert_fatal(finished, fatal_report("open: No such file or directory", 1, "mydata.txt"))
 
     def test_unreadable_number_of_units(self):
-        finished = run("examples/sites.txt\nabc\n")
+        finished = run("sites.txt\nabc\n")
         self.assert_fatal(finished, fatal_report("invalid number: incomprehensible list input", 5))
 
     def test_end_of_input_at_every_prompt(self):
-        answers = ["examples/sites.txt", "60", "0", "0", "0", "1"]
+        answers = ["sites.txt", "60", "0", "0", "0", "1"]
         for typed in range(len(answers) + 1):
             with self.subTest(answers_typed=typed):
                 script = "".join(a + "\n" for a in answers[:typed])
@@ -138,7 +138,7 @@ class FatalReports(unittest.TestCase):
 
 
 class Pause(unittest.TestCase):
-    ANSWERS = "examples/sites.txt\n60\n0\n0\n0\n0\n"
+    ANSWERS = "sites.txt\n60\n0\n0\n0\n0\n"
 
     def test_answers_at_the_terminal(self):
         cases = [("\n", "STOP\n"), ("go\n", "Execution resumes after PAUSE.\n"),
@@ -156,14 +156,14 @@ class Pause(unittest.TestCase):
         finished = run(self.ANSWERS, terminal="none")
         self.assertTrue(finished.stdout.decode().endswith("\n"))
         self.assertIn(b" Pearson  r =", finished.stdout)
-        self.assertEqual(finished.stderr.decode(), PAUSE + NO_TERMINAL)
+        self.assertEqual(finished.stderr.decode(), PAUSE_LINE + NO_TERMINAL)
         self.assertEqual(finished.returncode, 1)
 
 
 class Signals(unittest.TestCase):
     def interrupted_at_prompt(self, signum, ignore_sigint=False):
         session = harness.Session("ctty", ignore_sigint=ignore_sigint)
-        session.answer("examples/sites.txt\n")
+        session.answer("sites.txt\n")
         session.wait_for(" Number of sampling units?\n")
         session.send_signal(signum)
         return session

@@ -40,6 +40,7 @@ class Finished:
 
 class Session:
     def __init__(self, terminal="none", cwd=None, ignore_sigint=False):
+        """`cwd` defaults to the examples folder, so the example data are found by bare name."""
         self.terminal = terminal
         self.master = None
         slave = None
@@ -56,7 +57,7 @@ class Session:
 
         self.process = subprocess.Popen(
             [BINARY], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            cwd=cwd or SOURCE, preexec_fn=prepare_child, close_fds=True)
+            cwd=cwd or os.path.join(SOURCE, "examples"), preexec_fn=prepare_child, close_fds=True)
         if slave is not None:
             os.close(slave)
             self._drain_terminal()
