@@ -68,7 +68,9 @@ void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, s
   const double largest = pair_distances(n, nmax, data, d);
   if (haslimits != 1) equal_width_limits(largest, nclass, upper);
   offset_limits(nclass, upper);
-  for (std::int32_t p = 1; p <= npair; ++p) dclass[at(p)] = first_class_within(d[at(p)], nclass, upper);
+  for (std::int32_t p = 1; p <= npair; ++p) {
+    dclass[at(p)] = first_class_within(d[at(p)], nclass, upper);
+  }
 }
 
 }  // namespace sacorr::stats

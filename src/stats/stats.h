@@ -33,8 +33,8 @@ void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, s
 // (ncmax x 2): the mean cross-product of the deviations over the pairs of the class, divided by
 // the variance from the raw sums with divisor n. A class without pairs gives not-a-number.
 void imoran(std::int32_t n, std::int32_t nmax, const double* work, std::int32_t ivar,
-            std::int32_t npmax, std::int32_t nclass, std::int32_t ncmax,
-            const std::int32_t* dclass, double* moran);
+            std::int32_t npmax, std::int32_t nclass, std::int32_t ncmax, const std::int32_t* dclass,
+            double* moran);
 
 // Pearson's r of data columns 3 and 4 by the one-pass raw-sum formula; no bound is imposed, so
 // rounding may put it slightly outside [-1, 1].

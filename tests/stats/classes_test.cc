@@ -35,6 +35,11 @@ TEST(ClassCount, FollowsTheTableForEveryNumberOfUnits) {
   }
 }
 
+TEST(ClassCount, FactorIsSinglePrecision) {
+  // Beyond the capacity, but it shows the factor: 5 * 3.3f + 1.5 falls just short of 18.
+  EXPECT_EQ(class_count(100000), 17);
+}
+
 TEST(ClassCount, WithoutPairsThereAreNoClasses) {
   EXPECT_EQ(class_count(0), 0);
   EXPECT_EQ(class_count(-6), 0);
@@ -140,6 +145,15 @@ TEST(Euclidd, OffsetVanishesAtLargeLimits) {
   far.run(11);
   EXPECT_EQ(far.upper(11), 1499999.9999999995);
   EXPECT_EQ(far.classes(), std::vector<std::int32_t>{0});
+}
+
+TEST(Euclidd, DistanceEqualToALimitBelongsToThatClass) {
+  // Limits this large keep no offset, so the distances meet them exactly.
+  Euclid line({{0, 0}, {2000000, 0}, {3000000, 0}});
+  line.set_limits({2000000, 3000000});
+  line.run(2, 1);
+  EXPECT_EQ(line.upper(1), 2000000.0);
+  EXPECT_EQ(line.classes(), (std::vector<std::int32_t>{1, 2, 1}));
 }
 
 TEST(Euclidd, TwoUnitsMakeOneClass) {

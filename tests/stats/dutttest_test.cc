@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,8 +44,8 @@ class Dutilleul {
   double compute() {
     double df = 0.0;
     dutttest(n_, nmax, dclass_.data(), static_cast<std::int32_t>(dclass_.size()), nclass_, ncmax,
-             card_.data(), moran_.data(), df, a_.data(), cor1_.data(), cor2_.data(),
-             temp1_.data(), temp2_.data());
+             card_.data(), moran_.data(), df, a_.data(), cor1_.data(), cor2_.data(), temp1_.data(),
+             temp2_.data());
     return df;
   }
   double trace(const std::vector<double>& m) const {
@@ -192,20 +194,26 @@ long double df_by_centring(std::int32_t n, const std::vector<std::int32_t>& dcla
   return centred_trace(c1) * centred_trace(c2) / t3 - 1.0L;
 }
 
+// Correlograms that fade with the class, as real ones do, keep t3 well away from 0.
+std::vector<double> fading_correlogram(std::mt19937& generator, std::int32_t nclass) {
+  std::uniform_real_distribution<double> coefficient(-0.2, 0.5);
+  std::vector<double> moran(static_cast<std::size_t>(nclass));
+  for (std::size_t k = 0; k < moran.size(); ++k) {
+    moran[k] = coefficient(generator) / static_cast<double>(k + 1);
+  }
+  return moran;
+}
+
 TEST(Dutttest, AgreesWithTracesThroughCentredMatrices) {
   for (const unsigned seed : {3U, 17U, 40U}) {
     std::mt19937 generator(seed);
     const auto n = static_cast<std::int32_t>(20 + seed);
     constexpr std::int32_t nclass = 7;
     std::uniform_int_distribution<std::int32_t> pair_class(0, nclass);
-    std::uniform_real_distribution<double> coefficient(-0.2, 0.5);
     std::vector<std::int32_t> dclass(static_cast<std::size_t>(n * (n - 1) / 2));
     for (std::int32_t& k : dclass) k = pair_class(generator);
-    // Correlograms that fade with the class, as real ones do, keep t3 well away from 0.
-    std::vector<double> moran1(nclass);
-    std::vector<double> moran2(nclass);
-    for (std::size_t k = 0; k < nclass; ++k) moran1[k] = coefficient(generator) / static_cast<double>(k + 1);
-    for (std::size_t k = 0; k < nclass; ++k) moran2[k] = coefficient(generator) / static_cast<double>(k + 1);
+    const std::vector<double> moran1 = fading_correlogram(generator, nclass);
+    const std::vector<double> moran2 = fading_correlogram(generator, nclass);
     const double expected = static_cast<double>(df_by_centring(n, dclass, moran1, moran2));
     const Dutilleul computed(n, dclass, nclass, moran1, moran2);
     EXPECT_NEAR(computed.df(), expected, 1e-9 * std::fabs(expected)) << "seed " << seed;

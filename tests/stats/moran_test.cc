@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -96,8 +97,8 @@ struct Reference {
   long double scale;  // the same with absolute cross-products: the size of rounding errors
 };
 
-Reference moran_from_deviations(const std::vector<double>& x, const std::vector<std::int32_t>& dclass,
-                                std::int32_t k) {
+Reference moran_from_deviations(const std::vector<double>& x,
+                                const std::vector<std::int32_t>& dclass, std::int32_t k) {
   const std::size_t n = x.size();
   long double mean = 0;
   for (double v : x) mean += v;
