@@ -105,6 +105,17 @@ class Dialogue(unittest.TestCase):
         self.assertEqual(lines[:len(expected)], expected)
 
 
+class Golden(unittest.TestCase):
+    def test_example_data_every_answer_zero(self):
+        # Reviewed by hand: r, each Moran's I, df, F and Prob agree with an independent
+        # computation from the definitions (centred matrices, t density integrated numerically).
+        finished = run("sites.txt\n60\n0\n0\n0\n0\n")
+        with open(harness.source_path("tests", "e2e", "golden", "sites_all_zero.stdout"), "rb") as f:
+            self.assertEqual(finished.stdout, f.read())
+        self.assertEqual(finished.stderr.decode(), PAUSE_LINE + NO_TERMINAL)
+        self.assertEqual(finished.returncode, 1)
+
+
 class FatalReports(unittest.TestCase):
     def assert_fatal(self, finished, report):
         self.assertEqual(finished.stderr.decode(), report)
