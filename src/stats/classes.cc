@@ -58,6 +58,8 @@ std::int32_t class_count(std::int32_t npair) {
   // Without a pair the logarithm has no value: no classes, and every loop over them stays empty.
   if (npair < 1) return 0;
   const double pairs = static_cast<double>(static_cast<float>(npair));
+  // The logarithm rounded once to single precision: taken in double, since the platform's
+  // single-precision logarithm is not always correctly rounded.
   const double lg = static_cast<double>(static_cast<float>(std::log10(pairs)));
   return static_cast<std::int32_t>(lg * sturges_factor + 1.5);
 }
