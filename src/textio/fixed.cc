@@ -1,0 +1,133 @@
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "textio/state.h"
+
+namespace sacorr::textio {
+
+namespace {
+
+std::string asterisks(int width) { return std::string(static_cast<std::size_t>(width), '*'); }
+
+// `text`, already known to fit, right-aligned in `width` places.
+std::string right_aligned(std::string_view text, int width) {
+  std::string field(static_cast<std::size_t>(width) - text.size(), ' ');
+  field.append(text);
+  return field;
+}
+
+// The "%#.*f" conversion of a value that is not below zero (a not-a-number may carry its own
+// sign), sized to the conversion itself: a value near the largest double takes over 300 places.
+std::string fixed_conversion(double magnitude, int decimals) {
+  const int length = std::snprintf(nullptr, 0, "%#.*f", decimals, magnitude);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%#.*f", decimals, magnitude);
+  return text;
+}
+
+// Only zeros and the decimal point: the conversion of infinity keeps its sign.
+bool rounds_to_zero(std::string_view conversion) {
+  return conversion.find_first_not_of("0.") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string render_integer(std::int32_t value, int width) {
+  const std::string text = std::to_string(value);
+  if (text.size() > static_cast<std::size_t>(width)) return asterisks(width);
+  return right_aligned(text, width);
+}
+
+// The sign is decided before the conversion and written by hand: a not-a-number is not below
+// zero, a zero of either sign is plus zero, and a negative value that rounds to zero at this
+// many decimals loses its sign. The 0 before the decimal point goes only when that alone makes
+// the value fit.
+std::string render_fixed(double value, int width, int decimals) {
+  bool negative = value < 0.0;
+  double magnitude = value;
+  if (negative) {
+    magnitude = -value;
+  } else if (value == 0.0) {
+    magnitude = 0.0;
+  }
+  std::string conversion = fixed_conversion(magnitude, decimals);
+  if (negative && rounds_to_zero(conversion)) negative = false;
+  const std::size_t places = static_cast<std::size_t>(width);
+  const std::size_t length = conversion.size() + (negative ? 1 : 0);
+  if (length > places) {
+    if (conversion.front() != '0' || length - 1 != places) return asterisks(width);
+    conversion.erase(0, 1);
+  }
+  if (negative) conversion.insert(0, 1, '-');
+  return right_aligned(conversion, width);
+}
+
+namespace {
+
+// One walk of a layout over the output line, taking the values in field order.
+class FixedWriter {
+ public:
+  FixedWriter(OutputLine& line, std::span<const FieldValue> values)
+      : line_(line), values_(values) {}
+
+  void take(const Element& element) {
+    switch (element.kind) {
+      case Element::Kind::literal:
+        put(element.text);
+        break;
+      case Element::Kind::line_separator:
+        line_.finish();
+        pending_skip_ = 0;
+        break;
+      case Element::Kind::blank_skip:
+        pending_skip_ += static_cast<std::size_t>(element.width);
+        break;
+      case Element::Kind::integer_field:
+      case Element::Kind::fixed_field:
+        for (int i = 0; i < element.repeat; ++i) put(render(element, next_value()));
+        break;
+    }
+  }
+
+ private:
+  void put(std::string_view text) {
+    line_.put_blanks(pending_skip_);
+    pending_skip_ = 0;
+    line_.put(text);
+  }
+
+  // A layout and its values are fixed together in the program; a mismatch is a fault in it.
+  const FieldValue& next_value() {
+    if (next_ == values_.size()) throw std::logic_error("fixed-field write: too few values");
+    return values_[next_++];
+  }
+
+  static std::string render(const Element& field, const FieldValue& value) {
+    if (field.kind == Element::Kind::integer_field) {
+      return render_integer(std::get<std::int32_t>(value), field.width);
+    }
+    return render_fixed(std::get<double>(value), field.width, field.decimals);
+  }
+
+  OutputLine& line_;
+  std::span<const FieldValue> values_;
+  std::size_t next_ = 0;
+  std::size_t pending_skip_ = 0;
+};
+
+}  // namespace
+
+// A skip still pending at a line separator or at the end is dropped: it writes nothing.
+void TextLayer::fixed_write(const Layout& layout, std::span<const FieldValue> values) {
+  state_->latest_channel = output_channel;
+  state_->layout_text = layout.text;
+  state_->latest_was_read = false;
+  FixedWriter writer(state_->output, values);
+  for (const Element& element : layout.elements) writer.take(element);
+  state_->output.finish();
+  state_->layout_text = {};
+}
+
+}  // namespace sacorr::textio
