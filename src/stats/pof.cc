@@ -83,11 +83,12 @@ double clamp_probability(double p) {
 double pof(double f, std::int32_t df1, std::int32_t df2) {
   // A not-a-number f is not below the threshold and goes on into the series.
   if (f < threshold) return 1.0;
+  // The upper tail at infinity is 0 whatever the degrees of freedom, so that a coefficient of
+  // exactly 1 or -1 gets probability 0 for every df above 0, below 1 included; the series would
+  // form infinity times zero.
+  if (f == std::numeric_limits<double>::infinity()) return 0.0;
   if (df1 <= 0) return 1.0;
   if (df2 <= 0) return 1.0;
-  // The series would form infinity times zero at f = infinity, where the upper tail is 0. The
-  // test comes after the early returns, which hold for every f, and lets not-a-number through.
-  if (f == std::numeric_limits<double>::infinity()) return 0.0;
   const std::int32_t m1 = parity(df1);
   const std::int32_t m2 = parity(df2);
   const double w = static_cast<double>(df1) * f / static_cast<double>(df2);

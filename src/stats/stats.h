@@ -63,9 +63,9 @@ void product_on_threads(const double* A, const double* B, double* C, std::int32_
                         std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads);
 
 // Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
-// freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7) or a degree of
-// freedom of 0 or less, whatever f; otherwise 0 for f at plus infinity. A not-a-number f runs the
-// series and gives not-a-number.
+// freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7), 0 for f at
+// plus infinity whatever the degrees of freedom, and 1 for a degree of freedom of 0 or less. A
+// not-a-number f runs the series and gives not-a-number.
 double pof(double f, std::int32_t df1, std::int32_t df2);
 
 // The t-test of a coefficient x as F = x*x*df / (1 - x*x) with 1 and df degrees of freedom, its

@@ -85,11 +85,11 @@ TEST(CorrectedTest, PerfectCorrelationHasAnInfiniteF) {
     EXPECT_EQ(test.f, inf);
     EXPECT_EQ(test.prob, 0.0);
   }
-  // Below one degree of freedom the first end of the interpolation is still probability 1.
+  // Below one degree of freedom too: both ends of the interpolation are 0.
   const CorrectedTest few = corrected_test(1.0, 0.25);
-  EXPECT_EQ(few.p1, 1.0);
+  EXPECT_EQ(few.p1, 0.0);
   EXPECT_EQ(few.p2, 0.0);
-  EXPECT_EQ(few.prob, 0.75);
+  EXPECT_EQ(few.prob, 0.0);
 }
 
 TEST(CorrectedTest, DfWithoutAnIntegerPart) {

@@ -47,8 +47,7 @@ TEST(Pof, EarlyReturnsGiveOne) {
   const std::vector<Case> cases{
       {0.0, 1, 10, 1.0},  {-2.0, 3, 4, 1.0},  {-inf, 1, 1, 1.0},  {9.9e-7, 1, 10, 1.0},
       {below_threshold, 2, 2, 1.0},           {4.0, 1, 0, 1.0},   {4.0, 0, 5, 1.0},
-      {4.0, -3, 5, 1.0},  {4.0, 2, -1, 1.0},  {inf, 1, 0, 1.0},   {inf, -1, 3, 1.0},
-      {std::nan(""), 1, 0, 1.0},
+      {4.0, -3, 5, 1.0},  {4.0, 2, -1, 1.0},  {std::nan(""), 1, 0, 1.0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pof(c.f, c.df1, c.df2), c.expected)
@@ -63,7 +62,8 @@ TEST(Pof, ThresholdIsOneMillionthInSinglePrecision) {
 }
 
 TEST(Pof, UpperTailAtInfinityIsZero) {
-  for (const auto& [df1, df2] : {std::pair{1, 1}, {1, 10}, {2, 2}, {4, 7}, {7, 4}}) {
+  for (const auto& [df1, df2] :
+       {std::pair{1, 1}, {1, 10}, {2, 2}, {4, 7}, {7, 4}, {1, 0}, {-1, 3}}) {
     EXPECT_EQ(pof(inf, df1, df2), 0.0) << df1 << ", " << df2;
   }
 }
