@@ -28,24 +28,26 @@ constexpr textio::Layout banner{"(banner)", banner_elements};
 constexpr std::array moran_title_elements{
     line_end(), literal(" Moran's I table"), line_end(), line_end(),
     literal(" D_class   Card  UpperLimit  I(var.1)  I(var.2)"), line_end()};
-constexpr textio::Layout moran_title{"(/' Moran''s I table'//' D_class   Card  UpperLimit  I(var.1)  I(var.2)'/)",
-                                     moran_title_elements};
+constexpr textio::Layout moran_title{
+    "(/' Moran''s I table'//' D_class   Card  UpperLimit  I(var.1)  I(var.2)'/)",
+    moran_title_elements};
 
 constexpr std::array moran_row_elements{integer_field(5), integer_field(10), skip(2),
                                         fixed_field(10, 5, 3)};
 constexpr textio::Layout moran_row{"(i5,i10,2x,3f10.5)", moran_row_elements};
 
-constexpr std::array pearson_elements{
-    line_end(),         literal(" Pearson  r ="), fixed_field(8, 5),  literal("  df ="),
-    fixed_field(10, 5), literal("   F ="),        fixed_field(10, 5), literal("   Prob ="),
-    fixed_field(8, 5)};
+// The Pearson and Spearman lines share one layout and differ only in their label.
+constexpr std::array<Element, 9> coefficient_elements(std::string_view label) {
+  return {line_end(),         literal(label),    fixed_field(8, 5),  literal("  df ="),
+          fixed_field(10, 5), literal("   F ="), fixed_field(10, 5), literal("   Prob ="),
+          fixed_field(8, 5)};
+}
+
+constexpr auto pearson_elements = coefficient_elements(" Pearson  r =");
 constexpr textio::Layout pearson{
     "(/' Pearson  r =',f8.5,'  df =',f10.5,'   F =',f10.5,'   Prob =',f8.5)", pearson_elements};
 
-constexpr std::array spearman_elements{
-    line_end(),         literal(" Spearman r ="), fixed_field(8, 5),  literal("  df ="),
-    fixed_field(10, 5), literal("   F ="),        fixed_field(10, 5), literal("   Prob ="),
-    fixed_field(8, 5)};
+constexpr auto spearman_elements = coefficient_elements(" Spearman r =");
 constexpr textio::Layout spearman{
     "(/' Spearman r =',f8.5,'  df =',f10.5,'   F =',f10.5,'   Prob =',f8.5)", spearman_elements};
 
