@@ -27,7 +27,8 @@ std::string fixed_conversion(double magnitude, int decimals) {
   return text;
 }
 
-// Only zeros and the decimal point: the conversion of infinity keeps its sign.
+// Nothing but zeros and the decimal point. The letters of "inf" are not zeros, so minus
+// infinity keeps its sign.
 bool rounds_to_zero(std::string_view conversion) {
   return conversion.find_first_not_of("0.") == std::string_view::npos;
 }
