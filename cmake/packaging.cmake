@@ -12,10 +12,13 @@ set(CPACK_PACKAGE_NAME sacorr)
 set(CPACK_PACKAGE_VENDOR "The sacorr project")
 set(CPACK_PACKAGE_CONTACT "The sacorr project <sacorr@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION "sacorr tests the Pearson correlation between two variables \
-measured at the same sampling units with a t-test whose degrees of freedom are corrected for \
-spatial autocorrelation (Dutilleul 1993), estimated from the Moran's I correlograms of both \
-variables over distance classes. It is an interactive console program.")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+sacorr tests the Pearson correlation between two variables measured at the
+same sampling units with a t-test whose degrees of freedom are corrected for
+spatial autocorrelation (Dutilleul 1993), estimated from the Moran's I
+correlograms of both variables over distance classes. It is an interactive
+console program; the package holds its manual page and example data.]=])
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
