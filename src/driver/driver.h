@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "stats/stats.h"
 #include "textio/textio.h"
 
 namespace sacorr::driver {
 
-// Capacities of the run's tables, fixed when the program is built.
+// Capacities of the run's tables, fixed when the program is built (SACORR_UNIT_CAPACITY): the
+// units, their pairs, and the classes that the class-count rule gives for that many pairs.
 inline constexpr std::int32_t nmax = SACORR_UNIT_CAPACITY;
 inline constexpr std::int32_t npmax = nmax * (nmax - 1) / 2;
-inline constexpr std::int32_t ncmax = 17;
+inline constexpr std::int32_t ncmax = stats::class_capacity(npmax);
 
 // The channels of the data file and of the three optional files.
 inline constexpr int data_channel = 1;

@@ -20,6 +20,30 @@ namespace sacorr::stats {
 // one pair gives 0 (no classes), since the logarithm has no value there.
 std::int32_t class_count(std::int32_t npair);
 
+namespace detail {
+// Natural logarithm of x > 0 for compile-time use: x = m * 2^e with m in [1, 2) exactly, then
+// ln m = 2 atanh((m - 1) / (m + 1)) by its series; within a few units in the last place, which
+// leaves the single-precision rounding of a logarithm as it would be from the library's.
+constexpr double constant_log(double x) {
+  int e = 0;
+  for (; x >= 2.0; ++e) x /= 2.0;
+  for (; x < 1.0; --e) x *= 2.0;
+  const double s = (x - 1.0) / (x + 1.0);
+  double power = s;
+  double sum = 0.0;
+  for (int k = 1; k < 64; k += 2, power *= s * s) sum += power / k;
+  return 2.0 * sum + e * 0.6931471805599453;
+}
+}  // namespace detail
+
+// class_count(npmax) at compile time, to size the class tables for npmax pairs.
+constexpr std::int32_t class_capacity(std::int32_t npmax) {
+  if (npmax < 1) return 0;
+  const double lg = static_cast<float>(detail::constant_log(static_cast<float>(npmax)) /
+                                       2.302585092994046);
+  return static_cast<std::int32_t>(lg * static_cast<double>(3.3f) + 1.5);
+}
+
 // Distances of all pairs into d; unless haslimits is 1 (upper then holds limits read from a file),
 // equal-width class limits into upper, built by repeated addition of the width; the absolute
 // offset 1.000000013351432e-10 (1e-10 in single precision) added to every limit, and the class of
@@ -61,6 +85,12 @@ void product(const double* A, const double* B, double* C, std::int32_t rows, std
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
                         std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads);
+
+// The sum, from 0 and in increasing i, of the diagonal elements C(i,i), i = 1 to n, of the n x n
+// product C = A * B of an n x inner A (rowcap rows) and an inner x n B (innercap rows): the
+// trace of product's result to the last bit, at the cost of its diagonal alone.
+double trace_of_product(const double* A, const double* B, std::int32_t n, std::int32_t inner,
+                        std::int32_t rowcap, std::int32_t innercap);
 
 // Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
 // freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7), 0 for f at
