@@ -1,0 +1,200 @@
+// Whole runs of the driver: a random answer script, random data and optional files, and a random
+// answer to the pause. Input: six sections separated by the byte 0x1e: the answers, then the files
+// data, limits, moran and classes, then the pause's answer at the console. A missing section is a
+// missing file (no console, for the pause). The files lie in a private folder, on tmpfs where
+// there is one, which is the working folder while a run lasts; a folder named dir is there too.
+// Run the target with an absolute -artifact_prefix, since a crash may leave it in that folder.
+//
+// Properties: every run ends through the text layer's ends, never otherwise; each way it ends
+// leaves exactly its own traces: a fatal report alone on the error stream and no result line,
+// the stop or refusal of a count of units with nothing after its message, a pause only after the
+// whole results; standard output is whole lines; every results line has its width.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "driver/driver.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using sacorr::fuzz::Capture;
+using sacorr::fuzz::Ended;
+using sacorr::fuzz::expect;
+
+constexpr char section_separator = '\x1e';
+constexpr std::array<const char*, 4> file_names = {"data", "limits", "moran", "classes"};
+constexpr std::string_view pause_line =
+    "PAUSE   -- Press the RETURN key to terminate the program. statement executed\n";
+constexpr std::string_view pause_prompt =
+    "To resume execution, type go.  Other input will terminate the job.\n";
+constexpr std::string_view moran_header = " D_class   Card  UpperLimit  I(var.1)  I(var.2)\n";
+
+std::string folder;
+int original_folder = -1;
+
+void remove_folder() {
+  for (const char* name : file_names) unlink((folder + "/" + name).c_str());
+  unlink((folder + "/pause").c_str());
+  rmdir((folder + "/dir").c_str());
+  rmdir(folder.c_str());
+}
+
+// The pause's answer for this run, or no console at all.
+bool has_console = false;
+std::FILE* open_console() { return has_console ? std::fopen("pause", "r") : nullptr; }
+bool never_terminal(std::FILE*) { return false; }
+
+void put_file(const char* name, const std::string_view* content) {
+  const std::string path = folder + "/" + name;
+  if (content == nullptr) {
+    unlink(path.c_str());
+    return;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) sacorr::fuzz::broken("cannot write the run's files", path);
+  std::fwrite(content->data(), 1, content->size(), file);
+  std::fclose(file);
+}
+
+struct Sections {
+  std::string_view script;
+  std::array<std::string_view, 5> files;  // data, limits, moran, classes, pause
+  std::size_t files_given = 0;
+};
+
+Sections split(std::string_view input) {
+  Sections sections;
+  std::size_t end = input.find(section_separator);
+  sections.script = input.substr(0, end);
+  while (end != std::string_view::npos && sections.files_given < sections.files.size()) {
+    input.remove_prefix(end + 1);
+    end = input.find(section_separator);
+    sections.files[sections.files_given++] = input.substr(0, end);
+  }
+  return sections;
+}
+
+void lay_out_files(const Sections& sections) {
+  for (std::size_t i = 0; i < file_names.size(); ++i) {
+    put_file(file_names[i], i < sections.files_given ? &sections.files[i] : nullptr);
+  }
+  has_console = sections.files_given == sections.files.size();
+  put_file("pause", has_console ? &sections.files.back() : nullptr);
+}
+
+bool has_line(std::string_view text, std::string_view line_start) {
+  return text.starts_with(line_start) || text.find("\n" + std::string(line_start)) != text.npos;
+}
+
+bool ends_with_line(std::string_view text, std::string_view line) {
+  return text.ends_with("\n" + std::string(line) + "\n");
+}
+
+// The rows of the Moran's I table and the coefficient lines keep their widths whatever the values.
+void check_results(std::string_view out) {
+  std::size_t at = out.find(moran_header);
+  expect(at != out.npos, "the results begin with the Moran's I table", out);
+  std::string_view rest = out.substr(at + moran_header.size() + 1);
+  for (std::size_t end = rest.find('\n'); end != 0; end = rest.find('\n')) {
+    expect(end == 47, "a row of the Moran's I table is 47 characters", out);
+    rest.remove_prefix(end + 1);
+  }
+  for (std::string_view label : {" Pearson  r =", " Spearman r ="}) {
+    at = out.find("\n" + std::string(label));
+    if (at == out.npos) continue;
+    expect(out.find('\n', at + 1) - at - 1 == 70, "a coefficient line is 70 characters", out);
+  }
+  expect(has_line(out, " Pearson  r ="), "the results hold the Pearson line", out);
+}
+
+void check_fatal_end(std::string_view out, std::string_view err) {
+  expect(!has_line(out, " Moran's I table"), "no result line after a fatal report", out);
+  const std::size_t state = err.find("\napparent state: unit ");
+  expect(state != err.npos, "a fatal report names a channel", err);
+  const char channel = err[state + 22];
+  expect(channel >= '1' && channel <= '5' && err[state + 23] == ' ',
+         "only the files and the console can fail", err);
+  sacorr::fuzz::expect_fatal_report(err, channel - '0');
+}
+
+void check_pause_end(std::string_view out, std::string_view err, int status) {
+  check_results(out);
+  expect(err.starts_with(pause_line), "the pause comes after the results", err);
+  const std::string_view answer = err.substr(pause_line.size());
+  if (status == 1) {
+    expect(answer == "PAUSE: cannot open the terminal to read the answer\n",
+           "without a console the pause ends with status 1", err);
+  } else {
+    expect(status == 0 && answer.starts_with(pause_prompt), "the pause asks for its answer", err);
+    const std::string_view ending = answer.substr(pause_prompt.size());
+    expect(ending == "STOP\n" || ending == "Execution resumes after PAUSE.\n",
+           "the pause's answer ends the run", err);
+  }
+}
+
+// The count of units is refused from above and from below before any record is read.
+bool stopped_for_the_count(std::string_view out, std::string_view err, int status) {
+  const bool too_many = ends_with_line(out, " Too many objects. Redimension and recompile the program.");
+  const bool too_few = ends_with_line(out, " Too few objects. At least 2 sampling units are needed.");
+  if (!too_many && !too_few) return false;
+  expect(err.empty() && status == (too_many ? 0 : 1), "the count's refusal ends alone", err);
+  return true;
+}
+
+void check_normal_end(std::string_view out, std::string_view err, int status) {
+  if (stopped_for_the_count(out, err, status)) return;
+  if (err.starts_with("File with distance classes: pair (")) {
+    expect(status == 1 && !has_line(out, " Moran's I table"),
+           "a pair class outside the classes ends the run before the results", out);
+    return;
+  }
+  check_pause_end(out, err, status);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string base = "/tmp";
+  struct stat status;
+  if (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode)) base = "/dev/shm";
+  std::string pattern = base + "/sacorr-run-fuzz-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) sacorr::fuzz::broken("mkdtemp", pattern);
+  folder = pattern;
+  mkdir((folder + "/dir").c_str(), 0700);
+  original_folder = open(".", O_RDONLY | O_DIRECTORY);
+  std::atexit(remove_folder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Sections sections = split({reinterpret_cast<const char*>(data), size});
+  lay_out_files(sections);
+  std::FILE* in = sacorr::fuzz::reading(sections.script);
+  Capture out;
+  Capture err;
+  if (chdir(folder.c_str()) != 0) sacorr::fuzz::broken("chdir", folder);
+  {
+    sacorr::textio::TextLayer io(in, out.stream(), err.stream(), sacorr::fuzz::throwing_ends(),
+                                 {never_terminal, open_console});
+    try {
+      sacorr::driver::run(io);
+    } catch (const Ended& ended) {
+      expect(out.text().ends_with('\n'), "standard output holds whole lines", out.text());
+      if (ended.kind == Ended::Kind::abort) {
+        check_fatal_end(out.text(), err.text());
+      } else {
+        check_normal_end(out.text(), err.text(), ended.status);
+      }
+    }
+  }
+  if (fchdir(original_folder) != 0) sacorr::fuzz::broken("fchdir");
+  std::fclose(in);
+  return 0;
+}
