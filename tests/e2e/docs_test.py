@@ -114,6 +114,15 @@ class ReadmeSessions(unittest.TestCase):
         for line in quoted:
             self.assertIn(line, shown)
 
+    def test_the_end_of_an_unattended_run_is_quoted_as_printed(self):
+        with open(harness.source_path("README.md")) as f:
+            quoted = re.findall(r"`(PAUSE[^`]*?)(?: \.\.\.)?`", SESSION.sub("", f.read()))
+        self.assertTrue(quoted)
+        finished = run(plain_answers(), terminal="none")
+        self.assertEqual(finished.returncode, 1)
+        for text in quoted:
+            self.assertIn(text, finished.stderr.decode())
+
     def assert_transcript(self, expected, lines):
         first, *rest = segments(expected)
         if not rest:
