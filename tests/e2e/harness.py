@@ -125,6 +125,9 @@ class Session:
                                      f"err={bytes(self.err)!r}")
             self._pump(0.05)
         returncode = self.process.wait(timeout=max(1, deadline - time.monotonic()))
+        self.selector.close()
+        self.process.stdout.close()
+        self.process.stderr.close()
         if self.process.stdin:
             try:
                 self.process.stdin.close()
