@@ -39,8 +39,13 @@ class Finished:
 
 
 class Session:
-    def __init__(self, terminal="none", cwd=None, ignore_sigint=False):
-        """`cwd` defaults to the examples folder, so the example data are found by bare name."""
+    def __init__(self, terminal="none", cwd=None, ignore_sigint=False, stdout=subprocess.PIPE,
+                 ignore_sigpipe=False, wrapper=()):
+        """`cwd` defaults to the examples folder, so the example data are found by bare name.
+
+        `stdout` may be a file or descriptor instead of the pipe; its bytes are then not captured.
+        `wrapper` is a command that runs the binary, such as a memory checker with its options.
+        """
         self.terminal = terminal
         self.master = None
         slave = None
@@ -53,10 +58,10 @@ class Session:
             if slave is not None:
                 fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
             signal.signal(signal.SIGINT, signal.SIG_IGN if ignore_sigint else signal.SIG_DFL)
-            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN if ignore_sigpipe else signal.SIG_DFL)
 
         self.process = subprocess.Popen(
-            [BINARY], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            [*wrapper, BINARY], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
             cwd=cwd or os.path.join(SOURCE, "examples"), preexec_fn=prepare_child, close_fds=True)
         if slave is not None:
             os.close(slave)
@@ -64,7 +69,8 @@ class Session:
         self.out = bytearray()
         self.err = bytearray()
         self.selector = selectors.DefaultSelector()
-        self.selector.register(self.process.stdout, selectors.EVENT_READ, self.out)
+        if self.process.stdout is not None:
+            self.selector.register(self.process.stdout, selectors.EVENT_READ, self.out)
         self.selector.register(self.process.stderr, selectors.EVENT_READ, self.err)
 
     def _drain_terminal(self):
@@ -113,6 +119,11 @@ class Session:
                                      f"out={bytes(self.out)!r} err={bytes(self.err)!r}")
             self._pump(0.05)
 
+    def close_output(self):
+        """Closes the reading end of the standard output pipe: the program's reader is gone."""
+        self.selector.unregister(self.process.stdout)
+        self.process.stdout.close()
+
     def send_signal(self, signum):
         self.process.send_signal(signum)
 
@@ -126,7 +137,8 @@ class Session:
             self._pump(0.05)
         returncode = self.process.wait(timeout=max(1, deadline - time.monotonic()))
         self.selector.close()
-        self.process.stdout.close()
+        if self.process.stdout is not None:
+            self.process.stdout.close()
         self.process.stderr.close()
         if self.process.stdin:
             try:
