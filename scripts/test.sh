@@ -7,6 +7,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# --- A larger unit capacity: the class capacity follows it, and a run of that many units goes
+# through every table.
+cmake -S . -B build-cap1000 -DCMAKE_BUILD_TYPE=Release -DSACORR_UNIT_CAPACITY=1000
+cmake --build build-cap1000 -j "$jobs" --target sacorr driver_tests
+ctest --test-dir build-cap1000 --output-on-failure -R 'Capacity|e2e\.capacity'
+
 # --- Robustness: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a
 # short run of each fuzz target. A sanitizer finding exits with a status of its own, which no
 # test expects; abort() must still end by SIGABRT, as the fatal-report tests check.

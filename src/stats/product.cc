@@ -5,9 +5,18 @@
 // plain triple loop to the last bit, whatever the processor or the number of threads.
 #include <algorithm>
 #include <cstddef>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "stats/stats.h"
 
@@ -53,37 +62,40 @@ constexpr Index lane_count = 4;
 constexpr Index tile_vectors = 2;
 constexpr Index tile_rows = tile_vectors * lane_count;
 constexpr Index tile_cols = 6;
-// The cache block: a block_rows x block_depth panel of A, packed, stays in the L2 cache while
-// every tile of the thread's columns passes over it; 400 units take one block of depth.
+// The cache block: block_rows x block_depth of packed A stays in the L2 cache while every tile
+// of the thread's columns passes over it; 400 units take one block of depth.
 constexpr Index block_depth = 512;
 constexpr Index block_rows = 96;
 static_assert(block_rows % tile_rows == 0);
 
-// Starting a thread costs tens of microseconds (more on virtual machines): each thread must get
-// at least this many multiply-adds, some 200 microseconds of work.
-constexpr double work_per_thread = 1 << 22;
+// Waking a thread and moving its share of the operands into its cache cost tens of microseconds
+// (more on virtual machines): each thread must get at least this many multiply-adds, some 100
+// microseconds of work.
+constexpr double work_per_thread = 1 << 21;
 
 void load(Lanes& v, const double* from) { std::memcpy(&v, from, sizeof v); }
 void store(double* to, const Lanes& v) { std::memcpy(to, &v, sizeof v); }
 
-// A block of rows of A, packed tile by tile: for every l the tile_rows values of one tile's rows
-// lie together. Rows beyond the matrix are packed as zeros and their results are discarded.
+// A packed once for all threads, tile by tile of rows: for every l the tile_rows values of a
+// tile lie together, and each tile's values for every l follow one another. Rows beyond the
+// matrix are packed as zeros and their results are discarded.
 struct PackedRows {
-  alignas(64) double values[block_rows * block_depth];
+  const double* values;
   Index rows;
-  Index depth;
-  const double* tile(Index t) const { return values + t * tile_rows * depth; }
+  Index inner;
+  const double* tile(Index t, Index l0) const { return values + (t * inner + l0) * tile_rows; }
 };
 
-void pack_rows(In a, Index row0, Index rows, Index l0, Index depth, PackedRows& packed) {
-  packed.rows = rows;
-  packed.depth = depth;
-  for (Index t = 0; t * tile_rows < rows; ++t) {
-    double* to = packed.values + t * tile_rows * depth;
-    const Index first = row0 + t * tile_rows;
+PackedRows pack_rows(In a, Index rows, Index inner) {
+  // Kept from call to call so that the pages are touched only once per thread.
+  thread_local std::vector<double> values;
+  const Index tiles = (rows + tile_rows - 1) / tile_rows;
+  values.resize(static_cast<std::size_t>(tiles * tile_rows * inner));
+  double* to = values.data();
+  for (Index t = 0; t < tiles; ++t) {
     const Index count = std::min(tile_rows, rows - t * tile_rows);
-    for (Index l = 0; l < depth; ++l, to += tile_rows) {
-      const double* from = a.column(l0 + l) + first;
+    for (Index l = 0; l < inner; ++l, to += tile_rows) {
+      const double* from = a.column(l) + t * tile_rows;
       if (count == tile_rows) {
         std::memcpy(to, from, sizeof(double) * tile_rows);
       } else {
@@ -92,6 +104,7 @@ void pack_rows(In a, Index row0, Index rows, Index l0, Index depth, PackedRows& 
       }
     }
   }
+  return {values.data(), rows, inner};
 }
 
 // Continues the sums of a tile of C with cols columns (leading dimension ldc) over `depth` more
@@ -167,28 +180,28 @@ template <Index width = tile_cols - 1>
   }
 }
 
-// Every tile of columns col0 to col1 - 1 over one packed block of A. Built for the baseline and
-// for AVX2, chosen at load time by the processor; neither enables fused multiply-add.
+// Every tile of columns col0 to col1 - 1 over rows row0 to row1 - 1 and depths l0 to l1 - 1.
+// Built for the baseline and for AVX2, chosen at load time by the processor; neither enables
+// fused multiply-add.
 [[gnu::target_clones("avx2", "default")]] void block_step(const PackedRows& packed, In b, Out c,
-                                                          Index row0, Index col0, Index col1,
-                                                          Index l0) {
+                                                          Index row0, Index row1, Index col0,
+                                                          Index col1, Index l0, Index l1) {
   for (Index j = col0; j < col1; j += tile_cols) {
     const Index cols = std::min(tile_cols, col1 - j);
-    for (Index t = 0; t * tile_rows < packed.rows; ++t) {
-      const Index rows = std::min(tile_rows, packed.rows - t * tile_rows);
-      tile_step(packed.tile(t), b, c, row0 + t * tile_rows, j, rows, cols, l0, packed.depth);
+    for (Index i = row0; i < row1; i += tile_rows) {
+      const Index rows = std::min(tile_rows, row1 - i);
+      tile_step(packed.tile(i / tile_rows, l0), b, c, i, j, rows, cols, l0, l1 - l0);
     }
   }
 }
 
 // Columns col0 to col1 - 1 of C, block by block of l and of rows.
-void column_range(In a, In b, Out c, Index rows, Index inner, Index col0, Index col1) {
-  PackedRows packed;
-  for (Index l0 = 0; l0 < inner; l0 += block_depth) {
-    const Index depth = std::min(block_depth, inner - l0);
-    for (Index row0 = 0; row0 < rows; row0 += block_rows) {
-      pack_rows(a, row0, std::min(block_rows, rows - row0), l0, depth, packed);
-      block_step(packed, b, c, row0, col0, col1, l0);
+void column_range(const PackedRows& packed, In b, Out c, Index col0, Index col1) {
+  for (Index l0 = 0; l0 < packed.inner; l0 += block_depth) {
+    const Index l1 = std::min(packed.inner, l0 + block_depth);
+    for (Index row0 = 0; row0 < packed.rows; row0 += block_rows) {
+      const Index row1 = std::min(packed.rows, row0 + block_rows);
+      block_step(packed, b, c, row0, row1, col0, col1, l0, l1);
     }
   }
 }
@@ -201,18 +214,84 @@ Index thread_count(Index rows, Index inner, Index cols, Index most) {
   return std::max<Index>(1, std::min({most, by_work, by_columns}));
 }
 
-// Threads take contiguous ranges of whole tiles of columns; the calling thread takes the last.
+// Workers kept for the whole process: waking a thread costs far less than starting one. A run
+// hands tasks 0 to count - 2 to workers 0 to count - 2, each woken through its own order
+// number, and does the last task on the calling thread.
+class Crew {
+ public:
+  void run(Index count, const std::function<void(Index)>& task) {
+    const std::lock_guard<std::mutex> one_run_at_a_time(use_);
+    count = std::min(count, hire(count - 1) + 1);
+    task_ = &task;
+    ++round_;
+    running_.store(count - 1, std::memory_order_relaxed);
+    for (Index w = 0; w + 1 < count; ++w) {
+      std::atomic<std::uint64_t>& order = orders_[static_cast<std::size_t>(w)];
+      order.store(round_, std::memory_order_release);
+      order.notify_one();
+    }
+    task(count - 1);
+    for (Index left; (left = running_.load(std::memory_order_acquire)) != 0;) {
+      running_.wait(left, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  // Starts workers until there are `wanted` (fewer if the system refuses) and returns how many
+  // there are. They block every signal, so that signals reach the program's own thread.
+  Index hire(Index wanted) {
+    sigset_t all;
+    sigset_t kept;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &kept);
+    for (auto id = static_cast<Index>(orders_.size()); id < wanted; ++id) {
+      std::atomic<std::uint64_t>& order = orders_.emplace_back(0);
+      try {
+        std::thread(&Crew::work, this, &order, id).detach();
+      } catch (const std::system_error&) {
+        orders_.pop_back();
+        break;
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    return static_cast<Index>(orders_.size());
+  }
+
+  void work(std::atomic<std::uint64_t>* order, Index id) {
+    for (std::uint64_t done = 0;; done = order->load(std::memory_order_acquire)) {
+      order->wait(done, std::memory_order_acquire);
+      if (order->load(std::memory_order_acquire) == done) continue;
+      (*task_)(id);
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
+    }
+  }
+
+  std::mutex use_;
+  std::deque<std::atomic<std::uint64_t>> orders_;  // a deque keeps each worker's at its place
+  const std::function<void(Index)>* task_ = nullptr;
+  std::uint64_t round_ = 0;
+  std::atomic<Index> running_ = 0;
+};
+
+// Never destroyed: the workers wait on it until the process ends, whichever way it ends.
+Crew& crew() {
+  static Crew* const the_crew = new Crew;
+  return *the_crew;
+}
+
+// Threads take contiguous ranges of whole tiles of columns over one packing of A.
 void blocked_product(In a, In b, Out c, Index rows, Index inner, Index cols, Index most_threads) {
   const Index threads = thread_count(rows, inner, cols, most_threads);
   const Index tiles = (cols + tile_cols - 1) / tile_cols;
   const auto range_start = [&](Index t) { return std::min(cols, tiles * t / threads * tile_cols); };
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<std::size_t>(threads - 1));
-  for (Index t = 0; t + 1 < threads; ++t) {
-    workers.emplace_back(column_range, a, b, c, rows, inner, range_start(t), range_start(t + 1));
+  const PackedRows packed = pack_rows(a, rows, inner);
+  if (threads == 1) {
+    column_range(packed, b, c, 0, cols);
+    return;
   }
-  column_range(a, b, c, rows, inner, range_start(threads - 1), cols);
-  for (std::thread& worker : workers) worker.join();
+  crew().run(threads, [&](Index t) {
+    column_range(packed, b, c, range_start(t), range_start(t + 1));
+  });
 }
 
 #endif

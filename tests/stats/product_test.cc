@@ -173,7 +173,8 @@ TEST(Product, EmptyShapes) {
     }
     EXPECT_TRUE(same_bits(expected, m.c));
   }
-  for (const Shape& s : {Shape{0, 5, 4, 3, 5, 4}, Shape{5, 4, 0, 5, 4, 3}, Shape{0, 0, 0, 2, 2, 2}}) {
+  for (const Shape& s :
+       {Shape{0, 5, 4, 3, 5, 4}, Shape{5, 4, 0, 5, 4, 3}, Shape{0, 0, 0, 2, 2, 2}}) {
     SCOPED_TRACE("no rows or no columns: nothing written");
     Operands m(s, engine);
     m.multiply(1);
