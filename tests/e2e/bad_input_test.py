@@ -167,16 +167,20 @@ class FileNames(Case):
                           data_part() + limits_part("data.txt") + HOW_MANY,
                           report("list in: end of file", 5))
 
-    def test_empty_file_and_directory_fail_at_the_first_read(self):
+    def test_empty_files_endless_files_and_directories_fail_at_the_first_read(self):
         os.mkdir(os.path.join(self.folder.path, "folder"))
         self.folder.write("empty.txt", "")
+        # A name with a slash must be quoted: unquoted, the slash would end the answer.
         cases = [("empty.txt", "list in: end of file"),
+                 ("'/dev/null'", "list in: end of file"),
+                 ("'/dev/zero'", "invalid number: incomprehensible list input"),
                  ("folder", "list in: " + system_text(errno.EISDIR))]
-        for name, first_line in cases:
+        for typed, first_line in cases:
+            name = typed.strip("'")
             with self.subTest(name=name):
-                self.assert_fatal(script(name, "6"), data_part(name), report(first_line, 1, name))
+                self.assert_fatal(script(typed, "6"), data_part(name), report(first_line, 1, name))
             with self.subTest(name=name, file="moran"):
-                self.assert_fatal(script("data.txt", "6", "0", "1", name, "3"),
+                self.assert_fatal(script("data.txt", "6", "0", "1", typed, "3"),
                                   data_part() + LIMITS_QUESTION + moran_part(name) + HOW_MANY,
                                   report(first_line, 3, name))
 
