@@ -27,7 +27,7 @@ constexpr int most_repeats = 4;
 constexpr std::size_t longest_literal = 40;
 
 struct Case {
-  std::vector<std::string> literals;  // owned here, seen by the elements
+  std::vector<std::string> literals;  // owned here, seen by the elements once all are made
   std::vector<Element> elements;
   std::vector<FieldValue> values;
 };
@@ -57,7 +57,6 @@ Element random_element(FuzzedDataProvider& provider, Case& c) {
 
 Case random_case(FuzzedDataProvider& provider) {
   Case c;
-  c.literals.reserve(most_elements);
   const int count = provider.ConsumeIntegralInRange(0, most_elements);
   for (int i = 0; i < count; ++i) c.elements.push_back(random_element(provider, c));
   std::size_t literal = 0;
