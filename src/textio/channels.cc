@@ -35,6 +35,8 @@ void TextLayer::open(int channel, std::string_view name) {
   }
   target.named = true;
   if (target.name.empty()) fatal("open", Failure::message("null file name"));
+  // No file name holds a NUL byte: the system would open the file named by the part before it.
+  if (target.name.find('\0') != std::string::npos) fatal("open", Failure::system(ENOENT));
   struct stat status;
   if (::stat(target.name.c_str(), &status) != 0) fatal("open", Failure::system(errno));
   target.stream = std::fopen(target.name.c_str(), "r");

@@ -100,6 +100,13 @@ TEST_F(Channels, OpenKeepsLeadingBlanksOfTheName) {
                      "lately writing sequential formatted external IO\n");
 }
 
+TEST_F(Channels, ANameWithANulByteOpensNoFileNamedByItsStart) {
+  const std::string path = file_with("data.txt", "1\n");
+  Harness h;
+  EXPECT_THROW(h.layer().open(data_channel, path + std::string(1, '\0') + "junk"), Ended);
+  EXPECT_EQ(h.first_err_line(), "open: No such file or directory");
+}
+
 TEST_F(Channels, OpenOfABlankNameFails) {
   Harness h;
   EXPECT_THROW(h.layer().open(3, padded_name("")), Ended);
