@@ -5,11 +5,10 @@
 // plain triple loop to the last bit, whatever the processor or the number of threads.
 #include <algorithm>
 #include <cstddef>
-#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -215,25 +214,24 @@ Index thread_count(Index rows, Index inner, Index cols, Index most) {
 }
 
 // Workers kept for the whole process: waking a thread costs far less than starting one. A run
-// hands tasks 0 to count - 2 to workers 0 to count - 2, each woken through its own order
-// number, and does the last task on the calling thread.
+// hands tasks 0 to count - 2 to workers 0 to count - 2, each woken by a new order number of its
+// own, and does the last task on the calling thread.
 class Crew {
  public:
   void run(Index count, const std::function<void(Index)>& task) {
     const std::lock_guard<std::mutex> one_run_at_a_time(use_);
-    count = std::min(count, hire(count - 1) + 1);
-    task_ = &task;
-    ++round_;
-    running_.store(count - 1, std::memory_order_relaxed);
-    for (Index w = 0; w + 1 < count; ++w) {
-      std::atomic<std::uint64_t>& order = orders_[static_cast<std::size_t>(w)];
-      order.store(round_, std::memory_order_release);
-      order.notify_one();
+    {
+      const std::lock_guard<std::mutex> lock(state_);
+      count = std::min(count, hire(count - 1) + 1);
+      task_ = &task;
+      running_ = count - 1;
+      ++round_;
+      std::fill_n(orders_.begin(), count - 1, round_);
     }
+    wake_.notify_all();
     task(count - 1);
-    for (Index left; (left = running_.load(std::memory_order_acquire)) != 0;) {
-      running_.wait(left, std::memory_order_acquire);
-    }
+    std::unique_lock<std::mutex> lock(state_);
+    finished_.wait(lock, [&] { return running_ == 0; });
   }
 
  private:
@@ -245,9 +243,9 @@ class Crew {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &kept);
     for (auto id = static_cast<Index>(orders_.size()); id < wanted; ++id) {
-      std::atomic<std::uint64_t>& order = orders_.emplace_back(0);
+      orders_.push_back(round_);
       try {
-        std::thread(&Crew::work, this, &order, id).detach();
+        std::thread(&Crew::work, this, id, round_).detach();
       } catch (const std::system_error&) {
         orders_.pop_back();
         break;
@@ -257,20 +255,28 @@ class Crew {
     return static_cast<Index>(orders_.size());
   }
 
-  void work(std::atomic<std::uint64_t>* order, Index id) {
-    for (std::uint64_t done = 0;; done = order->load(std::memory_order_acquire)) {
-      order->wait(done, std::memory_order_acquire);
-      if (order->load(std::memory_order_acquire) == done) continue;
-      (*task_)(id);
-      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_one();
+  // done: the last order before the worker was hired.
+  void work(Index id, std::uint64_t done) {
+    std::unique_lock<std::mutex> lock(state_);
+    for (;;) {
+      wake_.wait(lock, [&] { return orders_[static_cast<std::size_t>(id)] != done; });
+      done = orders_[static_cast<std::size_t>(id)];
+      const std::function<void(Index)>& task = *task_;
+      lock.unlock();
+      task(id);
+      lock.lock();
+      if (--running_ == 0) finished_.notify_one();
     }
   }
 
   std::mutex use_;
-  std::deque<std::atomic<std::uint64_t>> orders_;  // a deque keeps each worker's at its place
+  std::mutex state_;  // guards everything below
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::vector<std::uint64_t> orders_;
   const std::function<void(Index)>* task_ = nullptr;
   std::uint64_t round_ = 0;
-  std::atomic<Index> running_ = 0;
+  Index running_ = 0;
 };
 
 // Never destroyed: the workers wait on it until the process ends, whichever way it ends.
