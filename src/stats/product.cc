@@ -196,10 +196,13 @@ template <Index width = tile_cols - 1>
 
 // Columns col0 to col1 - 1 of C, block by block of l and of rows.
 void column_range(const PackedRows& packed, In b, Out c, Index col0, Index col1) {
+  // Blocks of equal height, so that no block passes over B for a few rows only.
+  const Index blocks = (packed.rows + block_rows - 1) / block_rows;
+  const Index height = ((packed.rows + blocks - 1) / blocks + tile_rows - 1) / tile_rows * tile_rows;
   for (Index l0 = 0; l0 < packed.inner; l0 += block_depth) {
     const Index l1 = std::min(packed.inner, l0 + block_depth);
-    for (Index row0 = 0; row0 < packed.rows; row0 += block_rows) {
-      const Index row1 = std::min(packed.rows, row0 + block_rows);
+    for (Index row0 = 0; row0 < packed.rows; row0 += height) {
+      const Index row1 = std::min(packed.rows, row0 + height);
       block_step(packed, b, c, row0, row1, col0, col1, l0, l1);
     }
   }
