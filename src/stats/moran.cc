@@ -1,4 +1,7 @@
 // Moran's I correlogram of one variable over the distance classes.
+#include <algorithm>
+#include <array>
+
 #include "stats/stats.h"
 #include "stats/tables.h"
 
@@ -8,20 +11,31 @@ namespace {
 
 using detail::at;
 
-// Mean cross-product (S / W) of the deviations over the pairs of class k, in pair order; 0/0
-// for a class without pairs.
-double class_cross_product(std::int32_t n, const double* work, double mean, std::int32_t k,
-                           const std::int32_t* dclass) {
-  double count = 0.0;
-  double sum = 0.0;
+// Classes accumulated together in one pass over the pairs: every class count the program can be
+// built for fits in one pass, so the pairs are walked once instead of once per class.
+constexpr std::int32_t classes_per_pass = 64;
+
+// moran(k, ivar) = (S_k / W_k) / variance for classes first to first + count - 1, where W_k
+// counts the pairs of class k and S_k sums their deviation products in pair order; a class
+// without pairs gives 0/0.
+void cross_products(std::int32_t n, const double* work, double mean, double variance,
+                    std::int32_t first, std::int32_t count, const std::int32_t* dclass,
+                    double* column) {
+  std::array<double, classes_per_pass> pairs{};
+  std::array<double, classes_per_pass> sums{};
   detail::for_each_pair(n, [&](std::int32_t i, std::int32_t j, std::int32_t p) {
-    if (dclass[at(p)] != k) return;
-    count = count + 1.0;
+    const std::int32_t slot = dclass[at(p)] - first;
+    if (slot < 0 || slot >= count) return;
+    const auto s = static_cast<std::size_t>(slot);
+    pairs[s] = pairs[s] + 1.0;
     const double di = work[at(i)] - mean;
     const double dj = work[at(j)] - mean;
-    sum = di * dj + sum;
+    sums[s] = di * dj + sums[s];
   });
-  return sum / count;
+  for (std::int32_t slot = 0; slot < count; ++slot) {
+    const auto s = static_cast<std::size_t>(slot);
+    column[at(first + slot)] = sums[s] / pairs[s] / variance;
+  }
 }
 
 }  // namespace
@@ -39,8 +53,10 @@ void imoran(std::int32_t n, std::int32_t, const double* work, std::int32_t ivar,
   const double count = static_cast<double>(n);
   const double mean = sum / count;
   const double variance = (sumsq - sum * sum / count) / count;
-  for (std::int32_t k = 1; k <= nclass; ++k) {
-    moran[at(k, ivar, ncmax)] = class_cross_product(n, work, mean, k, dclass) / variance;
+  double* column = moran + at(1, ivar, ncmax);
+  for (std::int32_t first = 1; first <= nclass; first += classes_per_pass) {
+    const std::int32_t classes = std::min(classes_per_pass, nclass - first + 1);
+    cross_products(n, work, mean, variance, first, classes, dclass, column);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -140,6 +141,59 @@ TEST(Imoran, AgreesWithTheDefinitionOnRandomData) {
                   1e-12 * static_cast<double>(ref.scale))
           << "seed " << seed << ", class " << k;
     }
+  }
+}
+
+// The coefficients as stated: one pass over the pairs for each class, the sums in pair order.
+std::vector<double> moran_class_by_class(const std::vector<double>& x,
+                                         const std::vector<std::int32_t>& dclass,
+                                         std::int32_t nclass) {
+  const std::size_t n = x.size();
+  double sum = 0.0;
+  double sumsq = 0.0;
+  for (double v : x) {
+    sum = sum + v;
+    sumsq = v * v + sumsq;
+  }
+  const double count = static_cast<double>(n);
+  const double mean = sum / count;
+  const double variance = (sumsq - sum * sum / count) / count;
+  std::vector<double> result;
+  for (std::int32_t k = 1; k <= nclass; ++k) {
+    double w = 0.0;
+    double s = 0.0;
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j, ++p) {
+        if (dclass[p] != k) continue;
+        w = w + 1.0;
+        s = (x[i] - mean) * (x[j] - mean) + s;
+      }
+    }
+    result.push_back(s / w / variance);
+  }
+  return result;
+}
+
+TEST(Imoran, ManyClassesGiveTheClassByClassValuesToTheBit) {
+  constexpr std::int32_t nclass = 150;  // more classes than one walk over the pairs takes
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<double> value(-3.0, 12.0);
+  std::uniform_int_distribution<std::int32_t> pair_class(-2, nclass + 2);
+  std::vector<double> x(60);
+  for (double& v : x) v = value(generator);
+  std::vector<std::int32_t> dclass(x.size() * (x.size() - 1) / 2);
+  for (std::int32_t& k : dclass) k = pair_class(generator);
+  std::vector<double> moran(nclass * 2, spare);
+  const auto n = static_cast<std::int32_t>(x.size());
+  imoran(n, n, x.data(), 2, static_cast<std::int32_t>(dclass.size()), nclass, nclass,
+         dclass.data(), moran.data());
+  const std::vector<double> expected = moran_class_by_class(x, dclass, nclass);
+  for (std::int32_t k = 1; k <= nclass; ++k) {
+    const double got = moran[static_cast<std::size_t>(k - 1 + nclass)];
+    EXPECT_EQ(std::memcmp(&got, &expected[static_cast<std::size_t>(k - 1)], sizeof got), 0)
+        << "class " << k << ": " << got << " against " << expected[static_cast<std::size_t>(k - 1)];
+    EXPECT_EQ(moran[static_cast<std::size_t>(k - 1)], spare);
   }
 }
 
