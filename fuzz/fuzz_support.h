@@ -12,16 +12,8 @@
 
 namespace sacorr::fuzz {
 
-// How a run ended, thrown by the ends below.
-struct Ended {
-  enum class Kind { exit, abort };
-  Kind kind;
-  int status;
-};
-
-inline void throw_exit(int status) { throw Ended{Ended::Kind::exit, status}; }
-inline void throw_abort() { throw Ended{Ended::Kind::abort, 0}; }
-inline textio::Ends throwing_ends() { return {throw_exit, throw_abort}; }
+using sacorr::textio::Ended;
+using sacorr::textio::throwing_ends;
 
 // A property of the program does not hold: report it and crash, so the fuzzer keeps the input.
 [[noreturn]] inline void broken(std::string_view property, std::string_view detail = {}) {

@@ -94,6 +94,14 @@ struct Ends {
 };
 Ends process_ends();
 
+// Ends that throw an Ended instead, for tests and fuzzers that observe how a run ends and go on.
+struct Ended {
+  enum class Kind { exit, abort };
+  Kind kind;
+  int status;  // of an exit
+};
+Ends throwing_ends();
+
 // Where the pause takes its answer from: standard input when it is a terminal, otherwise the
 // console device, opened by name; a null stream means the device cannot be opened.
 struct Console {

@@ -76,7 +76,7 @@ void report_again() { reporting_layer->fatal("list in", Failure::end_of_file());
 TEST(FatalReportDeathTest, SecondReportWritesItsFirstLineAndAborts) {
   EXPECT_DEATH(
       {
-        TextLayer layer(stdin, stdout, stderr, {testing::throw_exit, report_again});
+        TextLayer layer(stdin, stdout, stderr, {throwing_ends().exit, report_again});
         reporting_layer = &layer;
         layer.fatal("open", Failure::message("null file name"));
       },

@@ -10,16 +10,8 @@
 
 namespace sacorr::textio::testing {
 
-// What ended the run, thrown by the test ends.
-struct Ended {
-  enum class Kind { exit, abort };
-  Kind kind;
-  int status;
-};
-
-inline void throw_exit(int status) { throw Ended{Ended::Kind::exit, status}; }
-inline void throw_abort() { throw Ended{Ended::Kind::abort, 0}; }
-inline Ends throwing_ends() { return {throw_exit, throw_abort}; }
+using textio::Ended;
+using textio::throwing_ends;
 
 // A stream holding exactly `text`, positioned at its start.
 inline std::FILE* stream_holding(std::string_view text) {
