@@ -13,9 +13,10 @@ import unittest
 
 import harness
 
-BANNER_LINES = 7
-PAUSE_LINE = "PAUSE   -- Press the RETURN key to terminate the program. statement executed\n"
-NO_TERMINAL = PAUSE_LINE + "PAUSE: cannot open the terminal to read the answer\n"
+from texts import (BANNER_LINES, CLASSES_QUESTION, LIMITS_QUESTION, MORAN_QUESTION,
+                   SPEARMAN_QUESTION)
+from texts import UNATTENDED_END as NO_TERMINAL
+
 ABORTED = -signal.SIGABRT
 
 UNITS = ["0 0 1 2", "1 0 2 1", "2 0 3 4", "0 1 4 3", "1 1 5 6", "2 1 6 5"]
@@ -24,13 +25,6 @@ FILES = {"data.txt": DATA, "limits.txt": "1.0\n1.5\n2.5\n",
          "moran.txt": "0.12345 -0.5\n0.25 0.75\n-0.125 0.0625\n",
          "classes.txt": "1 1 2 3 0\n1 2 3 0\n1 2 3\n1 2\n1\n"}
 
-YES_NO = " (0) No   (1) Yes"
-LIMITS_QUESTION = ["", " Is there a file with upper limits of distance classes?", YES_NO]
-MORAN_QUESTION = ["", " Is there a file with Moran's I coefficients? (2 columns)", YES_NO]
-CLASSES_QUESTION = ["", " Is there an UPPER TRIANGULAR file of distance classes",
-                    " (without diagonal)?  --  (0) No   (1) Yes"]
-SPEARMAN_QUESTION = ["", " The program will compute a Pearson correlation coefficient.",
-                     " Do you wish to provide a Spearman coefficient as well?", YES_NO]
 SPEARMAN_VALUE = [" Type the Spearman correlation coefficient (Type -9 to cancel)"]
 DATA_NAME = [" Name of input data file (containing 4 columns)"]
 UNITS_PROMPT = [" Number of sampling units?"]

@@ -8,18 +8,8 @@ import unittest
 import harness
 from harness import run
 
-BANNER_LINES = 7
-PAUSE_LINE = "PAUSE   -- Press the RETURN key to terminate the program. statement executed\n"
-PAUSE = PAUSE_LINE + "To resume execution, type go.  Other input will terminate the job.\n"
-NO_TERMINAL = "PAUSE: cannot open the terminal to read the answer\n"
-
-YES_NO = " (0) No   (1) Yes"
-LIMITS_QUESTION = ["", " Is there a file with upper limits of distance classes?", YES_NO]
-MORAN_QUESTION = ["", " Is there a file with Moran's I coefficients? (2 columns)", YES_NO]
-CLASSES_QUESTION = ["", " Is there an UPPER TRIANGULAR file of distance classes",
-                    " (without diagonal)?  --  (0) No   (1) Yes"]
-SPEARMAN_QUESTION = ["", " The program will compute a Pearson correlation coefficient.",
-                     " Do you wish to provide a Spearman coefficient as well?", YES_NO]
+from texts import (BANNER_LINES, CLASSES_QUESTION, LIMITS_QUESTION, MORAN_QUESTION, PAUSE,
+                   SPEARMAN_QUESTION, UNATTENDED_END)
 
 
 def echo(label, name):
@@ -48,7 +38,7 @@ class Dialogue(unittest.TestCase):
                     + SPEARMAN_QUESTION)
         self.assertEqual(lines[:len(expected)], expected)
         self.assertEqual(len(lines[2]), 80)
-        self.assertEqual(finished.stderr.decode(), PAUSE_LINE + NO_TERMINAL)
+        self.assertEqual(finished.stderr.decode(), UNATTENDED_END)
         self.assertEqual(finished.returncode, 1)
 
     def test_too_many_units_stops_with_status_zero_without_pause(self):
@@ -112,7 +102,7 @@ class Golden(unittest.TestCase):
         finished = run("sites.txt\n60\n0\n0\n0\n0\n")
         with open(harness.source_path("tests", "e2e", "golden", "sites_all_zero.stdout"), "rb") as f:
             self.assertEqual(finished.stdout, f.read())
-        self.assertEqual(finished.stderr.decode(), PAUSE_LINE + NO_TERMINAL)
+        self.assertEqual(finished.stderr.decode(), UNATTENDED_END)
         self.assertEqual(finished.returncode, 1)
 
 
@@ -167,7 +157,7 @@ class Pause(unittest.TestCase):
         finished = run(self.ANSWERS, terminal="none")
         self.assertTrue(finished.stdout.decode().endswith("\n"))
         self.assertIn(b" Pearson  r =", finished.stdout)
-        self.assertEqual(finished.stderr.decode(), PAUSE_LINE + NO_TERMINAL)
+        self.assertEqual(finished.stderr.decode(), UNATTENDED_END)
         self.assertEqual(finished.returncode, 1)
 
 

@@ -10,10 +10,9 @@ import unittest
 
 import harness
 
-PAUSE = ("PAUSE   -- Press the RETURN key to terminate the program. statement executed\n"
-         "To resume execution, type go.  Other input will terminate the job.\n")
-NO_TERMINAL = ("PAUSE   -- Press the RETURN key to terminate the program. statement executed\n"
-               "PAUSE: cannot open the terminal to read the answer\n")
+from texts import PAUSE
+from texts import UNATTENDED_END as NO_TERMINAL
+
 FATAL_END = ("list in: end of file\napparent state: unit 5 (unnamed)\nlast format: list io\n"
              "lately reading sequential formatted external IO\n")
 

@@ -10,8 +10,8 @@ import unittest
 
 import harness
 
-PAUSE = ("PAUSE   -- Press the RETURN key to terminate the program. statement executed\n"
-         "To resume execution, type go.  Other input will terminate the job.\n")
+from texts import PAUSE
+
 FOUND_ERRORS = 99
 
 
