@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -61,10 +60,11 @@ constexpr Index lane_count = 4;
 constexpr Index tile_vectors = 2;
 constexpr Index tile_rows = tile_vectors * lane_count;
 constexpr Index tile_cols = 6;
-// The cache block: block_rows x block_depth of packed A stays in the L2 cache while every tile
-// of the thread's columns passes over it; 400 units take one block of depth.
+// The cache block: block_rows x block_depth of A, copied to the thread's stack (192 KiB), stays
+// in the L2 cache while every tile of the thread's columns passes over it; 400 units take one
+// block of depth.
 constexpr Index block_depth = 512;
-constexpr Index block_rows = 96;
+constexpr Index block_rows = 48;
 static_assert(block_rows % tile_rows == 0);
 
 // Waking a thread and moving its share of the operands into its cache cost tens of microseconds
@@ -75,42 +75,39 @@ constexpr double work_per_thread = 1 << 21;
 void load(Lanes& v, const double* from) { std::memcpy(&v, from, sizeof v); }
 void store(double* to, const Lanes& v) { std::memcpy(to, &v, sizeof v); }
 
-// A packed once for all threads, tile by tile of rows: for every l the tile_rows values of a
-// tile lie together, and each tile's values for every l follow one another. Rows beyond the
-// matrix are packed as zeros and their results are discarded.
-struct PackedRows {
-  const double* values;
-  Index rows;
-  Index inner;
-  const double* tile(Index t, Index l0) const { return values + (t * inner + l0) * tile_rows; }
-};
+// A block of A copied tile by tile of rows into a buffer on the stack, so that each tile's
+// values for every l follow one another and nothing is allocated. Rows beyond the matrix are
+// copied as zeros and their results are discarded.
+struct PackedBlock {
+  alignas(64) double values[block_rows * block_depth];
+  Index depth;
 
-PackedRows pack_rows(In a, Index rows, Index inner) {
-  // Kept from call to call so that the pages are touched only once per thread.
-  thread_local std::vector<double> values;
-  const Index tiles = (rows + tile_rows - 1) / tile_rows;
-  values.resize(static_cast<std::size_t>(tiles * tile_rows * inner));
-  double* to = values.data();
-  for (Index t = 0; t < tiles; ++t) {
-    const Index count = std::min(tile_rows, rows - t * tile_rows);
-    for (Index l = 0; l < inner; ++l, to += tile_rows) {
-      const double* from = a.column(l) + t * tile_rows;
-      if (count == tile_rows) {
-        std::memcpy(to, from, sizeof(double) * tile_rows);
-      } else {
-        std::copy_n(from, count, to);
-        std::fill(to + count, to + tile_rows, 0.0);
+  void pack(In a, Index row0, Index row1, Index l0, Index l1) {
+    depth = l1 - l0;
+    double* to = values;
+    for (Index i = row0; i < row1; i += tile_rows) {
+      const Index rows = std::min(tile_rows, row1 - i);
+      for (Index l = l0; l < l1; ++l, to += tile_rows) {
+        const double* from = a.column(l) + i;
+        if (rows == tile_rows) {
+          std::memcpy(to, from, sizeof(double) * tile_rows);
+        } else {
+          std::copy_n(from, rows, to);
+          std::fill(to + rows, to + tile_rows, 0.0);
+        }
       }
     }
   }
-  return {values.data(), rows, inner};
-}
+  // The tile of rows that starts t tiles below the block's first row.
+  const double* tile(Index t) const { return values + t * depth * tile_rows; }
+};
 
 // Continues the sums of a tile of C with cols columns (leading dimension ldc) over `depth` more
-// values of l; fresh sums start at 0. b holds the tile's columns of B, at the block's first l.
+// values of l; fresh sums start at 0. a and b are at the block's first l; b holds the tile's
+// columns of B.
 template <Index cols>
-[[gnu::always_inline]] inline void tile_sums(const double* a, const double* const* b,
-                                             Index depth, double* c, Index ldc, bool fresh) {
+[[gnu::always_inline]] inline void tile_sums(const double* a, const double* const* b, Index depth,
+                                             double* c, Index ldc, bool fresh) {
   Lanes sums[cols][tile_vectors] = {};
   if (!fresh) {
 #pragma GCC unroll 16
@@ -139,18 +136,17 @@ template <Index cols>
 
 // The last tile of a range of columns, narrower than tile_cols: the kernel of its own width.
 template <Index width = tile_cols - 1>
-[[gnu::always_inline]] inline void narrow_tile_sums(Index cols, const double* a,
-                                                    const double* const* b, Index depth,
-                                                    double* c, Index ldc, bool fresh) {
+[[gnu::always_inline]] inline void narrow_tile_sums(Index cols, const double* a, const double* const* b,
+                                                    Index depth, double* c, Index ldc,
+                                                    bool fresh) {
   if constexpr (width > 1) {
     if (cols < width) return narrow_tile_sums<width - 1>(cols, a, b, depth, c, ldc, fresh);
   }
   tile_sums<width>(a, b, depth, c, ldc, fresh);
 }
 
-[[gnu::always_inline]] inline void any_tile_sums(Index cols, const double* a,
-                                                 const double* const* b, Index depth, double* c,
-                                                 Index ldc, bool fresh) {
+[[gnu::always_inline]] inline void any_tile_sums(Index cols, const double* a, const double* const* b,
+                                                 Index depth, double* c, Index ldc, bool fresh) {
   if (cols == tile_cols) {
     tile_sums<tile_cols>(a, b, depth, c, ldc, fresh);
   } else {
@@ -182,28 +178,30 @@ template <Index width = tile_cols - 1>
 // Every tile of columns col0 to col1 - 1 over rows row0 to row1 - 1 and depths l0 to l1 - 1.
 // Built for the baseline and for AVX2, chosen at load time by the processor; neither enables
 // fused multiply-add.
-[[gnu::target_clones("avx2", "default")]] void block_step(const PackedRows& packed, In b, Out c,
-                                                          Index row0, Index row1, Index col0,
-                                                          Index col1, Index l0, Index l1) {
+[[gnu::target_clones("avx2", "default")]] void block_step(In a, In b, Out c, Index row0,
+                                                          Index row1, Index col0, Index col1,
+                                                          Index l0, Index l1) {
+  PackedBlock packed;
+  packed.pack(a, row0, row1, l0, l1);
   for (Index j = col0; j < col1; j += tile_cols) {
     const Index cols = std::min(tile_cols, col1 - j);
     for (Index i = row0; i < row1; i += tile_rows) {
       const Index rows = std::min(tile_rows, row1 - i);
-      tile_step(packed.tile(i / tile_rows, l0), b, c, i, j, rows, cols, l0, l1 - l0);
+      tile_step(packed.tile((i - row0) / tile_rows), b, c, i, j, rows, cols, l0, l1 - l0);
     }
   }
 }
 
 // Columns col0 to col1 - 1 of C, block by block of l and of rows.
-void column_range(const PackedRows& packed, In b, Out c, Index col0, Index col1) {
+void column_range(In a, In b, Out c, Index rows, Index inner, Index col0, Index col1) {
   // Blocks of equal height, so that no block passes over B for a few rows only.
-  const Index blocks = (packed.rows + block_rows - 1) / block_rows;
-  const Index height = ((packed.rows + blocks - 1) / blocks + tile_rows - 1) / tile_rows * tile_rows;
-  for (Index l0 = 0; l0 < packed.inner; l0 += block_depth) {
-    const Index l1 = std::min(packed.inner, l0 + block_depth);
-    for (Index row0 = 0; row0 < packed.rows; row0 += height) {
-      const Index row1 = std::min(packed.rows, row0 + height);
-      block_step(packed, b, c, row0, row1, col0, col1, l0, l1);
+  const Index blocks = (rows + block_rows - 1) / block_rows;
+  const Index height = ((rows + blocks - 1) / blocks + tile_rows - 1) / tile_rows * tile_rows;
+  for (Index l0 = 0; l0 < inner; l0 += block_depth) {
+    const Index l1 = std::min(inner, l0 + block_depth);
+    for (Index row0 = 0; row0 < rows; row0 += height) {
+      const Index row1 = std::min(rows, row0 + height);
+      block_step(a, b, c, row0, row1, col0, col1, l0, l1);
     }
   }
 }
@@ -216,12 +214,26 @@ Index thread_count(Index rows, Index inner, Index cols, Index most) {
   return std::max<Index>(1, std::min({most, by_work, by_columns}));
 }
 
+// A task by reference: the callable stays in the caller's frame, so handing it to the workers
+// allocates nothing (a std::function may copy a lambda to the heap).
+class TaskRef {
+ public:
+  template <class Task>
+  explicit TaskRef(const Task& task)
+      : task_(&task), call_([](const void* t, Index id) { (*static_cast<const Task*>(t))(id); }) {}
+  void operator()(Index id) const { call_(task_, id); }
+
+ private:
+  const void* task_;
+  void (*call_)(const void*, Index);
+};
+
 // Workers kept for the whole process: waking a thread costs far less than starting one. A run
 // hands tasks 0 to count - 2 to workers 0 to count - 2, each woken by a new order number of its
 // own, and does the last task on the calling thread.
 class Crew {
  public:
-  void run(Index count, const std::function<void(Index)>& task) {
+  void run(Index count, const TaskRef& task) {
     const std::lock_guard<std::mutex> one_run_at_a_time(use_);
     {
       const std::lock_guard<std::mutex> lock(state_);
@@ -264,7 +276,7 @@ class Crew {
     for (;;) {
       wake_.wait(lock, [&] { return orders_[static_cast<std::size_t>(id)] != done; });
       done = orders_[static_cast<std::size_t>(id)];
-      const std::function<void(Index)>& task = *task_;
+      const TaskRef& task = *task_;
       lock.unlock();
       task(id);
       lock.lock();
@@ -277,7 +289,7 @@ class Crew {
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::vector<std::uint64_t> orders_;
-  const std::function<void(Index)>* task_ = nullptr;
+  const TaskRef* task_ = nullptr;
   std::uint64_t round_ = 0;
   Index running_ = 0;
 };
@@ -288,19 +300,19 @@ Crew& crew() {
   return *the_crew;
 }
 
-// Threads take contiguous ranges of whole tiles of columns over one packing of A.
+// Threads take contiguous ranges of whole tiles of columns; each reads all of A.
 void blocked_product(In a, In b, Out c, Index rows, Index inner, Index cols, Index most_threads) {
   const Index threads = thread_count(rows, inner, cols, most_threads);
-  const Index tiles = (cols + tile_cols - 1) / tile_cols;
-  const auto range_start = [&](Index t) { return std::min(cols, tiles * t / threads * tile_cols); };
-  const PackedRows packed = pack_rows(a, rows, inner);
   if (threads == 1) {
-    column_range(packed, b, c, 0, cols);
+    column_range(a, b, c, rows, inner, 0, cols);
     return;
   }
-  crew().run(threads, [&](Index t) {
-    column_range(packed, b, c, range_start(t), range_start(t + 1));
-  });
+  const Index tiles = (cols + tile_cols - 1) / tile_cols;
+  const auto range_start = [&](Index t) { return std::min(cols, tiles * t / threads * tile_cols); };
+  const auto task = [&](Index t) {
+    column_range(a, b, c, rows, inner, range_start(t), range_start(t + 1));
+  };
+  crew().run(threads, TaskRef(task));
 }
 
 #endif
