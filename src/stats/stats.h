@@ -86,12 +86,6 @@ void product_on_threads(const double* A, const double* B, double* C, std::int32_
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
                         std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads);
 
-// The sum, from 0 and in increasing i, of the diagonal elements C(i,i), i = 1 to n, of the n x n
-// product C = A * B of an n x inner A (rowcap rows) and an inner x n B (innercap rows): the
-// trace of product's result to the last bit, at the cost of its diagonal alone.
-double trace_of_product(const double* A, const double* B, std::int32_t n, std::int32_t inner,
-                        std::int32_t rowcap, std::int32_t innercap);
-
 // Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
 // freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7), 0 for f at
 // plus infinity whatever the degrees of freedom, and 1 for a degree of freedom of 0 or less. A

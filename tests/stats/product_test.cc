@@ -219,30 +219,9 @@ TEST_P(RunMatrices, MatchTheTripleLoop) {
   product(temp.data(), temp.data(), squared.data(), n, n, n, cap, cap, cap);
   triple_loop(temp.data(), temp.data(), expected.data(), s);
   EXPECT_TRUE(same_bits(expected, squared));
-
-  double trace = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) trace = trace + expected[at(i, i, cap)];
-  const double fast_trace = trace_of_product(temp.data(), temp.data(), n, n, cap, cap);
-  EXPECT_EQ(0, std::memcmp(&trace, &fast_trace, sizeof trace)) << trace << " " << fast_trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, RunMatrices, ::testing::Values(2, 3, 60, 223, 400));
-
-// The trace on its own: rectangular factors, capacities above the sizes, row groups cut short.
-TEST(TraceOfProduct, EqualsTheTraceOfTheTripleLoop) {
-  const Shape shapes[] = {{1, 1, 1, 1, 1, 1},       {5, 9, 5, 7, 12, 5},    {13, 2, 13, 16, 2, 13},
-                          {17, 300, 17, 20, 301, 18}, {400, 400, 400, 400, 400, 400}};
-  std::mt19937_64 engine(6);
-  for (const Shape& s : shapes) {
-    Operands m(s, engine);
-    const std::vector<double> c = m.expected();
-    double trace = 0.0;
-    for (std::int32_t i = 0; i < s.rows; ++i) trace = trace + c[at(i, i, s.rowcap)];
-    const double fast = trace_of_product(m.a.data(), m.b.data(), s.rows, s.inner, s.rowcap,
-                                         s.innercap);
-    EXPECT_EQ(0, std::memcmp(&trace, &fast, sizeof trace)) << s << ": " << trace << " " << fast;
-  }
-}
 
 }  // namespace
 }  // namespace sacorr::stats
