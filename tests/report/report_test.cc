@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "report/report.h"
+#include "textio/layer_harness.h"
 
 namespace sacorr::report {
 namespace {
@@ -16,41 +15,8 @@ const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double infinity = std::numeric_limits<double>::infinity();
 constexpr std::int32_t ncmax = 17;
 
-// A text layer whose standard output is kept in memory; nothing is read and nothing fails.
-class MemoryLayer {
- public:
-  MemoryLayer()
-      : in_(fmemopen(no_input_, sizeof no_input_, "r")),
-        out_(open_memstream(&out_text_, &out_size_)),
-        err_(open_memstream(&err_text_, &err_size_)),
-        layer_(in_, out_, err_) {}
-  MemoryLayer(const MemoryLayer&) = delete;
-  MemoryLayer& operator=(const MemoryLayer&) = delete;
-  ~MemoryLayer() {
-    std::fclose(in_);
-    std::fclose(out_);
-    std::fclose(err_);
-    std::free(out_text_);
-    std::free(err_text_);
-  }
-
-  textio::TextLayer& layer() { return layer_; }
-  std::string out() {
-    std::fflush(out_);
-    return std::string(out_text_, out_size_);
-  }
-
- private:
-  char no_input_[1] = {'\n'};
-  char* out_text_ = nullptr;
-  std::size_t out_size_ = 0;
-  char* err_text_ = nullptr;
-  std::size_t err_size_ = 0;
-  std::FILE* in_;
-  std::FILE* out_;
-  std::FILE* err_;
-  textio::TextLayer layer_;
-};
+// A text layer whose standard output is kept for the test to read.
+using MemoryLayer = textio::testing::Harness;
 
 const std::string title_block =
     "\n"
