@@ -63,9 +63,11 @@ class Session:
         self.process = subprocess.Popen(
             [*wrapper, BINARY], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
             cwd=cwd or os.path.join(SOURCE, "examples"), preexec_fn=prepare_child, close_fds=True)
+        self.drain = None
         if slave is not None:
             os.close(slave)
-            self._drain_terminal()
+            self.drain = threading.Thread(target=self._drain_terminal, daemon=True)
+            self.drain.start()
         self.out = bytearray()
         self.err = bytearray()
         self.selector = selectors.DefaultSelector()
@@ -75,13 +77,12 @@ class Session:
 
     def _drain_terminal(self):
         # The terminal echoes what is typed; read it away so the echo never fills the buffer.
-        def drain():
-            try:
-                while os.read(self.master, 4096):
-                    pass
-            except OSError:
+        # The reads end with an error once no process holds the terminal's other side.
+        try:
+            while os.read(self.master, 4096):
                 pass
-        threading.Thread(target=drain, daemon=True).start()
+        except OSError:
+            pass
 
     def answer(self, text):
         """Types answers: on the terminal in "stdin" mode, otherwise into the stdin pipe."""
@@ -90,6 +91,16 @@ class Session:
         else:
             self.process.stdin.write(text.encode("latin-1") if isinstance(text, str) else text)
             self.process.stdin.flush()
+
+    def _close_terminal(self):
+        # Only once the draining thread has ended: a thread still reading this descriptor's
+        # number after it is closed would read whatever the number is given to next, such as
+        # the answers pipe of the next run.
+        self.drain.join(timeout=20)
+        if self.drain.is_alive():
+            raise AssertionError("the terminal stayed open after the run ended")
+        os.close(self.master)
+        self.master = None
 
     def type_at_terminal(self, text):
         os.write(self.master, text.encode("latin-1") if isinstance(text, str) else text)
@@ -146,7 +157,7 @@ class Session:
             except BrokenPipeError:
                 pass
         if self.master is not None:
-            os.close(self.master)
+            self._close_terminal()
         return Finished(bytes(self.out), bytes(self.err), returncode)
 
 
