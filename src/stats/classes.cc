@@ -10,7 +10,8 @@ namespace {
 
 using detail::at;
 
-// Single-precision constants of the original program, used as doubles.
+// Constants held in single precision, as the rules define them, and used as doubles, so that
+// the class count and the limits match the rules' results to the last bit.
 constexpr double sturges_factor = static_cast<double>(3.3f);
 constexpr double limit_offset = static_cast<double>(1.0e-10f);
 

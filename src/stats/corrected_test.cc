@@ -8,8 +8,8 @@ namespace sacorr::stats {
 
 namespace {
 
-// The next degree of freedom with the 32-bit wrap-around of the original program, so that the
-// largest ndf gives the most negative one (probability 1) instead of an overflow.
+// The next degree of freedom in 32-bit arithmetic that wraps around, as the rule defines it: the
+// largest ndf gives the most negative one, whose probability is 1, rather than an overflow.
 std::int32_t next_df(std::int32_t ndf) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(ndf) + 1U);
 }

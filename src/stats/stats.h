@@ -15,7 +15,8 @@
 
 namespace sacorr::stats {
 
-// Sturges' rule on the number of pairs, in the single precision of the original program:
+// Sturges' rule on the number of pairs, in single precision as the rule defines it, so that the
+// count steps up at exactly the numbers of pairs the rule gives:
 // trunc(float(log10(float(npair))) * 3.3f + 1.5), the product and the sum in double. Fewer than
 // one pair gives 0 (no classes), since the logarithm has no value there.
 std::int32_t class_count(std::int32_t npair);
