@@ -68,6 +68,24 @@ class Dialogue(unittest.TestCase):
                 self.assertEqual(finished.stderr, b"")
                 self.assertEqual(finished.returncode, 1)
 
+    def test_two_units_are_enough(self):
+        # One pair 5 apart: one class by the rule, its limit the distance; each variable's one
+        # cross-product is minus its variance, so I = -1; then tr(A C) = 2 for both and
+        # tr(A C1 A C2) = 4, so df = 2 * 2 / 4 - 1 = 0 and F = 0/0.
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "two.txt"), "w") as f:
+                f.write("0 0 1 3\n3 4 2 5\n")
+            finished = run("two.txt\n2\n0\n0\n0\n0\n", cwd=folder)
+        lines = self.dialogue_lines(finished)
+        self.assertNotIn(" Too few objects. At least 2 sampling units are needed.", lines)
+        self.assertEqual(lines[lines.index(" D_class   Card  UpperLimit  I(var.1)  I(var.2)"):],
+                         [" D_class   Card  UpperLimit  I(var.1)  I(var.2)", "",
+                          "    1         1     5.00000  -1.00000  -1.00000", "",
+                          " Pearson  r = 1.00000  df =   0.00000   F =      -nan   Prob =    -nan",
+                          ""])
+        self.assertEqual(finished.stderr.decode(), UNATTENDED_END)
+        self.assertEqual(finished.returncode, 1)
+
     def test_yes_no_blocks_are_asked_again_until_zero_or_one(self):
         finished = run("sites.txt\n60\n2\n-1\n0\n0\n0\n5\n0\n")
         lines = self.dialogue_lines(finished)

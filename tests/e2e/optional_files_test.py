@@ -29,11 +29,11 @@ def fixed(value):
 
 class Fixture:
     def __init__(self, folder, classes_text="\n".join(CLASS_ROWS) + "\n",
-                 limits_text="".join(f"{v}\n" for v in LIMITS)):
+                 limits_text="".join(f"{v}\n" for v in LIMITS), moran=MORAN):
         self.folder = folder
         self.write("data.txt", "".join(" ".join(map(str, u)) + "\n" for u in UNITS))
         self.write("limits.txt", limits_text)
-        self.write("moran.txt", "".join(f"{a} {b}\n" for a, b in MORAN))
+        self.write("moran.txt", "".join(f"{a} {b}\n" for a, b in moran))
         self.write("classes.txt", classes_text)
 
     def write(self, name, text):
@@ -135,9 +135,31 @@ class Refusals(unittest.TestCase):
         self.assertIn(HOW_MANY + "\n" + (refusal + HOW_MANY + "\n") * 4 + "\n", out)
         self.assertEqual(len(table_rows(finished.stdout)), 3)
 
+    def test_one_and_seventeen_classes_are_taken_at_either_file(self):
+        limits = [0.25 * k for k in range(1, 18)]
+        moran = [(k / 100, -k / 100) for k in range(1, 18)]
+        for file in ["limits", "moran"]:
+            for count in [1, 17]:
+                with self.subTest(file=file, count=count), tempfile.TemporaryDirectory() as folder:
+                    Fixture(folder, limits_text="".join(f"{v}\n" for v in limits), moran=moran)
+                    script = answers(int(file == "limits"), int(file == "moran"), 0, counts=(str(count),))
+                    finished = run(script, cwd=folder)
+                    out = finished.stdout.decode()
+                    self.assertNotIn(" The number of classes must be", out)
+                    self.assertEqual(out.count(HOW_MANY + "\n"), 1)
+                    rows = table_rows(finished.stdout)
+                    self.assertEqual(len(rows), count)
+                    last = rows[-1]
+                    if file == "limits":
+                        self.assertEqual(last[17:27], fixed(limits[count - 1] + OFFSET))
+                    else:
+                        self.assertEqual(last[27:], fixed(moran[count - 1][0]) + fixed(moran[count - 1][1]))
+                    self.assertIn(" Pearson  r =", out)
+
     def test_pair_class_outside_the_count_ends_the_run(self):
         cases = [("1 1 2 3 0\n1 2 3 0\n1 2 4\n1 2\n1\n", 3, "(3,6) has class 4; classes run from 0 to 3"),
                  ("1 1 2 3 0\n1 2 3 -1\n1 2 3\n1 2\n1\n", 3, "(2,6) has class -1; classes run from 0 to 3"),
+                 ("1 1 2 3 0\n1 2 3 0\n1 2 3\n1 2\n40\n", 3, "(5,6) has class 40; classes run from 0 to 3"),
                  ("6 " * 15 + "\n", RULE_COUNT, "(1,2) has class 6; classes run from 0 to 5")]
         for text, nclass, message in cases:
             with self.subTest(message=message), tempfile.TemporaryDirectory() as folder:
