@@ -1,8 +1,10 @@
 """Whole runs under valgrind's memcheck: no invalid access, no uninitialised value that decides
-anything or reaches the output, with and without the optional files and through a fatal end.
-Each run must also write exactly what the same run writes without valgrind."""
+anything or reaches the output, no file left open at the end, with and without the optional files
+and through a fatal end. Each run must also write exactly what the same run writes without
+valgrind."""
 
 import os
+import re
 import shutil
 import signal
 import tempfile
@@ -17,6 +19,12 @@ FOUND_ERRORS = 99
 
 def script(*answers):
     return "".join(a + "\n" for a in answers)
+
+
+def files_the_run_left_open(log):
+    """The descriptors open at the end that the run opened itself (the others it inherited)."""
+    found = re.findall(r"Open file descriptor (\d+):(.*)\n==\d+== +(.*)\n", log)
+    return [(number, name) for number, name, origin in found if origin != "<inherited from parent>"]
 
 
 def built_with_address_sanitizer():
@@ -37,10 +45,12 @@ class Memcheck(unittest.TestCase):
         plain = self.session(answers, pause_answer)
         checked = self.session(answers, pause_answer,
                                ["valgrind", "--error-exitcode=%d" % FOUND_ERRORS,
-                                "--track-origins=yes", "--log-file=" + self.log])
+                                "--track-origins=yes", "--track-fds=yes", "--log-file=" + self.log])
         with open(self.log) as f:
             log = f.read()
         self.assertIn("ERROR SUMMARY: 0 errors", log, log)
+        self.assertIn("FILE DESCRIPTORS:", log, log)
+        self.assertEqual(files_the_run_left_open(log), [], log)
         self.assertEqual(checked.stdout, plain.stdout)
         self.assertEqual(checked.stderr, plain.stderr)
         return checked

@@ -159,6 +159,39 @@ TEST_F(Channels, CarriageReturnLineEndsReadLikeLineFeeds) {
   EXPECT_EQ(h.first_err_line(), "list in: end of file");
 }
 
+// Never opened, or opened and closed again: the read fails before it takes any character.
+TEST_F(Channels, ReadOfAChannelNotConnectedFailsAtItsStart) {
+  const std::string path = file_with("data.txt", "5\n");
+  for (const bool opened_before : {false, true}) {
+    for (const int channel : {data_channel, 99}) {
+      Harness h;
+      if (opened_before) {
+        h.layer().open(channel, path);
+        h.layer().close(channel);
+      }
+      std::int32_t value = 17;
+      EXPECT_THROW(h.layer().read(channel, {integer(value)}), Ended);
+      EXPECT_EQ(h.err(), "read start: Bad file descriptor\n"
+                         "apparent state: unit " + std::to_string(channel) + " (unnamed)\n"
+                         "last format: list io\n"
+                         "lately reading sequential formatted external IO\n")
+          << "channel " << channel << (opened_before ? ", closed" : ", never opened");
+      EXPECT_EQ(value, 17);
+    }
+  }
+}
+
+TEST_F(Channels, CloseReleasesTheFile) {
+  const std::string path = file_with("data.txt", "1\n");
+  Harness h;
+  h.layer().open(data_channel, path);
+  EXPECT_EQ(testing::descriptors_on(path), 1);
+  h.layer().open(data_channel, path);
+  EXPECT_EQ(testing::descriptors_on(path), 1) << "opening an open channel again";
+  h.layer().close(data_channel);
+  EXPECT_EQ(testing::descriptors_on(path), 0);
+}
+
 TEST_F(Channels, CloseClearsTheEndMark) {
   const std::string path = file_with("data.txt", "5");
   Harness h;
@@ -176,13 +209,16 @@ TEST_F(Channels, CloseClearsTheEndMark) {
 TEST_F(Channels, EndOfRunClosingRunsOnce) {
   const std::string path = file_with("data.txt", "1\n2\n");
   Harness h;
-  h.layer().open(data_channel, path);
+  for (const int channel : {1, 2, 3, 4, 98}) h.layer().open(channel, path);
+  EXPECT_EQ(testing::descriptors_on(path), 5);
   h.layer().close_all();
+  EXPECT_EQ(testing::descriptors_on(path), 0);
   std::array<char, 4> name = {'-', '-', '-', '-'};
   h.layer().inquire_name(data_channel, name.data(), name.size());
   EXPECT_EQ(std::string(name.data(), name.size()), "----");
   h.layer().open(data_channel, path);
   h.layer().close_all();
+  EXPECT_EQ(testing::descriptors_on(path), 1);
   std::int32_t value = 0;
   ASSERT_TRUE(read_one(h, value));
   EXPECT_EQ(value, 1);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cfenv>
@@ -60,8 +61,12 @@ TEST(FatalReport, ClosesEveryChannel) {
   char path[] = "/tmp/textio-fatal-XXXXXX";
   const int descriptor = ::mkstemp(path);
   ASSERT_GE(descriptor, 0);
+  ::close(descriptor);
   h.layer().open(1, path);
+  h.layer().open(4, path);
+  ASSERT_EQ(testing::descriptors_on(path), 2);
   ending_of([&] { h.layer().fatal("open", Failure::message("null file name")); });
+  EXPECT_EQ(testing::descriptors_on(path), 0);
   std::array<char, 2> name = {'-', '-'};
   h.layer().inquire_name(1, name.data(), name.size());
   EXPECT_EQ(std::string(name.data(), name.size()), "--");

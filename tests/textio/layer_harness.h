@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,18 @@ inline std::string written_on(std::FILE* stream) {
   text.resize(got);
   std::fseek(stream, 0, SEEK_END);
   return text;
+}
+
+// How many of this process's descriptors are open on the file at `path`: a channel that forgets
+// to close its file leaves one behind.
+inline int descriptors_on(const std::string& path) {
+  const std::filesystem::path file = std::filesystem::canonical(path);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;  // the iterator's own descriptor is closed by the time it is read
+    if (std::filesystem::read_symlink(entry.path(), gone) == file) ++count;
+  }
+  return count;
 }
 
 inline bool never_terminal(std::FILE*) { return false; }
