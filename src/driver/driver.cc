@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "driver/run.h"
 #include "report/report.h"
 #include "stats/stats.h"
 
@@ -12,6 +13,8 @@ namespace sacorr::driver {
 namespace {
 
 using textio::TextLayer;
+using detail::Run;
+using detail::data_at;
 
 constexpr int console = textio::input_channel;
 constexpr std::int32_t min_units = 2;
@@ -34,32 +37,12 @@ struct Tables {
 };
 Tables tables;
 
-// The answers and results of one run. A null answer leaves a variable as it was, so every one
-// starts from a defined value: integers at 0, doubles that input fills at NaN, the name blank.
-struct Run {
-  std::int32_t n = 0;
-  std::int32_t npair = 0;
-  std::int32_t nclass = 0;
-  std::int32_t haslimits = 0;
-  std::int32_t hasmoran = 0;
-  std::int32_t hasclasses = 0;
-  std::int32_t hasspearman = 0;
-  double rs = unset;
-  double r = 0.0;
-  double df = 0.0;
-  char fname[name_length];
-};
-
 void reset_tables() {
   std::fill(std::begin(tables.data), std::end(tables.data), unset);
   std::fill(std::begin(tables.upper), std::end(tables.upper), unset);
   std::fill(std::begin(tables.moran), std::end(tables.moran), unset);
   std::fill(std::begin(tables.dclass), std::end(tables.dclass), 0);
   std::fill(std::begin(tables.card), std::end(tables.card), 0);
-}
-
-double& data_at(std::int32_t unit, int column) {
-  return tables.data[(unit - 1) + (column - 1) * nmax];
 }
 
 // Asks a yes/no question, its whole block written again until the answer is 0 or 1.
@@ -91,8 +74,7 @@ void read_data(TextLayer& io, Run& run) {
     io.exit(1);
   }
   for (std::int32_t i = 1; i <= run.n; ++i) {
-    io.read(data_channel, {textio::real(data_at(i, 1)), textio::real(data_at(i, 2)),
-                           textio::real(data_at(i, 3)), textio::real(data_at(i, 4))});
+    read_unit(io, data_at(i, 1), data_at(i, 2), data_at(i, 3), data_at(i, 4));
   }
   run.nclass = 0;
   run.npair = (run.n - 1) * run.n / 2;
@@ -117,32 +99,6 @@ void ask_for_spearman(TextLayer& io, Run& run) {
   if (run.rs < -1.0) run.hasspearman = 0;
 }
 
-void compute_correlograms(const Run& run) {
-  for (std::int32_t ivar = 1; ivar <= 2; ++ivar) {
-    for (std::int32_t i = 1; i <= run.n; ++i) tables.work[i - 1] = data_at(i, 2 + ivar);
-    stats::imoran(run.n, nmax, tables.work, ivar, npmax, run.nclass, ncmax, tables.dclass,
-                  tables.moran);
-  }
-}
-
-void compute_and_report(TextLayer& io, Run& run) {
-  if (run.hasclasses == 0) {
-    stats::euclidd(run.n, nmax, tables.data, tables.d, npmax, run.nclass, ncmax, tables.upper,
-                   run.npair, tables.dclass, run.haslimits);
-  }
-  if (run.hasmoran == 0) compute_correlograms(run);
-  stats::correl(run.n, nmax, tables.data, run.r);
-  stats::dutttest(run.n, nmax, tables.dclass, npmax, run.nclass, ncmax, tables.card, tables.moran,
-                  run.df, tables.a, tables.cor1, tables.cor2, tables.temp1, tables.temp2);
-  const stats::CorrectedTest pearson = stats::corrected_test(run.r, run.df);
-  report::write_moran_table(io, run.nclass, tables.card, tables.upper, tables.moran, ncmax);
-  report::write_pearson_line(io, run.r, run.df, pearson.f, pearson.prob);
-  if (run.hasspearman == 1) {
-    const stats::CorrectedTest spearman = stats::corrected_test(run.rs, run.df);
-    report::write_spearman_line(io, run.rs, run.df, spearman.f, spearman.prob);
-  }
-}
-
 void close_optional_files(TextLayer& io, const Run& run) {
   if (run.haslimits == 1) io.close(limits_channel);
   if (run.hasmoran == 1) io.close(moran_channel);
@@ -151,10 +107,66 @@ void close_optional_files(TextLayer& io, const Run& run) {
 
 }  // namespace
 
-void run(TextLayer& io) {
-  Run run;
+namespace detail {
+
+void reset(Run& run) {
   std::fill(std::begin(run.fname), std::end(run.fname), ' ');
   reset_tables();
+}
+
+double& data_at(std::int32_t unit, int column) {
+  return tables.data[(unit - 1) + (column - 1) * nmax];
+}
+double& upper_at(std::int32_t k) { return tables.upper[k - 1]; }
+double& moran_at(std::int32_t k, std::int32_t ivar) {
+  return tables.moran[(k - 1) + (ivar - 1) * ncmax];
+}
+std::int32_t* pair_classes() { return tables.dclass; }
+
+namespace {
+
+void compute_correlograms(const Run& run) {
+  for (std::int32_t ivar = 1; ivar <= 2; ++ivar) {
+    for (std::int32_t i = 1; i <= run.n; ++i) tables.work[i - 1] = data_at(i, 2 + ivar);
+    stats::imoran(run.n, nmax, tables.work, ivar, npmax, run.nclass, ncmax, tables.dclass,
+                  tables.moran);
+  }
+}
+
+report::Coefficient tested(double x, double df) {
+  const stats::CorrectedTest test = stats::corrected_test(x, df);
+  return {x, df, test.f, test.prob};
+}
+
+}  // namespace
+
+report::Results compute_results(Run& run) {
+  if (run.hasclasses == 0) {
+    stats::euclidd(run.n, nmax, tables.data, tables.d, npmax, run.nclass, ncmax, tables.upper,
+                   run.npair, tables.dclass, run.haslimits);
+  }
+  if (run.hasmoran == 0) compute_correlograms(run);
+  stats::correl(run.n, nmax, tables.data, run.r);
+  stats::dutttest(run.n, nmax, tables.dclass, npmax, run.nclass, ncmax, tables.card, tables.moran,
+                  run.df, tables.a, tables.cor1, tables.cor2, tables.temp1, tables.temp2);
+  const auto classes = static_cast<std::size_t>(run.nclass);
+  report::Results results{run.n,
+                          run.npair,
+                          {tables.card, classes},
+                          {tables.upper, classes},
+                          {tables.moran, classes},
+                          {tables.moran + ncmax, classes},
+                          tested(run.r, run.df),
+                          {}};
+  if (run.hasspearman == 1) results.spearman = tested(run.rs, run.df);
+  return results;
+}
+
+}  // namespace detail
+
+void run(TextLayer& io) {
+  Run run;
+  detail::reset(run);
 
   report::write_banner(io);
   read_data(io, run);
@@ -162,7 +174,7 @@ void run(TextLayer& io) {
   ask_for_spearman(io, run);
   if (run.nclass == 0) run.nclass = stats::class_count(run.npair);
   if (run.hasclasses == 1) check_pair_classes(io, run.n, run.nclass, tables.dclass);
-  compute_and_report(io, run);
+  report::write_results(io, detail::compute_results(run));
   close_optional_files(io, run);
   io.pause(" -- Press the RETURN key to terminate the program.");
   io.stop("");

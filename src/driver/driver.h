@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "stats/stats.h"
@@ -33,6 +35,13 @@ inline constexpr std::size_t name_length = 79;
 // the name as the channel gives it back, after `label`.
 void open_named_file(textio::TextLayer& io, int channel, char* fname, std::string_view label);
 
+// One record of a file, each one free-format read: a unit's x, y, variable 1 and variable 2 from
+// the data file (channel 1); a class's upper limit from the limits file (channel 2); a class's
+// Moran's I of both variables from the Moran's I file (channel 3).
+void read_unit(textio::TextLayer& io, double& x, double& y, double& var1, double& var2);
+void read_limit(textio::TextLayer& io, double& upper);
+void read_moran_pair(textio::TextLayer& io, double& moran1, double& moran2);
+
 // The readers of the optional files, each run right after its question is answered 1. Each asks
 // for the file's name into fname, opens the file on its channel (2, 3, 4), echoes the name, and
 // reads the values; channel left open.
@@ -45,6 +54,15 @@ void read_moran(textio::TextLayer& io, char* fname, std::int32_t& nclass, double
 // npair class numbers, in pair order, in one read.
 void read_pair_classes(textio::TextLayer& io, char* fname, std::int32_t npair,
                        std::int32_t* dclass);
+
+// The first pair (i, j) of n units whose class lies outside 0 to nclass, if there is one.
+struct PairClass {
+  std::int32_t i;
+  std::int32_t j;
+  std::int32_t dclass;
+};
+std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclass,
+                                              const std::int32_t* dclass);
 
 // Ends the run with status 1 and a line on the error stream when a pair's class read from the
 // file lies outside 0 to nclass: such a class has no coefficient and no count.

@@ -36,6 +36,16 @@ constexpr std::array moran_row_elements{integer_field(5), integer_field(10), ski
                                         fixed_field(10, 5, 3)};
 constexpr textio::Layout moran_row{"(i5,i10,2x,3f10.5)", moran_row_elements};
 
+// The title block, then row(k) for every class k from 1 to nclass.
+template <class Row>
+void write_table(textio::TextLayer& io, std::int32_t nclass, Row row) {
+  io.fixed_write(moran_title, {});
+  for (std::int32_t k = 1; k <= nclass; ++k) {
+    const std::array<textio::FieldValue, 5> values = row(k);
+    io.fixed_write(moran_row, values);
+  }
+}
+
 // The Pearson and Spearman lines share one layout and differ only in their label.
 constexpr std::array<Element, 9> coefficient_elements(std::string_view label) {
   return {line_end(),         literal(label),    fixed_field(8, 5),  literal("  df ="),
@@ -57,10 +67,9 @@ void write_banner(textio::TextLayer& io) { io.fixed_write(banner, {}); }
 
 void write_moran_table(textio::TextLayer& io, std::int32_t nclass, const std::int32_t* card,
                        const double* upper, const double* moran, std::int32_t ncmax) {
-  io.fixed_write(moran_title, {});
-  for (std::int32_t k = 1; k <= nclass; ++k) {
-    io.fixed_write(moran_row, {k, card[k - 1], upper[k - 1], moran[k - 1], moran[k - 1 + ncmax]});
-  }
+  write_table(io, nclass, [&](std::int32_t k) -> std::array<textio::FieldValue, 5> {
+    return {k, card[k - 1], upper[k - 1], moran[k - 1], moran[k - 1 + ncmax]};
+  });
 }
 
 void write_pearson_line(textio::TextLayer& io, double r, double df, double f, double prob) {
@@ -69,6 +78,19 @@ void write_pearson_line(textio::TextLayer& io, double r, double df, double f, do
 
 void write_spearman_line(textio::TextLayer& io, double rs, double df, double f, double prob) {
   io.fixed_write(spearman, {rs, df, f, prob});
+}
+
+void write_results(textio::TextLayer& io, const Results& results) {
+  const auto nclass = static_cast<std::int32_t>(results.card.size());
+  write_table(io, nclass, [&](std::int32_t k) -> std::array<textio::FieldValue, 5> {
+    const auto at = static_cast<std::size_t>(k - 1);
+    return {k, results.card[at], results.upper[at], results.moran1[at], results.moran2[at]};
+  });
+  const Coefficient& r = results.pearson;
+  write_pearson_line(io, r.value, r.df, r.f, r.prob);
+  if (const std::optional<Coefficient>& rs = results.spearman) {
+    write_spearman_line(io, rs->value, rs->df, rs->f, rs->prob);
+  }
 }
 
 }  // namespace sacorr::report

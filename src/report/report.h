@@ -3,10 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "textio/textio.h"
 
 namespace sacorr::report {
+
+// One tested coefficient: its value, the corrected df, F and the probability of F.
+struct Coefficient {
+  double value;
+  double df;
+  double f;
+  double prob;
+};
+
+// What a run has computed, as every writer of results receives it. The spans hold one entry per
+// class, class 1 first.
+struct Results {
+  std::int32_t n;
+  std::int32_t npair;
+  std::span<const std::int32_t> card;
+  std::span<const double> upper;
+  std::span<const double> moran1;
+  std::span<const double> moran2;
+  Coefficient pearson;
+  std::optional<Coefficient> spearman;
+};
 
 // The seven banner lines: title, attribution, empty lines.
 void write_banner(textio::TextLayer& io);
@@ -19,5 +42,8 @@ void write_moran_table(textio::TextLayer& io, std::int32_t nclass, const std::in
 // An empty line, then the coefficient, df, F and its probability on one 70-character line.
 void write_pearson_line(textio::TextLayer& io, double r, double df, double f, double prob);
 void write_spearman_line(textio::TextLayer& io, double rs, double df, double f, double prob);
+
+// The Moran's I table, the Pearson line and, when it was tested, the Spearman line.
+void write_results(textio::TextLayer& io, const Results& results);
 
 }  // namespace sacorr::report
