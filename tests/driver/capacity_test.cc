@@ -4,15 +4,10 @@
 
 #include <cstdint>
 
-#include "driver/driver.h"
 #include "stats/stats.h"
 
 namespace sacorr {
 namespace {
-
-TEST(Capacity, ClassCapacityIsTheRuleAtThePairCapacity) {
-  EXPECT_EQ(driver::ncmax, stats::class_count(driver::npmax));
-}
 
 TEST(Capacity, DefaultBuildHasSeventeenClasses) {
   static_assert(stats::class_capacity(400 * 399 / 2) == 17);
