@@ -1,11 +1,11 @@
 // The matrix product at the sizes of real runs: n x n by n x n with leading dimension 400, on one
 // thread and on every core, each against the triple loop.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "reference.h"
@@ -59,12 +59,14 @@ void BM_product_one_thread(benchmark::State& state) {
   });
 }
 
-// product itself, on as many threads as the machine has cores.
+// product itself, on as many threads as the processors the process may use.
 void BM_product(benchmark::State& state) {
   run_product(state, [](const double* a, const double* b, double* c, std::int32_t n) {
     stats::product(a, b, c, n, n, n, capacity, capacity, capacity);
   });
-  state.counters["cores"] = std::max(1U, std::thread::hardware_concurrency());
+  cpu_set_t usable;
+  sched_getaffinity(0, sizeof usable, &usable);
+  state.counters["processors"] = CPU_COUNT(&usable);
 }
 
 BENCHMARK(BM_product_one_thread)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();

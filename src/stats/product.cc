@@ -5,17 +5,10 @@
 // plain triple loop to the last bit, whatever the processor or the number of threads.
 #include <algorithm>
 #include <cstddef>
-#include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
-#include <pthread.h>
-
+#include "stats/parallel.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
@@ -214,92 +207,6 @@ Index thread_count(Index rows, Index inner, Index cols, Index most) {
   return std::max<Index>(1, std::min({most, by_work, by_columns}));
 }
 
-// A task by reference: the callable stays in the caller's frame, so handing it to the workers
-// allocates nothing (a std::function may copy a lambda to the heap).
-class TaskRef {
- public:
-  template <class Task>
-  explicit TaskRef(const Task& task)
-      : task_(&task), call_([](const void* t, Index id) { (*static_cast<const Task*>(t))(id); }) {}
-  void operator()(Index id) const { call_(task_, id); }
-
- private:
-  const void* task_;
-  void (*call_)(const void*, Index);
-};
-
-// Workers kept for the whole process: waking a thread costs far less than starting one. A run
-// hands tasks 0 to count - 2 to workers 0 to count - 2, each woken by a new order number of its
-// own, and does the last task on the calling thread.
-class Crew {
- public:
-  void run(Index count, const TaskRef& task) {
-    const std::lock_guard<std::mutex> one_run_at_a_time(use_);
-    {
-      const std::lock_guard<std::mutex> lock(state_);
-      count = std::min(count, hire(count - 1) + 1);
-      task_ = &task;
-      running_ = count - 1;
-      ++round_;
-      std::fill_n(orders_.begin(), count - 1, round_);
-    }
-    wake_.notify_all();
-    task(count - 1);
-    std::unique_lock<std::mutex> lock(state_);
-    finished_.wait(lock, [&] { return running_ == 0; });
-  }
-
- private:
-  // Starts workers until there are `wanted` (fewer if the system refuses) and returns how many
-  // there are. They block every signal, so that signals reach the program's own thread.
-  Index hire(Index wanted) {
-    sigset_t all;
-    sigset_t kept;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &kept);
-    for (auto id = static_cast<Index>(orders_.size()); id < wanted; ++id) {
-      orders_.push_back(round_);
-      try {
-        std::thread(&Crew::work, this, id, round_).detach();
-      } catch (const std::system_error&) {
-        orders_.pop_back();
-        break;
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-    return static_cast<Index>(orders_.size());
-  }
-
-  // done: the last order before the worker was hired.
-  void work(Index id, std::uint64_t done) {
-    std::unique_lock<std::mutex> lock(state_);
-    for (;;) {
-      wake_.wait(lock, [&] { return orders_[static_cast<std::size_t>(id)] != done; });
-      done = orders_[static_cast<std::size_t>(id)];
-      const TaskRef& task = *task_;
-      lock.unlock();
-      task(id);
-      lock.lock();
-      if (--running_ == 0) finished_.notify_one();
-    }
-  }
-
-  std::mutex use_;
-  std::mutex state_;  // guards everything below
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::vector<std::uint64_t> orders_;
-  const TaskRef* task_ = nullptr;
-  std::uint64_t round_ = 0;
-  Index running_ = 0;
-};
-
-// Never destroyed: the workers wait on it until the process ends, whichever way it ends.
-Crew& crew() {
-  static Crew* const the_crew = new Crew;
-  return *the_crew;
-}
-
 // Threads take contiguous ranges of whole tiles of columns; each reads all of A.
 void blocked_product(In a, In b, Out c, Index rows, Index inner, Index cols, Index most_threads) {
   const Index threads = thread_count(rows, inner, cols, most_threads);
@@ -309,26 +216,24 @@ void blocked_product(In a, In b, Out c, Index rows, Index inner, Index cols, Ind
   }
   const Index tiles = (cols + tile_cols - 1) / tile_cols;
   const auto range_start = [&](Index t) { return std::min(cols, tiles * t / threads * tile_cols); };
-  const auto task = [&](Index t) {
+  detail::parallel_blocks(threads, static_cast<int>(threads), [&](Index t) {
     column_range(a, b, c, rows, inner, range_start(t), range_start(t + 1));
-  };
-  crew().run(threads, TaskRef(task));
+  });
 }
 
 #endif
 
 // Asking the system takes microseconds; the answer does not change during a run.
-std::int32_t core_count() {
-  static const auto cores =
-      static_cast<std::int32_t>(std::max(1U, std::thread::hardware_concurrency()));
-  return cores;
+std::int32_t processor_count() {
+  static const std::int32_t processors = detail::usable_processors();
+  return processors;
 }
 
 }  // namespace
 
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap) {
-  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap, core_count());
+  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap, processor_count());
 }
 
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,

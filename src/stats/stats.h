@@ -82,7 +82,7 @@ void product(const double* A, const double* B, double* C, std::int32_t rows, std
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
 
 // product on at most most_threads threads, the calling one included (product uses one per
-// core); the result does not depend on the number.
+// processor that the process may use); the result does not depend on the number.
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
                         std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads);

@@ -1,0 +1,46 @@
+// Threads for the stats routines, internal to the module: one team of threads for the whole
+// program, started as runs first need them and kept asleep between runs, its threads blocking
+// every signal so that signals reach the program's own thread.
+#pragma once
+
+#include <cstddef>
+
+namespace sacorr::stats::detail {
+
+// The processors in this process's affinity mask (never fewer than 1): a run limited to one
+// processor computes on one thread, whatever the machine has.
+int usable_processors();
+
+// A block body by reference: the callable stays in the caller's frame, so handing it to the
+// team allocates nothing (a std::function may copy a lambda to the heap). The body is called
+// as const, since the team's threads call it at the same time.
+class BlockRef {
+ public:
+  template <class Body>
+  explicit BlockRef(const Body& body)
+      : body_(&body),
+        call_([](const void* b, std::ptrdiff_t i) { (*static_cast<const Body*>(b))(i); }) {}
+  void operator()(std::ptrdiff_t i) const { call_(body_, i); }
+
+ private:
+  const void* body_;
+  void (*call_)(const void*, std::ptrdiff_t);
+};
+
+// Runs body(i) for every i from 0 to count - 1 on the team, at most `threads` of its threads
+// taking the blocks in turn; the calling thread is one of them.
+void run_on_team(std::ptrdiff_t count, int threads, const BlockRef& body);
+
+// Runs body(i) for every i in [0, count) on at most `threads` threads (the calling one
+// included) and returns when all are done. Which thread runs which block is not fixed: a body
+// must give the same result wherever it runs.
+template <class Body>
+void parallel_blocks(std::ptrdiff_t count, int threads, Body&& body) {
+  if (threads <= 1 || count <= 1) {
+    for (std::ptrdiff_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  run_on_team(count, threads, BlockRef(body));
+}
+
+}  // namespace sacorr::stats::detail

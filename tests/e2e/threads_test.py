@@ -1,0 +1,92 @@
+"""Whole runs of 400 units, whose products run on several threads: as many threads as the
+processors the run may use, the workers blocking every signal, and an interrupt at the pause
+still ending the run as at any other prompt; the results are the same on one thread or many."""
+
+import math
+import os
+import random
+import shutil
+import signal
+import tempfile
+import unittest
+
+import harness
+
+from texts import PAUSE
+
+UNITS = 400
+
+
+def write_units(path):
+    rng = random.Random(1993)
+    with open(path, "w") as out:
+        for _ in range(UNITS):
+            x, y = rng.uniform(0, 100), rng.uniform(0, 100)
+            trend = math.sin(x / 25.0) + math.cos(y / 30.0)
+            out.write(f"{x:9.4f} {y:9.4f} {10 + 3 * trend + rng.gauss(0, 0.8):9.4f} "
+                      f"{5 + 2 * trend + rng.gauss(0, 0.8):9.4f}\n")
+
+
+def signal_mask(pid, task):
+    with open(f"/proc/{pid}/task/{task}/status") as f:
+        for line in f:
+            if line.startswith("SigBlk:"):
+                return int(line.split()[1], 16)
+    raise AssertionError("no SigBlk line")
+
+
+def blocked(mask, signum):
+    return bool(mask & (1 << (signum - 1)))
+
+
+@unittest.skipIf(shutil.which("taskset") is None, "taskset is not installed")
+class Threads(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        write_units(os.path.join(self.folder, "units.txt"))
+        self.answers = f"units.txt\n{UNITS}\n0\n0\n0\n0\n"
+
+    def at_the_pause(self, processors):
+        """Runs on the given processors up to the pause, and returns the session."""
+        cpus = ",".join(str(c) for c in processors)
+        session = harness.Session("ctty", cwd=self.folder, wrapper=("taskset", "-c", cpus))
+        session.answer(self.answers)
+        session.close_answers()
+        session.wait_for(PAUSE, "err", timeout=60)
+        return session
+
+    def test_as_many_threads_as_usable_processors_and_signals_reach_the_program(self):
+        usable = sorted(os.sched_getaffinity(0))
+        results = set()
+        # Up to 8 processors, which the products of 400 units all keep busy.
+        for count in sorted({1, 2, min(len(usable), 8)} & set(range(1, len(usable) + 1))):
+            with self.subTest(processors=count):
+                session = self.at_the_pause(usable[:count])
+                pid = session.process.pid
+                tasks = sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
+                self.assertEqual(len(tasks), count)
+                self.assertFalse(blocked(signal_mask(pid, pid), signal.SIGINT))
+                for task in tasks[1:]:
+                    mask = signal_mask(pid, task)
+                    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGFPE, signal.SIGABRT,
+                                   signal.SIGPIPE, signal.SIGHUP):
+                        self.assertTrue(blocked(mask, signum), (task, signum))
+                session.send_signal(signal.SIGINT)
+                finished = session.finish()
+                self.assertEqual(finished.stderr.decode(), PAUSE + "Interrupt\n")
+                self.assertEqual(finished.returncode, 1)
+                self.assertIn(b" Pearson  r =", finished.stdout)
+                results.add(finished.stdout)
+        self.assertEqual(len(results), 1, "the results depend on the number of threads")
+
+    def test_a_termination_request_at_the_pause(self):
+        session = self.at_the_pause(sorted(os.sched_getaffinity(0)))
+        session.send_signal(signal.SIGTERM)
+        finished = session.finish()
+        self.assertEqual(finished.stderr.decode(), PAUSE + "Killed\n")
+        self.assertEqual(finished.returncode, 1)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,141 @@
+// The team of threads: every block run once, on no more threads than asked for, the workers
+// blocking every signal; and the processors counted from the affinity mask.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "stats/parallel.h"
+#include "stats/stats.h"
+
+namespace sacorr::stats::detail {
+namespace {
+
+struct Blocks {
+  std::ptrdiff_t count;
+  int threads;
+};
+
+// Runs count blocks on at most `threads` threads; returns how many times each block ran and
+// the threads that ran them.
+struct Record {
+  std::vector<int> runs;
+  std::set<std::thread::id> threads;
+};
+
+Record run_blocks(const Blocks& b) {
+  std::vector<std::atomic<int>> runs(static_cast<std::size_t>(b.count));
+  std::mutex guard;
+  Record record;
+  parallel_blocks(b.count, b.threads, [&](std::ptrdiff_t i) {
+    ++runs[static_cast<std::size_t>(i)];
+    // Long enough that one thread cannot take every block before the others wake.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::lock_guard<std::mutex> lock(guard);
+    record.threads.insert(std::this_thread::get_id());
+  });
+  for (const auto& r : runs) record.runs.push_back(r);
+  return record;
+}
+
+TEST(ParallelBlocks, RunsEveryBlockOnceOnAtMostTheThreadsAskedFor) {
+  const Blocks cases[] = {{0, 4}, {1, 4}, {7, 1}, {3, 8}, {4, 4}, {50, 3}, {200, 15}, {9, 0}};
+  for (const Blocks& b : cases) {
+    const Record r = run_blocks(b);
+    EXPECT_EQ(r.runs, std::vector<int>(static_cast<std::size_t>(b.count), 1))
+        << b.count << " blocks on " << b.threads << " threads";
+    const auto most = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(b.count, 1, std::max(1, b.threads)));
+    EXPECT_LE(r.threads.size(), most) << b.count << " blocks on " << b.threads << " threads";
+  }
+}
+
+TEST(ParallelBlocks, UsesMoreThanOneThreadWhenAskedTo) {
+  const Record r = run_blocks({64, 4});
+  EXPECT_GT(r.threads.size(), 1U);
+  EXPECT_EQ(r.threads.count(std::this_thread::get_id()), 1U) << "the calling thread takes part";
+}
+
+// Signals must reach the program's own thread: every worker blocks them all, and the calling
+// thread's mask is as it was.
+TEST(ParallelBlocks, WorkersBlockEverySignal) {
+  sigset_t before;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  ASSERT_FALSE(sigismember(&before, SIGINT));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> workers_seen{0};
+  std::atomic<int> unblocked{0};
+  parallel_blocks(32, 8, [&](std::ptrdiff_t) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (std::this_thread::get_id() == caller) return;
+    ++workers_seen;
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    for (int s : {SIGINT, SIGTERM, SIGFPE, SIGABRT, SIGPIPE, SIGHUP, SIGUSR1, SIGRTMIN}) {
+      if (!sigismember(&mask, s)) ++unblocked;
+    }
+  });
+  EXPECT_GT(workers_seen, 0);
+  EXPECT_EQ(unblocked, 0);
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  for (int s = 1; s < SIGRTMIN; ++s) {
+    EXPECT_EQ(sigismember(&before, s), sigismember(&after, s)) << "signal " << s;
+  }
+}
+
+TEST(UsableProcessors, AreTheProcessorsOfTheAffinityMask) {
+  cpu_set_t set;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof set, &set));
+  EXPECT_EQ(usable_processors(), CPU_COUNT(&set));
+}
+
+int threads_of_this_process() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+// In a fresh process limited to the first `processors` processors of its mask, a product of the
+// largest run computes on that many threads; exits with status 0 if it does.
+[[noreturn]] void product_under_affinity(int processors) {
+  cpu_set_t all;
+  cpu_set_t some;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++taken;
+    }
+  }
+  if (sched_setaffinity(0, sizeof some, &some) != 0) std::_Exit(2);
+  constexpr int n = 400;
+  std::vector<double> a(n * n, 0.5), b(n * n, 0.25), c(n * n);
+  product(a.data(), b.data(), c.data(), n, n, n, n, n, n);
+  std::_Exit(threads_of_this_process() == processors ? 0 : 1);
+}
+
+TEST(UsableProcessorsDeathTest, ProductComputesOnTheProcessorsTheProcessMayUse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(product_under_affinity(1), ::testing::ExitedWithCode(0), "");
+  if (usable_processors() >= 2) {
+    EXPECT_EXIT(product_under_affinity(2), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::stats::detail
