@@ -2,7 +2,12 @@
 include(GNUInstallDirs)
 
 install(TARGETS sacorr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/sacorr.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page names the guide and the examples where the Debian package puts them; an install
+# under another prefix writes its own documentation folder into the page.
+install(CODE "set(sacorr_page \"${PROJECT_SOURCE_DIR}/docs/sacorr.1\")
+              set(sacorr_docdir \"${CMAKE_INSTALL_DOCDIR}\")
+              set(sacorr_mandir \"${CMAKE_INSTALL_MANDIR}/man1\")")
+install(SCRIPT cmake/install_manual_page.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PATTERN "__pycache__" EXCLUDE)

@@ -1,7 +1,9 @@
 """The Debian package: built by CPack from the build folder, it holds the program, its manual page
-and the examples, and the program it installs runs the example to the same results."""
+and the examples, and the program it installs runs the example to the same results. An install
+under another prefix gets a manual page that names the folders of that install."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -100,6 +102,23 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(b" Pearson  r =", installed.stdout)
         self.assertEqual(installed.stdout, built.stdout)
         self.assertEqual(installed.returncode, 1)  # no terminal for the pause
+
+
+@unittest.skipUnless(shutil.which("cmake") and shutil.which("groff"), "needs cmake and groff")
+class InstallUnderAPrefix(unittest.TestCase):
+    def test_the_installed_manual_page_names_the_installed_guide_and_examples(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            prefix = os.path.join(scratch, "a prefix")
+            subprocess.run(["cmake", "--install", build_folder(harness.BINARY), "--prefix", prefix],
+                           capture_output=True, check=True)
+            shown = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou", "-rLL=1000n", "-rHY=0",
+                                    os.path.join(prefix, "share/man/man1/sacorr.1")],
+                                   capture_output=True, text=True, check=True).stdout
+            docdir = os.path.join(prefix, "share/doc/sacorr")
+            for path in [os.path.join(docdir, "examples"), os.path.join(docdir, "README.md")]:
+                self.assertIn(path, shown)
+                self.assertTrue(os.path.exists(path), path)
+            self.assertEqual(shown.count("/share/doc/sacorr"), shown.count(docdir))
 
 
 if __name__ == "__main__":
