@@ -38,18 +38,12 @@ TEST(Correl, ExactCoefficients) {
       {{1, 2, 3}, {6, 4, 2}, -1.0},
       {{1, 2, 3, 4}, {2, 1, 4, 3}, 0.6},
       {{1, 2, 3, 4}, {1, 3, 2, 4}, 0.8},
+      // The raw sums round Sxx, Syy and Sxy to 0.019999999999999976, 0.020000000000000018 and
+      // -0.020000000000000004: below -1, and kept there. Deviations from the means, or a bound,
+      // would give -1.
+      {{0.1, 0.2, 0.3}, {0.3, 0.2, 0.1}, -1.0000000000000004},
   };
   for (const ExactCase& c : cases) EXPECT_EQ(pearson(c.x, c.y), c.r) << "r = " << c.r;
-}
-
-TEST(Correl, RawSumsCanPushTheCoefficientBelowMinusOne) {
-  // The centred sums Sxx, Syy and Sxy of these values, as the raw-sum form rounds them.
-  const double sxx = 0.019999999999999976;
-  const double syy = 0.020000000000000018;
-  const double sxy = -0.020000000000000004;
-  const double r = pearson({0.1, 0.2, 0.3}, {0.3, 0.2, 0.1});
-  EXPECT_EQ(r, sxy / std::sqrt(sxx * syy));
-  EXPECT_EQ(r, -1.0000000000000004);
 }
 
 TEST(Correl, DegenerateDataGiveNotANumber) {

@@ -91,6 +91,19 @@ TEST(Imoran, PairsOfClassZeroOrAboveTheCountTakePartInNoClass) {
   EXPECT_NEAR(g.at(2, 1), -0.1666666667, 5e-11);
 }
 
+TEST(Imoran, ClassSumsFollowThePairOrder) {
+  // Mean 0; class 1 holds the pairs (1,2), (1,3) and (5,6), with products 1e18, -1e18 and -1.
+  // In pair order the two large ones cancel first and the -1 stays: S = -1, W = 3. The sum of
+  // squares loses the 2 of the small units: 4e18. Any order that adds -1 to one of the large
+  // products first loses it and gives 0.
+  std::vector<std::int32_t> dclass(15, 0);
+  dclass[0] = dclass[1] = dclass[14] = 1;
+  Correlogram g;
+  g.compute({1e9, 1e9, -1e9, -1e9, 1, -1}, 1, 1, dclass);
+  EXPECT_EQ(g.at(1, 1), (-1.0 / 3.0) / (4e18 / 6.0));
+  EXPECT_LT(g.at(1, 1), 0.0);
+}
+
 // Moran's I straight from its definition, in long double: the mean cross-product of the
 // deviations over the class, divided by the mean squared deviation.
 struct Reference {
@@ -144,39 +157,11 @@ TEST(Imoran, AgreesWithTheDefinitionOnRandomData) {
   }
 }
 
-// The coefficients as stated: one pass over the pairs for each class, the sums in pair order.
-std::vector<double> moran_class_by_class(const std::vector<double>& x,
-                                         const std::vector<std::int32_t>& dclass,
-                                         std::int32_t nclass) {
-  const std::size_t n = x.size();
-  double sum = 0.0;
-  double sumsq = 0.0;
-  for (double v : x) {
-    sum = sum + v;
-    sumsq = v * v + sumsq;
-  }
-  const double count = static_cast<double>(n);
-  const double mean = sum / count;
-  const double variance = (sumsq - sum * sum / count) / count;
-  std::vector<double> result;
-  for (std::int32_t k = 1; k <= nclass; ++k) {
-    double w = 0.0;
-    double s = 0.0;
-    std::size_t p = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t j = i + 1; j < n; ++j, ++p) {
-        if (dclass[p] != k) continue;
-        w = w + 1.0;
-        s = (x[i] - mean) * (x[j] - mean) + s;
-      }
-    }
-    result.push_back(s / w / variance);
-  }
-  return result;
-}
-
-TEST(Imoran, ManyClassesGiveTheClassByClassValuesToTheBit) {
-  constexpr std::int32_t nclass = 150;  // more classes than one walk over the pairs takes
+// More classes than one walk over the pairs takes: each coefficient must be, to the bit, what
+// the class gives when it is the only one (its pairs class 1, all others 0), and agree with the
+// definition.
+TEST(Imoran, EachOfManyClassesIsThatClassAlone) {
+  constexpr std::int32_t nclass = 150;
   std::mt19937 generator(5);
   std::uniform_real_distribution<double> value(-3.0, 12.0);
   std::uniform_int_distribution<std::int32_t> pair_class(-2, nclass + 2);
@@ -186,13 +171,20 @@ TEST(Imoran, ManyClassesGiveTheClassByClassValuesToTheBit) {
   for (std::int32_t& k : dclass) k = pair_class(generator);
   std::vector<double> moran(nclass * 2, spare);
   const auto n = static_cast<std::int32_t>(x.size());
-  imoran(n, n, x.data(), 2, static_cast<std::int32_t>(dclass.size()), nclass, nclass,
-         dclass.data(), moran.data());
-  const std::vector<double> expected = moran_class_by_class(x, dclass, nclass);
+  const auto npair = static_cast<std::int32_t>(dclass.size());
+  imoran(n, n, x.data(), 2, npair, nclass, nclass, dclass.data(), moran.data());
   for (std::int32_t k = 1; k <= nclass; ++k) {
+    std::vector<std::int32_t> alone(dclass.size());
+    for (std::size_t p = 0; p < dclass.size(); ++p) alone[p] = dclass[p] == k ? 1 : 0;
+    Correlogram single;
+    single.compute(x, 1, 1, alone);
     const double got = moran[static_cast<std::size_t>(k - 1 + nclass)];
-    EXPECT_EQ(std::memcmp(&got, &expected[static_cast<std::size_t>(k - 1)], sizeof got), 0)
-        << "class " << k << ": " << got << " against " << expected[static_cast<std::size_t>(k - 1)];
+    const double expected = single.at(1, 1);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+        << "class " << k << ": " << got << " against " << expected;
+    const Reference ref = moran_from_deviations(x, dclass, k);
+    EXPECT_NEAR(got, static_cast<double>(ref.coefficient), 1e-12 * static_cast<double>(ref.scale))
+        << "class " << k;
     EXPECT_EQ(moran[static_cast<std::size_t>(k - 1)], spare);
   }
 }

@@ -97,12 +97,13 @@ struct Operands {
   return ::testing::AssertionSuccess();
 }
 
-// Square sizes from 1 to the capacity of 400: around the 8-row tile, the 6-column tile and the
-// 96-row block, odd ones, and the sizes of real runs; the capacity one to three above the size.
+// Square sizes from 1 to the capacity of 400: around the 8-row tile, the 6-column tile, the
+// 48-row block and two of them, odd ones, and the sizes of real runs; the capacity one to three
+// above the size.
 TEST(Product, SquareSizesMatchTheTripleLoop) {
   std::mt19937_64 engine(1);
-  for (std::int32_t n : {1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 17, 31, 47, 50, 63, 64, 65, 95, 96,
-                         97, 100, 127, 191, 193, 200, 257, 399, 400}) {
+  for (std::int32_t n : {1, 2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 17, 31, 47, 48, 49, 50, 63, 64, 65,
+                         95, 96, 97, 100, 127, 191, 193, 200, 257, 399, 400}) {
     const std::int32_t cap = n + n % 3;
     Operands m({n, n, n, cap, cap, cap}, engine);
     const std::vector<double> expected = m.expected();
@@ -182,9 +183,9 @@ TEST(Product, EmptyShapes) {
   }
 }
 
-// The matrices of a real run at the capacity: the centering matrix of order n, autocorrelation
-// matrices (1 on the diagonal, a coefficient of [-1, 1] per class of pairs, symmetric), then
-// the product of the two results; and the trace of that product without forming it.
+// The matrices of a real run at the capacity: the centering matrix of order n times an
+// autocorrelation matrix (1 on the diagonal, a coefficient of [-1, 1] per class of pairs,
+// symmetric), then a product of two such results, as the run forms the last of its three.
 class RunMatrices : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(RunMatrices, MatchTheTripleLoop) {
