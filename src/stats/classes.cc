@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "stats/stats.h"
+#include "stats/steps.h"
 #include "stats/tables.h"
 
 namespace sacorr::stats {
@@ -19,11 +20,8 @@ constexpr double limit_offset = static_cast<double>(1.0e-10f);
 double pair_distances(std::int32_t n, std::int32_t nmax, const double* data, double* d) {
   double largest = 0.0;
   detail::for_each_pair(n, [&](std::int32_t i, std::int32_t j, std::int32_t p) {
-    const double dx = data[at(i, 1, nmax)] - data[at(j, 1, nmax)];
-    const double dy = data[at(i, 2, nmax)] - data[at(j, 2, nmax)];
-    double s = 0.0 + dx * dx;
-    s = s + dy * dy;
-    d[at(p)] = std::sqrt(s);
+    d[at(p)] = std::sqrt(detail::squared_distance(data[at(i, 1, nmax)], data[at(i, 2, nmax)],
+                                                  data[at(j, 1, nmax)], data[at(j, 2, nmax)]));
     if (d[at(p)] > largest) largest = d[at(p)];
   });
   return largest;
@@ -55,7 +53,12 @@ std::int32_t first_class_within(double distance, std::int32_t nclass, const doub
 
 }  // namespace
 
-std::int32_t class_count(std::int32_t npair) {
+void detail::class_limits(double largest, std::int32_t nclass, bool given, double* upper) {
+  if (!given) equal_width_limits(largest, nclass, upper);
+  offset_limits(nclass, upper);
+}
+
+std::int32_t class_count(std::int64_t npair) {
   // Without a pair the logarithm has no value: no classes, and every loop over them stays empty.
   if (npair < 1) return 0;
   const double pairs = static_cast<double>(static_cast<float>(npair));
@@ -69,8 +72,7 @@ void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, s
              std::int32_t nclass, std::int32_t, double* upper, std::int32_t npair,
              std::int32_t* dclass, std::int32_t haslimits) {
   const double largest = pair_distances(n, nmax, data, d);
-  if (haslimits != 1) equal_width_limits(largest, nclass, upper);
-  offset_limits(nclass, upper);
+  detail::class_limits(largest, nclass, haslimits == 1, upper);
   for (std::int32_t p = 1; p <= npair; ++p) {
     dclass[at(p)] = first_class_within(d[at(p)], nclass, upper);
   }

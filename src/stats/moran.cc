@@ -3,6 +3,7 @@
 #include <array>
 
 #include "stats/stats.h"
+#include "stats/steps.h"
 #include "stats/tables.h"
 
 namespace sacorr::stats {
@@ -40,23 +41,26 @@ void cross_products(std::int32_t n, const double* work, double mean, double vari
 
 }  // namespace
 
-void imoran(std::int32_t n, std::int32_t, const double* work, std::int32_t ivar, std::int32_t,
-            std::int32_t nclass, std::int32_t ncmax, const std::int32_t* dclass, double* moran) {
+detail::Moments detail::moments(std::int32_t n, const double* values) {
   double sum = 0.0;
   double sumsq = 0.0;
   for (std::int32_t i = 1; i <= n; ++i) {
-    const double x = work[at(i)];
+    const double x = values[at(i)];
     sum = sum + x;
     sumsq = x * x + sumsq;
   }
   // The variance divides by n and comes from the raw sums, not from the deviations.
   const double count = static_cast<double>(n);
-  const double mean = sum / count;
-  const double variance = (sumsq - sum * sum / count) / count;
+  return {sum / count, (sumsq - sum * sum / count) / count};
+}
+
+void imoran(std::int32_t n, std::int32_t, const double* work, std::int32_t ivar, std::int32_t,
+            std::int32_t nclass, std::int32_t ncmax, const std::int32_t* dclass, double* moran) {
+  const detail::Moments m = detail::moments(n, work);
   double* column = moran + at(1, ivar, ncmax);
   for (std::int32_t first = 1; first <= nclass; first += classes_per_pass) {
     const std::int32_t classes = std::min(classes_per_pass, nclass - first + 1);
-    cross_products(n, work, mean, variance, first, classes, dclass, column);
+    cross_products(n, work, m.mean, m.variance, first, classes, dclass, column);
   }
 }
 

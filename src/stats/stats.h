@@ -11,7 +11,9 @@
 // number gives the IEEE default result, which the report prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace sacorr::stats {
 
@@ -19,7 +21,7 @@ namespace sacorr::stats {
 // count steps up at exactly the numbers of pairs the rule gives:
 // trunc(float(log10(float(npair))) * 3.3f + 1.5), the product and the sum in double. Fewer than
 // one pair gives 0 (no classes), since the logarithm has no value there.
-std::int32_t class_count(std::int32_t npair);
+std::int32_t class_count(std::int64_t npair);
 
 namespace detail {
 // Natural logarithm of x > 0 for compile-time use: x = m * 2^e with m in [1, 2) exactly, then
@@ -38,7 +40,7 @@ constexpr double constant_log(double x) {
 }  // namespace detail
 
 // class_count(npmax) at compile time, to size the class tables for npmax pairs.
-constexpr std::int32_t class_capacity(std::int32_t npmax) {
+constexpr std::int32_t class_capacity(std::int64_t npmax) {
   if (npmax < 1) return 0;
   const double lg = static_cast<float>(detail::constant_log(static_cast<float>(npmax)) /
                                        2.302585092994046);
@@ -108,5 +110,79 @@ CorrectedTest corrected_test(double x, double df);
 // df truncated toward zero, or -2147483648 when it has no 32-bit integer part (not-a-number,
 // infinite, or out of range); never traps.
 std::int32_t truncate_df(double df);
+
+// The two routes to the correlograms and the corrected df. Runs of at most product_route_units
+// units take the product route: euclidd, imoran twice and dutttest with its three matrix products,
+// O(n^3) time and n x n tables. Larger runs take the pair passes: O(n^2) time over the pairs, no
+// table per pair but the optional classes read from a file (one byte each), and df from the
+// class counts of every unit (the traces written out in the comment of pair_passes.cc).
+inline constexpr std::int32_t product_route_units = 400;
+constexpr bool uses_pair_passes(std::int32_t n) { return n > product_route_units; }
+
+// The largest class count of the pair passes (more than any unit capacity's class capacity).
+inline constexpr std::int32_t pair_pass_classes = 64;
+
+// The units of a run: n rows of x, y, variable 1, variable 2, stored column by column with
+// leading dimension ld.
+struct Units {
+  const double* data;
+  std::int32_t n;
+  std::int32_t ld;
+  const double* column(int c) const { return data + static_cast<std::ptrdiff_t>(c - 1) * ld; }
+};
+
+// The classes of a run and what the routes fill in: nclass limits in upper, Moran's I of class k
+// and variable v at moran[(k - 1) + (v - 1) * moran_ld], and the pair count of every class.
+struct Correlograms {
+  std::int32_t nclass;
+  double* upper;
+  double* moran;
+  std::int32_t moran_ld;
+  std::int64_t* card;
+};
+
+// What a run read from files instead of computing it: the limits (in upper), the coefficients
+// (in moran), the class of every pair.
+struct Given {
+  bool limits = false;
+  bool moran = false;
+  bool classes = false;
+};
+
+// The tables of the product route, for at most product_route_units units: the pairs' distances
+// and classes (npmax each) and five nmax x nmax work matrices; work holds nmax values.
+struct ProductTables {
+  double* d;
+  std::int32_t* dclass;
+  std::int64_t npmax;
+  double* work;
+  std::int32_t nmax;
+  double* a;
+  double* cor1;
+  double* cor2;
+  double* temp1;
+  double* temp2;
+};
+
+// The product route as a run takes it: euclidd unless the classes are given (in dclass), imoran
+// for both variables unless the coefficients are given, dutttest. Returns df.
+double product_route(const Units& units, const Given& given, const ProductTables& tables,
+                     const Correlograms& out);
+
+// Told the share of the pair passes done so far, now and then, from any thread.
+struct Progress {
+  void (*report)(void* context, double done) = nullptr;
+  void* context = nullptr;
+};
+
+// The pair passes: the same limits, classes, Moran's I, card and df as the product route (the
+// Moran's I sums and df added in another order, more accurately), on `threads` threads with
+// results that do not depend on their number. classes: when given, the class of every pair in
+// pair order, each from 0 to nclass; nclass at most pair_pass_classes. Returns df.
+double pair_passes(const Units& units, const Given& given, std::span<const std::uint8_t> classes,
+                   const Correlograms& out, int threads, Progress progress = {});
+
+// The number of processors the pair passes use by default.
+int processors();
 
 }  // namespace sacorr::stats

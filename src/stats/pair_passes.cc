@@ -1,0 +1,391 @@
+// The correlograms and the corrected df by passes over the pairs, for runs above 400 units.
+//
+// With R the symmetric matrix with unit diagonal whose (i, j) entry is Moran's I of the class of
+// pair (i, j) (0 for class 0), A = I - J/n the centring matrix, c the row sums of R, m_ik the
+// number of partners of unit i in class k and card_k the number of pairs of class k:
+//   S = 1'R1 = n + 2 sum_k card_k I_k, and trace(A R) = n - S / n;
+//   trace(A R1 A R2) = sum_ij R1_ij R2_ij - (2 / n) sum_i c1_i c2_i + S1 S2 / n^2, where
+//   sum_ij R1_ij R2_ij = n + 2 sum_k card_k I1_k I2_k and, since c_i = 1 + sum_k m_ik I_k,
+//   sum_i c1_i c2_i = n + 2 sum_k card_k (I1_k + I2_k) + sum_kl M_kl I1_k I2_l, M_kl = sum_i m_ik m_il.
+// One pass over the pairs that counts every unit's partners in each class thus gives card and M
+// exactly, as integers, together with the Moran's I sums; df follows from them in O(nclass^2).
+// The terms of trace(A R1 A R2) cancel strongly when both variables are strongly autocorrelated,
+// so they are formed and added in double-double, from exact products of the integer counts.
+//
+// No distance is kept: each pass recomputes a pair's squared distance as euclidd forms it, and
+// compares it with the largest square whose root stays within the class limit, which gives the
+// class euclidd gives, since the correctly rounded root never decreases. The pairs of a unit are
+// visited from both ends, so that each block of rows owns its units' counts outright; the blocks
+// have a fixed number of rows and their partial results are combined in block order, so that
+// nothing depends on the number of threads.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "stats/parallel.h"
+#include "stats/stats.h"
+#include "stats/steps.h"
+#include "stats/wide.h"
+
+namespace sacorr::stats {
+
+namespace {
+
+using detail::Wide;
+using Index = std::ptrdiff_t;
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr Index block_rows = 64;
+// Pairs classified at a time into a buffer before they are counted.
+constexpr Index chunk = 512;
+constexpr std::size_t class_slots = pair_pass_classes + 1;  // class 0 included
+// The pass that finds the largest distance visits half the pairs, and more cheaply, than the
+// pass that counts them.
+constexpr std::ptrdiff_t largest_pass_weight = 1;
+constexpr std::ptrdiff_t counting_pass_weight = 4;
+
+Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
+Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
+
+// The position of pair (i, j), 0-based units i < j, in pair order.
+std::int64_t pair_index(std::int64_t i, std::int64_t j, std::int64_t n) {
+  return i * n - i * (i + 1) / 2 + (j - i - 1);
+}
+
+// Reports the share of the work done, counted in blocks of rows weighted by their cost, from any
+// thread.
+class BlockProgress {
+ public:
+  BlockProgress(Progress progress, Index total) : progress_(progress), total_(total) {}
+  void block_done(Index weight) const {
+    const Index done = done_ += weight;
+    if (progress_.report != nullptr) {
+      progress_.report(progress_.context, static_cast<double>(done) / static_cast<double>(total_));
+    }
+  }
+
+ private:
+  Progress progress_;
+  Index total_;
+  mutable std::atomic<Index> done_{0};
+};
+
+// The largest distance between two units, as euclidd finds it: the root of the largest square,
+// since the root never decreases. Not-a-number squares are passed over, as euclidd's test is.
+double largest_distance(const Units& units, int threads, const BlockProgress& progress) {
+  const double* x = units.column(1);
+  const double* y = units.column(2);
+  const Index n = units.n;
+  std::vector<double> largest(static_cast<std::size_t>(block_count(n)), 0.0);
+  detail::parallel_blocks(block_count(n), threads, [&](Index b) {
+    double best = 0.0;
+    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
+      for (Index j = i + 1; j < n; ++j) {
+        const double s = detail::squared_distance(x[i], y[i], x[j], y[j]);
+        best = s > best ? s : best;
+      }
+    }
+    largest[static_cast<std::size_t>(b)] = best;
+    progress.block_done(largest_pass_weight);
+  });
+  double best = 0.0;
+  for (double s : largest) best = s > best ? s : best;
+  return std::sqrt(best);
+}
+
+// The largest s whose root does not exceed the limit: d <= limit exactly when s <= this.
+double largest_square_within(double limit) {
+  if (!(limit >= 0.0)) return -infinity;
+  if (limit == infinity) return infinity;
+  double s = limit * limit;
+  while (s > 0.0 && std::sqrt(s) > limit) s = std::nextafter(s, 0.0);
+  while (s < infinity && std::sqrt(std::nextafter(s, infinity)) <= limit) {
+    s = std::nextafter(s, infinity);
+  }
+  return s;
+}
+
+// The class of a squared distance: the first class whose square it does not exceed, 0 for none.
+// With increasing limits a table over equal steps of the square gives a class to start from,
+// at most a few classes off; otherwise the classes are searched in order.
+class SquareClasses {
+ public:
+  SquareClasses(std::int32_t nclass, const double* upper) : count_(std::max(nclass, 0)) {
+    for (Index k = 0; k < count_; ++k) squares_[at(k)] = largest_square_within(upper[k]);
+    const double last = count_ > 0 ? squares_[at(count_ - 1)] : 0.0;
+    increasing_ = count_ > 0 && last > 0.0 && last < infinity &&
+                  std::is_sorted(squares_.begin(), squares_.begin() + count_);
+    if (!increasing_) return;
+    last_ = last;
+    scale_ = static_cast<double>(steps) / last;
+    Index k = 0;
+    for (Index step = 0; step <= steps; ++step) {
+      const double s = static_cast<double>(step) / scale_;
+      while (k < count_ - 1 && s > squares_[at(k)]) ++k;
+      start_[at(step)] = static_cast<std::uint8_t>(k);
+    }
+  }
+
+  std::uint8_t of(double s) const {
+    if (!increasing_) return searched(s);
+    if (!(s <= last_)) return 0;
+    Index k = start_[at(std::min<Index>(steps, static_cast<Index>(s * scale_)))];
+    while (k > 0 && s <= squares_[at(k - 1)]) --k;
+    while (s > squares_[at(k)]) ++k;
+    return static_cast<std::uint8_t>(k + 1);
+  }
+
+ private:
+  static constexpr Index steps = 4096;
+  static std::size_t at(Index k) { return static_cast<std::size_t>(k); }
+
+  std::uint8_t searched(double s) const {
+    for (Index k = 0; k < count_; ++k) {
+      if (s <= squares_[at(k)]) return static_cast<std::uint8_t>(k + 1);
+    }
+    return 0;
+  }
+
+  Index count_;
+  std::array<double, pair_pass_classes> squares_{};
+  bool increasing_ = false;
+  double last_ = 0.0;
+  double scale_ = 0.0;
+  std::array<std::uint8_t, steps + 1> start_{};
+};
+
+// The classes of pairs (i, j) for j from j0 to j1 - 1, all on one side of i, from the distances.
+class DistanceClasses {
+ public:
+  DistanceClasses(const Units& units, std::int32_t nclass, const double* upper)
+      : x_(units.column(1)), y_(units.column(2)), classes_(nclass, upper) {}
+  void row(Index i, Index j0, Index j1, std::uint8_t* out) const {
+    for (Index j = j0; j < j1; ++j) {
+      out[j - j0] = classes_.of(detail::squared_distance(x_[i], y_[i], x_[j], y_[j]));
+    }
+  }
+
+ private:
+  const double* x_;
+  const double* y_;
+  SquareClasses classes_;
+};
+
+// The same from the classes read for every pair, in pair order.
+class GivenClasses {
+ public:
+  GivenClasses(std::span<const std::uint8_t> classes, Index n) : classes_(classes), n_(n) {}
+  void row(Index i, Index j0, Index j1, std::uint8_t* out) const {
+    if (j0 > i) {
+      std::memcpy(out, classes_.data() + pair_index(i, j0, n_), static_cast<std::size_t>(j1 - j0));
+      return;
+    }
+    for (Index j = j0; j < j1; ++j) out[j - j0] = classes_[static_cast<std::size_t>(pair_index(j, i, n_))];
+  }
+
+ private:
+  std::span<const std::uint8_t> classes_;
+  Index n_;
+};
+
+// What one block of rows adds up, laid out in one table for all blocks.
+class BlockSums {
+ public:
+  BlockSums(Index blocks, std::int32_t nclass)
+      : classes_(static_cast<std::size_t>(nclass)),
+        cross_(static_cast<std::size_t>(blocks) * 2 * classes_),
+        counts_(static_cast<std::size_t>(blocks) * (classes_ + classes_ * classes_)) {}
+
+  // Variable v's sums of deviation products of the block's pairs of class k + 1, k from 0.
+  Wide* cross(Index block, int v) {
+    return cross_.data() + (static_cast<std::size_t>(block) * 2 + static_cast<std::size_t>(v - 1)) * classes_;
+  }
+  // The block's units' partners in class k + 1, counted from both ends of every pair.
+  std::int64_t* partners(Index block) { return counts_.data() + static_cast<std::size_t>(block) * (classes_ + classes_ * classes_); }
+  // The block's share of M, classes_ x classes_.
+  std::int64_t* products(Index block) { return partners(block) + classes_; }
+
+ private:
+  std::size_t classes_;
+  std::vector<Wide> cross_;
+  std::vector<std::int64_t> counts_;
+};
+
+// Per unit: its partners in each class (index 0: class 0) and, over its partners j > i, the
+// sums of their deviations in each class.
+struct UnitSums {
+  std::array<std::int64_t, class_slots> partners{};
+  std::array<double, class_slots> deviations1{};
+  std::array<double, class_slots> deviations2{};
+};
+
+struct Deviations {
+  const double* values1;
+  const double* values2;
+  double mean1;
+  double mean2;
+};
+
+template <class Classes>
+void count_row(const Classes& classes, Index i, Index n, const Deviations* dev, UnitSums& sums) {
+  std::array<std::uint8_t, chunk> buffer;
+  for (Index j0 = 0; j0 < i; j0 += chunk) {
+    const Index j1 = std::min(i, j0 + chunk);
+    classes.row(i, j0, j1, buffer.data());
+    for (Index q = 0; q < j1 - j0; ++q) ++sums.partners[buffer[static_cast<std::size_t>(q)]];
+  }
+  for (Index j0 = i + 1; j0 < n; j0 += chunk) {
+    const Index j1 = std::min(n, j0 + chunk);
+    classes.row(i, j0, j1, buffer.data());
+    if (dev == nullptr) {
+      for (Index q = 0; q < j1 - j0; ++q) ++sums.partners[buffer[static_cast<std::size_t>(q)]];
+      continue;
+    }
+    for (Index q = 0; q < j1 - j0; ++q) {
+      const std::uint8_t k = buffer[static_cast<std::size_t>(q)];
+      ++sums.partners[k];
+      sums.deviations1[k] += dev->values1[j0 + q] - dev->mean1;
+      sums.deviations2[k] += dev->values2[j0 + q] - dev->mean2;
+    }
+  }
+}
+
+// Adds unit i's counts and sums to its block's.
+void add_unit(const UnitSums& unit, Index i, const Deviations* dev, std::int32_t nclass,
+              BlockSums& sums, Index block) {
+  std::int64_t* partners = sums.partners(block);
+  std::int64_t* products = sums.products(block);
+  for (Index k = 0; k < nclass; ++k) {
+    const std::int64_t m = unit.partners[static_cast<std::size_t>(k + 1)];
+    partners[k] += m;
+    if (m == 0) continue;
+    for (Index l = 0; l < nclass; ++l) products[k * nclass + l] += m * unit.partners[static_cast<std::size_t>(l + 1)];
+  }
+  if (dev == nullptr) return;
+  const double d1 = dev->values1[i] - dev->mean1;
+  const double d2 = dev->values2[i] - dev->mean2;
+  Wide* cross1 = sums.cross(block, 1);
+  Wide* cross2 = sums.cross(block, 2);
+  for (Index k = 0; k < nclass; ++k) {
+    cross1[k] += detail::two_product(d1, unit.deviations1[static_cast<std::size_t>(k + 1)]);
+    cross2[k] += detail::two_product(d2, unit.deviations2[static_cast<std::size_t>(k + 1)]);
+  }
+}
+
+// The totals of all blocks, added in block order.
+struct Totals {
+  std::vector<std::int64_t> partners;
+  std::vector<std::int64_t> products;
+  std::vector<Wide> cross1;
+  std::vector<Wide> cross2;
+};
+
+template <class Classes>
+Totals count_pairs(const Classes& classes, const Units& units, std::int32_t nclass,
+                   const Deviations* dev, int threads, const BlockProgress& progress) {
+  const Index n = units.n;
+  const Index blocks = block_count(n);
+  BlockSums sums(blocks, nclass);
+  detail::parallel_blocks(blocks, threads, [&](Index b) {
+    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
+      UnitSums unit;
+      count_row(classes, i, n, dev, unit);
+      add_unit(unit, i, dev, nclass, sums, b);
+    }
+    progress.block_done(counting_pass_weight);
+  });
+  const auto classes_count = static_cast<std::size_t>(nclass);
+  Totals totals{std::vector<std::int64_t>(classes_count),
+                std::vector<std::int64_t>(classes_count * classes_count),
+                std::vector<Wide>(classes_count), std::vector<Wide>(classes_count)};
+  for (Index b = 0; b < blocks; ++b) {
+    for (std::size_t k = 0; k < classes_count; ++k) {
+      totals.partners[k] += sums.partners(b)[k];
+      totals.cross1[k] += sums.cross(b, 1)[k];
+      totals.cross2[k] += sums.cross(b, 2)[k];
+    }
+    for (std::size_t kl = 0; kl < classes_count * classes_count; ++kl) {
+      totals.products[kl] += sums.products(b)[kl];
+    }
+  }
+  return totals;
+}
+
+Wide twice(Wide a) { return {2.0 * a.hi, 2.0 * a.lo}; }
+
+// df = trace(A R1) trace(A R2) / trace(A R1 A R2) - 1 from the counts and the coefficients, by
+// the formulas at the top. Classes without pairs take no part, whatever their coefficient.
+double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t>& card,
+                    const std::vector<std::int64_t>& products, const double* moran1,
+                    const double* moran2) {
+  const Wide units{static_cast<double>(n)};
+  Wide s1 = units;
+  Wide s2 = units;
+  Wide same_pairs = units;
+  Wide partner_products;
+  for (Index k = 0; k < nclass; ++k) {
+    const auto kk = static_cast<std::size_t>(k);
+    if (card[kk] == 0) continue;
+    const Wide card_i1 = detail::two_product(static_cast<double>(card[kk]), moran1[k]);
+    s1 += twice(card_i1);
+    s2 += twice(detail::two_product(static_cast<double>(card[kk]), moran2[k]));
+    same_pairs += twice(card_i1 * Wide{moran2[k]});
+    for (Index l = 0; l < nclass; ++l) {
+      const std::int64_t m = products[kk * static_cast<std::size_t>(nclass) + static_cast<std::size_t>(l)];
+      if (m == 0) continue;
+      partner_products += detail::two_product(static_cast<double>(m), moran1[k]) * Wide{moran2[l]};
+    }
+  }
+  const Wide row_products = s1 + s2 - units + partner_products;
+  const Wide t1 = units - s1 / units;
+  const Wide t2 = units - s2 / units;
+  const Wide t3 = same_pairs - twice(row_products) / units + s1 * s2 / (units * units);
+  return (t1 * t2 / t3).value() - 1.0;
+}
+
+template <class Classes>
+double pass_over_pairs(const Classes& classes, const Units& units, const Given& given,
+                       const Correlograms& out, int threads, const BlockProgress& progress) {
+  const detail::Moments m1 = detail::moments(units.n, units.column(3));
+  const detail::Moments m2 = detail::moments(units.n, units.column(4));
+  const Deviations dev{units.column(3), units.column(4), m1.mean, m2.mean};
+  const Totals totals = count_pairs(classes, units, out.nclass, given.moran ? nullptr : &dev,
+                                    threads, progress);
+  double* moran1 = out.moran;
+  double* moran2 = out.moran + out.moran_ld;
+  std::vector<std::int64_t> card(totals.partners.size());
+  for (std::size_t k = 0; k < card.size(); ++k) {
+    card[k] = totals.partners[k] / 2;
+    out.card[k] = card[k];
+    if (given.moran) continue;
+    const double pairs = static_cast<double>(card[k]);
+    moran1[k] = totals.cross1[k].value() / pairs / m1.variance;
+    moran2[k] = totals.cross2[k].value() / pairs / m2.variance;
+  }
+  return corrected_df(units.n, out.nclass, card, totals.products, moran1, moran2);
+}
+
+}  // namespace
+
+int processors() { return detail::usable_processors(); }
+
+double pair_passes(const Units& units, const Given& given, std::span<const std::uint8_t> classes,
+                   const Correlograms& out, int threads, Progress progress) {
+  const Index blocks = block_count(units.n);
+  const bool finds_largest = !given.classes && !given.limits;
+  const BlockProgress blocks_done(
+      progress, blocks * (counting_pass_weight + (finds_largest ? largest_pass_weight : 0)));
+  if (given.classes) {
+    return pass_over_pairs(GivenClasses(classes, units.n), units, given, out, threads, blocks_done);
+  }
+  const double largest = finds_largest ? largest_distance(units, threads, blocks_done) : 0.0;
+  detail::class_limits(largest, out.nclass, given.limits, out.upper);
+  return pass_over_pairs(DistanceClasses(units, out.nclass, out.upper), units, given, out,
+                         threads, blocks_done);
+}
+
+}  // namespace sacorr::stats

@@ -1,0 +1,69 @@
+// Double-double arithmetic for the sums of the pair passes, internal to the stats module: a
+// value hi + lo of about 106 bits, whose sums and products of doubles are exact (Knuth's two-sum,
+// Dekker's product with Veltkamp's split, no fused multiply-add needed). The corrected df of the
+// pair passes is a small difference of large terms when both variables are strongly
+// autocorrelated; carried this way, the terms lose nothing that double rounding would.
+#pragma once
+
+namespace sacorr::stats::detail {
+
+struct Wide {
+  double hi = 0.0;
+  double lo = 0.0;
+
+  double value() const { return hi + lo; }
+};
+
+// a + b exactly, for any a and b.
+inline Wide two_sum(double a, double b) {
+  const double s = a + b;
+  const double b_part = s - a;
+  const double a_part = s - b_part;
+  return {s, (a - a_part) + (b - b_part)};
+}
+
+// a + b exactly, for |a| >= |b|.
+inline Wide fast_two_sum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+
+// a * b exactly (barring overflow): each factor split into two halves of 26 bits.
+inline Wide two_product(double a, double b) {
+  constexpr double splitter = 134217729.0;  // 2^27 + 1
+  const double sa = splitter * a;
+  const double a_hi = sa - (sa - a);
+  const double a_lo = a - a_hi;
+  const double sb = splitter * b;
+  const double b_hi = sb - (sb - b);
+  const double b_lo = b - b_hi;
+  const double p = a * b;
+  return {p, ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo};
+}
+
+inline Wide operator+(Wide a, Wide b) {
+  Wide s = two_sum(a.hi, b.hi);
+  const Wide t = two_sum(a.lo, b.lo);
+  s = fast_two_sum(s.hi, s.lo + t.hi);
+  return fast_two_sum(s.hi, s.lo + t.lo);
+}
+
+inline Wide operator-(Wide a) { return {-a.hi, -a.lo}; }
+inline Wide operator-(Wide a, Wide b) { return a + -b; }
+
+inline Wide operator*(Wide a, Wide b) {
+  const Wide p = two_product(a.hi, b.hi);
+  return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+inline Wide operator/(Wide a, Wide b) {
+  const double q1 = a.hi / b.hi;
+  const Wide r1 = a - b * Wide{q1};
+  const double q2 = r1.hi / b.hi;
+  const Wide r2 = r1 - b * Wide{q2};
+  return fast_two_sum(q1, q2) + Wide{r2.hi / b.hi};
+}
+
+inline Wide& operator+=(Wide& a, Wide b) { return a = a + b; }
+
+}  // namespace sacorr::stats::detail

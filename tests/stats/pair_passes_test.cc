@@ -1,0 +1,384 @@
+// The pair passes against the product route on the same data, and against a long-double
+// evaluation of the traces on strongly autocorrelated data.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stats/stats.h"
+
+namespace sacorr::stats {
+namespace {
+
+enum class Pattern { random, clustered, autocorrelated, constant };
+
+// A seeded survey of n units: coordinates in a 100 x 100 square (or in a few tight clusters, with
+// repeated points), two variables of the given pattern.
+std::vector<double> survey(std::int32_t n, Pattern pattern, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> square(0.0, 100.0);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  const auto rows = static_cast<std::size_t>(n);
+  std::vector<double> data(rows * 4);
+  std::vector<std::pair<double, double>> centres(6);
+  for (auto& c : centres) c = {square(rng), square(rng)};
+  for (std::size_t i = 0; i < rows; ++i) {
+    double x = square(rng);
+    double y = square(rng);
+    if (pattern == Pattern::clustered) {
+      const auto& c = centres[i % centres.size()];
+      // Coordinates on a coarse grid around the centre: many pairs at equal distances.
+      x = c.first + std::round(noise(rng) * 4.0) / 2.0;
+      y = c.second + std::round(noise(rng) * 4.0) / 2.0;
+    }
+    const double trend = std::sin(x / 20.0) + std::cos(y / 25.0);
+    double v1 = noise(rng);
+    double v2 = noise(rng);
+    if (pattern == Pattern::autocorrelated) {
+      // Smooth surfaces with a trace of noise: Moran's I near 1 at short distances.
+      v1 = 50.0 + 10.0 * trend + 0.01 * noise(rng);
+      v2 = -20.0 + 4.0 * trend + 2.0 * std::sin(y / 30.0) + 0.01 * noise(rng);
+    } else if (pattern == Pattern::clustered) {
+      v1 += 3.0 * trend;
+      v2 += 2.0 * trend;
+    } else if (pattern == Pattern::constant) {
+      v2 = 5.0;
+    }
+    data[i] = x;
+    data[i + rows] = y;
+    data[i + 2 * rows] = v1;
+    data[i + 3 * rows] = v2;
+  }
+  return data;
+}
+
+struct Files {
+  bool limits = false;
+  bool moran = false;
+  bool classes = false;
+};
+
+// One run's results by either route.
+struct Results {
+  std::vector<double> upper;
+  std::vector<double> moran;  // nclass x 2
+  std::vector<std::int64_t> card;
+  double df = 0.0;
+};
+
+// The inputs of a run, with the optional files made from the data in the way a user might:
+// limits narrow at short distances, coefficients of a smooth correlogram, classes of pairs by
+// the order of the units (unrelated to distances), with some pairs in class 0.
+class Survey {
+ public:
+  Survey(std::int32_t n, Pattern pattern, Files files, unsigned seed = 7)
+      : n_(n), files_(files), data_(survey(n, pattern, seed)) {
+    const std::int64_t npair = static_cast<std::int64_t>(n) * (n - 1) / 2;
+    nclass_ = class_count(npair);
+    limits_.resize(static_cast<std::size_t>(nclass_));
+    for (std::int32_t k = 0; k < nclass_; ++k) {
+      limits_[static_cast<std::size_t>(k)] = 140.0 * std::pow((k + 1.0) / nclass_, 1.5);
+    }
+    moran_.resize(static_cast<std::size_t>(nclass_) * 2);
+    for (std::int32_t k = 0; k < nclass_; ++k) {
+      moran_[static_cast<std::size_t>(k)] = 0.8 - 1.5 * k / nclass_;
+      moran_[static_cast<std::size_t>(k + nclass_)] = 0.6 - 1.1 * k / nclass_;
+    }
+    classes_.resize(static_cast<std::size_t>(npair));
+    for (std::size_t p = 0; p < classes_.size(); ++p) {
+      classes_[p] = static_cast<std::uint8_t>((p * 7 + p / 13) % static_cast<std::size_t>(nclass_ + 1));
+    }
+  }
+
+  Units units() const { return {data_.data(), n_, n_}; }
+
+  Results by_products() const {
+    Results r = start();
+    const auto n = static_cast<std::size_t>(n_);
+    std::vector<double> d(classes_.size());
+    std::vector<std::int32_t> dclass(classes_.begin(), classes_.end());
+    std::vector<double> work(n);
+    std::vector<std::vector<double>> matrices(5, std::vector<double>(n * n));
+    const ProductTables tables{d.data(), dclass.data(), static_cast<std::int64_t>(d.size()),
+                               work.data(), n_, matrices[0].data(), matrices[1].data(),
+                               matrices[2].data(), matrices[3].data(), matrices[4].data()};
+    r.df = product_route(units(), given(), tables, out(r));
+    return r;
+  }
+
+  Results by_pairs(int threads) const {
+    Results r = start();
+    r.df = pair_passes(units(), given(), classes_, out(r), threads);
+    return r;
+  }
+
+  std::int32_t nclass() const { return nclass_; }
+
+ private:
+  Given given() const { return {files_.limits, files_.moran, files_.classes}; }
+  Results start() const {
+    Results r;
+    r.upper = files_.limits ? limits_ : std::vector<double>(limits_.size(), std::nan(""));
+    r.moran = files_.moran ? moran_ : std::vector<double>(moran_.size(), std::nan(""));
+    r.card.assign(static_cast<std::size_t>(nclass_), -1);
+    return r;
+  }
+  Correlograms out(Results& r) const {
+    return {nclass_, r.upper.data(), r.moran.data(), nclass_, r.card.data()};
+  }
+
+  std::int32_t n_;
+  Files files_;
+  std::vector<double> data_;
+  std::int32_t nclass_;
+  std::vector<double> limits_;
+  std::vector<double> moran_;
+  std::vector<std::uint8_t> classes_;
+};
+
+// Relative agreement, absolute near zero; not-a-number agrees only with not-a-number.
+testing::AssertionResult agree(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    if (std::isnan(a) && std::isnan(b)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << a << " against " << b;
+  }
+  const double gap = std::abs(a - b);
+  if (gap <= 1e-12 || gap <= 1e-9 * std::max(std::abs(a), std::abs(b))) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << a << " against " << b << " (gap " << gap << ")";
+}
+
+void expect_same_results(const Results& pairs, const Results& products) {
+  EXPECT_EQ(pairs.card, products.card);
+  // Both routes form the limits by the same steps.
+  for (std::size_t k = 0; k < products.upper.size(); ++k) {
+    if (!std::isnan(products.upper[k])) {
+      EXPECT_EQ(pairs.upper[k], products.upper[k]) << k;
+    }
+  }
+  for (std::size_t k = 0; k < products.moran.size(); ++k) {
+    EXPECT_TRUE(agree(pairs.moran[k], products.moran[k])) << "Moran's I entry " << k;
+  }
+  EXPECT_TRUE(agree(pairs.df, products.df)) << "df";
+}
+
+struct Case {
+  const char* name;
+  std::int32_t n;
+  Pattern pattern;
+  Files files;
+};
+
+class RoutesAgree : public testing::TestWithParam<Case> {};
+
+TEST_P(RoutesAgree, InCardMoransIAndDf) {
+  const Case& c = GetParam();
+  const Survey run(c.n, c.pattern, c.files);
+  const Results products = run.by_products();
+  const Results pairs = run.by_pairs(3);
+  expect_same_results(pairs, products);
+  // The data are meant to exercise the comparison: a finite df unless a variable is constant.
+  if (c.pattern == Pattern::constant && !c.files.moran) {
+    EXPECT_TRUE(std::isnan(products.df));
+  } else {
+    EXPECT_TRUE(std::isfinite(products.df)) << products.df;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Surveys, RoutesAgree,
+    testing::Values(Case{"random401", 401, Pattern::random, {}},
+                    Case{"clustered401", 401, Pattern::clustered, {}},
+                    Case{"autocorrelated401", 401, Pattern::autocorrelated, {}},
+                    Case{"constant401", 401, Pattern::constant, {}},
+                    Case{"random1000", 1000, Pattern::random, {}},
+                    Case{"clustered1000", 1000, Pattern::clustered, {}},
+                    Case{"autocorrelated1200", 1200, Pattern::autocorrelated, {}},
+                    Case{"limits", 700, Pattern::random, {true, false, false}},
+                    Case{"moran", 650, Pattern::clustered, {false, true, false}},
+                    Case{"classes", 600, Pattern::autocorrelated, {false, false, true}},
+                    Case{"classesAndMoran", 500, Pattern::random, {false, true, true}},
+                    Case{"limitsAndMoran", 450, Pattern::constant, {true, true, false}},
+                    Case{"autocorrelated3000", 3000, Pattern::autocorrelated, {}}),
+    [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> b;
+  for (double v : values) b.push_back(std::bit_cast<std::uint64_t>(v));
+  return b;
+}
+
+// Units and limits made so that pairs fall exactly on the edges of the classes: a pair whose
+// squared distance lies one unit in the last place above limit^2 but whose root rounds to the
+// limit (euclidd puts it in that class), pairs beyond the last limit, repeated points, and one
+// unit without coordinates, whose pairs have no distance and no class.
+struct EdgeSurvey {
+  static constexpr std::int32_t n = 401;
+  std::vector<double> data = std::vector<double>(4 * n);
+  std::vector<double> limits;
+
+  explicit EdgeSurvey(bool increasing) {
+    const double limit = limit_with_a_root_just_above();
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> square(0.0, 3.0 * limit);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (std::int32_t i = 0; i < n; ++i) {
+      x(i) = std::round(square(rng) / 1e5) * 1e5;  // a coarse grid: many equal distances
+      y(i) = std::round(square(rng) / 1e5) * 1e5;
+      data[static_cast<std::size_t>(i + 2 * n)] = x(i) / limit + noise(rng);
+      data[static_cast<std::size_t>(i + 3 * n)] = y(i) / limit + noise(rng);
+    }
+    x(0) = 0.0;
+    y(0) = 0.0;
+    x(1) = limit;
+    y(1) = std::sqrt(ulp(limit * limit));
+    x(2) = x(3);
+    y(2) = y(3);
+    x(4) = std::nan("");
+    for (int k = 1; k <= 17; ++k) limits.push_back(limit * k / 5.0);
+    limits[4] = limit;
+    if (!increasing) std::swap(limits[2], limits[9]);
+  }
+
+  static double ulp(double v) { return std::nextafter(v, INFINITY) - v; }
+  // A limit of 2^21 or more (which the offset leaves as it is) such that the square one unit in
+  // the last place above limit^2 has limit as its root, and that unit is an even power of two.
+  static double limit_with_a_root_just_above() {
+    for (double limit = 3e6;; limit += 0.25) {
+      const double square = limit * limit;
+      const double root_of_next = std::sqrt(std::nextafter(square, INFINITY));
+      const int exponent = std::ilogb(ulp(square));
+      if (root_of_next == limit && exponent % 2 == 0) return limit;
+    }
+  }
+  double& x(std::int32_t i) { return data[static_cast<std::size_t>(i)]; }
+  double& y(std::int32_t i) { return data[static_cast<std::size_t>(i + n)]; }
+};
+
+TEST(PairPasses, ClassesAtTheirEdgesAsEuclidd) {
+  for (bool increasing : {true, false}) {
+    EdgeSurvey survey(increasing);
+    constexpr std::int32_t n = EdgeSurvey::n;
+    const std::int32_t nclass = 17;
+    const Units units{survey.data.data(), n, n};
+    const std::size_t npair = n * (n - 1) / 2;
+    std::vector<double> d(npair);
+    std::vector<std::int32_t> dclass(npair);
+    std::vector<double> upper = survey.limits;
+    euclidd(n, n, units.data, d.data(), static_cast<std::int32_t>(npair), nclass, nclass,
+            upper.data(), static_cast<std::int32_t>(npair), dclass.data(), 1);
+    ASSERT_EQ(dclass[0], increasing ? 5 : 3) << "the pair on the edge of class 5";
+    std::vector<std::int64_t> expected(nclass);
+    for (std::int32_t k : dclass) {
+      if (k > 0) ++expected[static_cast<std::size_t>(k - 1)];
+    }
+    ASSERT_LT(std::accumulate(expected.begin(), expected.end(), std::int64_t{0}),
+              static_cast<std::int64_t>(npair) - (n - 1))
+        << "some pairs beyond the last limit";
+
+    std::vector<double> pair_upper = survey.limits;
+    std::vector<double> moran(2 * nclass);
+    std::vector<std::int64_t> card(nclass);
+    pair_passes(units, {true, false, false}, {},
+                {nclass, pair_upper.data(), moran.data(), nclass, card.data()}, 2);
+    EXPECT_EQ(pair_upper, upper);
+    EXPECT_EQ(card, expected) << (increasing ? "increasing" : "unsorted") << " limits";
+  }
+}
+
+// The thread count decides only which thread adds up which block of rows.
+TEST(PairPasses, SameBitsOnAnyNumberOfThreads) {
+  for (const Files files : {Files{}, Files{false, false, true}}) {
+    const Survey run(1100, Pattern::clustered, files);
+    const Results one = run.by_pairs(1);
+    for (int threads : {2, 7, 64}) {
+      const Results many = run.by_pairs(threads);
+      EXPECT_EQ(many.card, one.card) << threads;
+      EXPECT_EQ(bits(many.upper), bits(one.upper)) << threads;
+      EXPECT_EQ(bits(many.moran), bits(one.moran)) << threads;
+      EXPECT_EQ(bits({many.df}), bits({one.df})) << threads;
+    }
+  }
+}
+
+// df straight from its definition, in long double with compensated sums: (A R)_ij = R_ij - c_j / n,
+// so trace(A R) = n - sum_j c_j / n and trace(A R1 A R2) = sum_ij (A R1)_ij (A R2)_ji.
+class LongDoubleDf {
+ public:
+  LongDoubleDf(std::int32_t n, const std::vector<std::int32_t>& dclass, const std::vector<double>& moran,
+               std::int32_t nclass)
+      : n_(n), dclass_(dclass), moran_(moran), nclass_(nclass) {}
+
+  long double df() const {
+    std::vector<long double> c1(static_cast<std::size_t>(n_)), c2(c1.size());
+    for (std::int32_t i = 0; i < n_; ++i) {
+      for (std::int32_t j = 0; j < n_; ++j) {
+        c1[static_cast<std::size_t>(i)] += entry(i, j, 0);
+        c2[static_cast<std::size_t>(i)] += entry(i, j, 1);
+      }
+    }
+    const long double n = n_;
+    Sum s1, s2, t3;
+    for (std::int32_t i = 0; i < n_; ++i) {
+      s1.add(c1[static_cast<std::size_t>(i)]);
+      s2.add(c2[static_cast<std::size_t>(i)]);
+      for (std::int32_t j = 0; j < n_; ++j) {
+        t3.add((entry(i, j, 0) - c1[static_cast<std::size_t>(j)] / n) *
+               (entry(j, i, 1) - c2[static_cast<std::size_t>(i)] / n));
+      }
+    }
+    return (n - s1.value / n) * (n - s2.value / n) / t3.value - 1.0L;
+  }
+
+ private:
+  struct Sum {
+    long double value = 0.0L;
+    long double lost = 0.0L;
+    void add(long double x) {
+      const long double y = x - lost;
+      const long double t = value + y;
+      lost = (t - value) - y;
+      value = t;
+    }
+  };
+  long double entry(std::int32_t i, std::int32_t j, int v) const {
+    if (i == j) return 1.0L;
+    const std::int64_t a = std::min(i, j);
+    const std::int64_t b = std::max(i, j);
+    const std::int32_t k = dclass_[static_cast<std::size_t>(a * n_ - a * (a + 1) / 2 + (b - a - 1))];
+    return k == 0 ? 0.0L : moran_[static_cast<std::size_t>(k - 1 + v * nclass_)];
+  }
+
+  std::int32_t n_;
+  const std::vector<std::int32_t>& dclass_;
+  const std::vector<double>& moran_;
+  std::int32_t nclass_;
+};
+
+// With coefficients near 1 in every class, the terms of trace(A R1 A R2) are some 10^4 times the
+// trace at 3,000 units (and grow with n): added in plain doubles they lose some 3e-11 of df.
+TEST(PairPasses, DfAccurateUnderStrongAutocorrelation) {
+  constexpr std::int32_t n = 3000;
+  const Survey run(n, Pattern::autocorrelated, {false, true, false});
+  const Results pairs = run.by_pairs(4);
+  const std::int32_t nclass = run.nclass();
+  std::vector<double> d(static_cast<std::size_t>(n) * (n - 1) / 2);
+  std::vector<std::int32_t> dclass(d.size());
+  std::vector<double> upper(pairs.upper);
+  euclidd(n, n, run.units().data, d.data(), static_cast<std::int32_t>(d.size()), nclass, nclass,
+          upper.data(), static_cast<std::int32_t>(d.size()), dclass.data(), 0);
+  const long double reference = LongDoubleDf(n, dclass, pairs.moran, nclass).df();
+  EXPECT_NEAR(pairs.df, static_cast<double>(reference), 1e-15 * std::abs(static_cast<double>(reference)));
+  EXPECT_EQ(std::accumulate(pairs.card.begin(), pairs.card.end(), std::int64_t{0}),
+            static_cast<std::int64_t>(d.size()));
+}
+
+}  // namespace
+}  // namespace sacorr::stats
