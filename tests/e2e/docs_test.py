@@ -140,6 +140,19 @@ class ReadmeSessions(unittest.TestCase):
             self.assertEqual(lines[len(lines) - len(last):], last)
 
 
+class ReadmeCommands(unittest.TestCase):
+    def test_a_build_of_another_capacity_has_a_folder_other_than_the_first_commands(self):
+        """build/ is the README's first command's folder: a capacity there would stay in its cache."""
+        with open(harness.source_path("README.md")) as f:
+            commands = [line.strip() for line in f if line.startswith("    ") and "-DSACORR_UNIT_CAPACITY=" in line]
+        self.assertTrue(commands)
+        for command in commands:
+            with self.subTest(command=command):
+                folders = set(re.findall(r"(?:-B|--build)\s+(\S+)", command))
+                self.assertTrue(folders)
+                self.assertNotIn("build", folders)
+
+
 class ManualPage(unittest.TestCase):
     PAGE = "docs/sacorr.1"
 
