@@ -1,5 +1,6 @@
-"""A whole run of 400 units, whose matrix products are shared among several threads, against the
-results computed independently by oracle.py."""
+"""A whole run of 400 units against the results computed independently by oracle.py: enough work
+for the program to share its matrix products among threads wherever there are processors for
+them."""
 
 import os
 import random
