@@ -124,7 +124,10 @@ class Results:
 
 
 def t_two_sided(t, m, steps=4000):
-    """P(|T| > t) for Student's t on m degrees of freedom, by Simpson's rule on the density."""
+    """P(|T| > t) for Student's t on m degrees of freedom, by Simpson's rule on the density;
+    1 without degrees of freedom, as the test takes it."""
+    if m < 1:
+        return 1.0
     log_scale = math.lgamma((m + 1) / 2) - math.lgamma(m / 2) - 0.5 * math.log(m * math.pi)
 
     def density(x):
