@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/run.h"
 #include "report/report.h"
@@ -20,29 +25,39 @@ constexpr int console = textio::input_channel;
 constexpr std::int32_t min_units = 2;
 constexpr double unset = std::numeric_limits<double>::quiet_NaN();
 
-// The run's tables, reserved once in static storage at their full capacity.
+// The run's tables, reserved when the number of units is known, for that many units only: the
+// units, the classes of the pairs and, up to 400 units, the product route's distances and work
+// matrices. The class tables are small and keep the class capacity.
 struct Tables {
-  double data[nmax * 4];
-  double work[nmax];
-  double d[npmax];
-  std::int32_t dclass[npmax];
+  std::vector<double> data;
+  std::vector<double> work;
+  std::unique_ptr<double[]> d;
+  std::unique_ptr<double[]> matrices;
+  PairClasses dclass;
   double upper[ncmax];
   double moran[ncmax * 2];
-  std::int32_t card[ncmax];
-  double a[nmax * nmax];
-  double cor1[nmax * nmax];
-  double cor2[nmax * nmax];
-  double temp1[nmax * nmax];
-  double temp2[nmax * nmax];
+  std::int64_t card[ncmax];
 };
 Tables tables;
+std::int32_t table_units = 0;
 
 void reset_tables() {
-  std::fill(std::begin(tables.data), std::end(tables.data), unset);
+  tables.data.clear();
+  tables.work.clear();
+  tables.d.reset();
+  tables.matrices.reset();
   std::fill(std::begin(tables.upper), std::end(tables.upper), unset);
   std::fill(std::begin(tables.moran), std::end(tables.moran), unset);
-  std::fill(std::begin(tables.dclass), std::end(tables.dclass), 0);
   std::fill(std::begin(tables.card), std::end(tables.card), 0);
+}
+
+std::int64_t pair_count(std::int32_t n) { return std::int64_t{n} * (n - 1) / 2; }
+
+stats::ProductTables product_tables(std::int32_t n) {
+  const auto matrix = static_cast<std::ptrdiff_t>(n) * n;
+  double* m = tables.matrices.get();
+  return {tables.d.get(), tables.dclass.wide(), pair_count(n), tables.work.data(), n,
+          m,              m + matrix,           m + 2 * matrix, m + 3 * matrix,     m + 4 * matrix};
 }
 
 // Asks a yes/no question, its whole block written again until the answer is 0 or 1.
@@ -57,6 +72,11 @@ std::int32_t ask_yes_no(TextLayer& io, std::initializer_list<std::string_view> l
 }
 
 constexpr std::string_view yes_no = "(0) No   (1) Yes";
+
+[[noreturn]] void refuse_for_memory(TextLayer& io, std::size_t asked, std::int32_t n) {
+  io.error_line(detail::memory_refusal(asked, n));
+  io.exit(1);
+}
 
 void read_data(TextLayer& io, Run& run) {
   io.list_line({"Name of input data file (containing 4 columns)"});
@@ -73,11 +93,14 @@ void read_data(TextLayer& io, Run& run) {
     io.list_line({"Too few objects. At least 2 sampling units are needed."});
     io.exit(1);
   }
+  if (const std::optional<std::size_t> asked = detail::reserve_tables(run.n)) {
+    refuse_for_memory(io, *asked, run.n);
+  }
   for (std::int32_t i = 1; i <= run.n; ++i) {
     read_unit(io, data_at(i, 1), data_at(i, 2), data_at(i, 3), data_at(i, 4));
   }
   run.nclass = 0;
-  run.npair = (run.n - 1) * run.n / 2;
+  run.npair = pair_count(run.n);
 }
 
 void ask_for_files(TextLayer& io, Run& run) {
@@ -87,7 +110,11 @@ void ask_for_files(TextLayer& io, Run& run) {
   if (run.hasmoran == 1) read_moran(io, run.fname, run.nclass, tables.moran);
   run.hasclasses = ask_yes_no(io, {"Is there an UPPER TRIANGULAR file of distance classes",
                                    "(without diagonal)?  --  (0) No   (1) Yes"});
-  if (run.hasclasses == 1) read_pair_classes(io, run.fname, run.npair, tables.dclass);
+  if (run.hasclasses != 1) return;
+  if (const std::optional<std::size_t> asked = detail::reserve_read_classes(run.n)) {
+    refuse_for_memory(io, *asked, run.n);
+  }
+  read_pair_classes(io, run.fname, run.npair, tables.dclass);
 }
 
 void ask_for_spearman(TextLayer& io, Run& run) {
@@ -114,24 +141,55 @@ void reset(Run& run) {
   reset_tables();
 }
 
+std::optional<std::size_t> reserve_tables(std::int32_t n) {
+  reset_tables();
+  const auto units = static_cast<std::size_t>(n);
+  const std::int64_t npair = pair_count(n);
+  const bool products = !stats::uses_pair_passes(n);
+  const std::size_t pairs = products ? static_cast<std::size_t>(npair) : 0;
+  const std::size_t matrices = products ? 5 * units * units : 0;
+  const std::size_t doubles = 4 * units + (products ? units : 0) + pairs + matrices;
+  const std::size_t asked = doubles * sizeof(double) + PairClasses::bytes(n, npair, false);
+  table_units = n;
+  try {
+    tables.data.assign(4 * units, unset);
+    tables.work.assign(products ? units : 0, 0.0);
+    // Every distance and every matrix entry that is read is written first.
+    tables.d.reset(new double[pairs]);
+    tables.matrices.reset(new double[matrices]);
+  } catch (const std::bad_alloc&) {
+    reset_tables();
+    return asked;
+  }
+  if (!tables.dclass.reserve(n, npair, false)) {
+    reset_tables();
+    return asked;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> reserve_read_classes(std::int32_t n) {
+  if (!stats::uses_pair_passes(n)) return std::nullopt;
+  const std::int64_t npair = pair_count(n);
+  if (tables.dclass.reserve(n, npair, true)) return std::nullopt;
+  return PairClasses::bytes(n, npair, true);
+}
+
+std::string memory_refusal(std::size_t asked, std::int32_t n) {
+  return "Not enough memory: " + std::to_string(asked) + " bytes asked for the tables of " +
+         std::to_string(n) + " units.";
+}
+
 double& data_at(std::int32_t unit, int column) {
-  return tables.data[(unit - 1) + (column - 1) * nmax];
+  return tables.data[static_cast<std::size_t>((unit - 1) + (column - 1) * table_units)];
 }
 double& upper_at(std::int32_t k) { return tables.upper[k - 1]; }
 double& moran_at(std::int32_t k, std::int32_t ivar) {
   return tables.moran[(k - 1) + (ivar - 1) * ncmax];
 }
-std::int32_t* pair_classes() { return tables.dclass; }
+PairClasses& pair_classes() { return tables.dclass; }
 
 namespace {
-
-void compute_correlograms(const Run& run) {
-  for (std::int32_t ivar = 1; ivar <= 2; ++ivar) {
-    for (std::int32_t i = 1; i <= run.n; ++i) tables.work[i - 1] = data_at(i, 2 + ivar);
-    stats::imoran(run.n, nmax, tables.work, ivar, npmax, run.nclass, ncmax, tables.dclass,
-                  tables.moran);
-  }
-}
 
 report::Coefficient tested(double x, double df) {
   const stats::CorrectedTest test = stats::corrected_test(x, df);
@@ -140,15 +198,13 @@ report::Coefficient tested(double x, double df) {
 
 }  // namespace
 
-report::Results compute_results(Run& run) {
-  if (run.hasclasses == 0) {
-    stats::euclidd(run.n, nmax, tables.data, tables.d, npmax, run.nclass, ncmax, tables.upper,
-                   run.npair, tables.dclass, run.haslimits);
-  }
-  if (run.hasmoran == 0) compute_correlograms(run);
-  stats::correl(run.n, nmax, tables.data, run.r);
-  stats::dutttest(run.n, nmax, tables.dclass, npmax, run.nclass, ncmax, tables.card, tables.moran,
-                  run.df, tables.a, tables.cor1, tables.cor2, tables.temp1, tables.temp2);
+report::Results compute_results(Run& run, stats::Progress progress) {
+  const stats::Units units{tables.data.data(), run.n, run.n};
+  const stats::Given given{run.haslimits == 1, run.hasmoran == 1, run.hasclasses == 1};
+  const stats::Correlograms out{run.nclass, tables.upper, tables.moran, ncmax, tables.card};
+  run.df = stats::correlograms_and_df(units, given, product_tables(run.n),
+                                      tables.dclass.narrow(), out, progress);
+  stats::correl(run.n, run.n, tables.data.data(), run.r);
   const auto classes = static_cast<std::size_t>(run.nclass);
   report::Results results{run.n,
                           run.npair,
@@ -164,6 +220,18 @@ report::Results compute_results(Run& run) {
 
 }  // namespace detail
 
+namespace {
+
+report::Results computed_results(TextLayer& io, Run& run) {
+  try {
+    return detail::compute_results(run);
+  } catch (const std::bad_alloc&) {
+    refuse_for_memory(io, stats::pair_pass_bytes(run.n, run.nclass), run.n);
+  }
+}
+
+}  // namespace
+
 void run(TextLayer& io) {
   Run run;
   detail::reset(run);
@@ -174,7 +242,7 @@ void run(TextLayer& io) {
   ask_for_spearman(io, run);
   if (run.nclass == 0) run.nclass = stats::class_count(run.npair);
   if (run.hasclasses == 1) check_pair_classes(io, run.n, run.nclass, tables.dclass);
-  report::write_results(io, detail::compute_results(run));
+  report::write_results(io, computed_results(io, run));
   close_optional_files(io, run);
   io.pause(" -- Press the RETURN key to terminate the program.");
   io.stop("");

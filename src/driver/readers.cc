@@ -1,3 +1,4 @@
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,53 @@ void ask_class_count(TextLayer& io, std::int32_t& nclass) {
 }
 
 }  // namespace
+
+std::size_t PairClasses::bytes(std::int32_t n, std::int64_t npair, bool read) {
+  const auto pairs = static_cast<std::size_t>(npair);
+  if (!stats::uses_pair_passes(n)) return pairs * sizeof(std::int32_t);
+  return read ? pairs : 0;
+}
+
+bool PairClasses::reserve(std::int32_t n, std::int64_t npair, bool read) {
+  first_unkept_ = -1;
+  wide_ = {};
+  narrow_ = {};
+  try {
+    const auto pairs = static_cast<std::size_t>(npair);
+    if (!stats::uses_pair_passes(n)) {
+      wide_.assign(pairs, 0);
+    } else if (read) {
+      narrow_.assign(pairs, 0);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void PairClasses::store(std::int64_t p, std::int32_t value) {
+  const auto at = static_cast<std::size_t>(p);
+  if (!wide_.empty()) {
+    wide_[at] = value;
+    return;
+  }
+  constexpr std::int32_t unkept = 255;
+  if (value >= 0 && value < unkept) {
+    narrow_[at] = static_cast<std::uint8_t>(value);
+    return;
+  }
+  narrow_[at] = unkept;
+  if (first_unkept_ < 0) {
+    first_unkept_ = p;
+    unkept_value_ = value;
+  }
+}
+
+std::int32_t PairClasses::at(std::int64_t p) const {
+  const auto index = static_cast<std::size_t>(p);
+  if (!wide_.empty()) return wide_[index];
+  return p == first_unkept_ ? unkept_value_ : narrow_[index];
+}
 
 void open_named_file(TextLayer& io, int channel, char* fname, std::string_view label) {
   io.read(console, {textio::text(fname, name_length)});
@@ -57,25 +105,29 @@ void read_moran(TextLayer& io, char* fname, std::int32_t& nclass, double* moran)
   for (std::int32_t k = 0; k < nclass; ++k) read_moran_pair(io, moran[k], moran[k + ncmax]);
 }
 
-void read_pair_classes(TextLayer& io, char* fname, std::int32_t npair, std::int32_t* dclass) {
+void read_pair_classes(TextLayer& io, char* fname, std::int64_t npair, PairClasses& dclass) {
   io.list_line({"Name of file with distance classes:"});
   open_named_file(io, classes_channel, fname, "File with distance classes: ");
-  io.read(classes_channel, {textio::integers(dclass, static_cast<std::size_t>(npair))});
+  const auto store = [](void* table, std::size_t p, std::int32_t value) {
+    static_cast<PairClasses*>(table)->store(static_cast<std::int64_t>(p), value);
+  };
+  io.read(classes_channel, {textio::integers(&dclass, static_cast<std::size_t>(npair), store)});
 }
 
 std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclass,
-                                              const std::int32_t* dclass) {
-  std::int32_t p = 0;
+                                              const PairClasses& dclass) {
+  std::int64_t p = 0;
   for (std::int32_t i = 1; i < n; ++i) {
     for (std::int32_t j = i + 1; j <= n; ++j, ++p) {
-      if (dclass[p] < 0 || dclass[p] > nclass) return PairClass{i, j, dclass[p]};
+      const std::int32_t k = dclass.at(p);
+      if (k < 0 || k > nclass) return PairClass{i, j, k};
     }
   }
   return std::nullopt;
 }
 
 void check_pair_classes(TextLayer& io, std::int32_t n, std::int32_t nclass,
-                        const std::int32_t* dclass) {
+                        const PairClasses& dclass) {
   const std::optional<PairClass> outside = pair_outside_classes(n, nclass, dclass);
   if (!outside) return;
   io.error_line("File with distance classes: pair (" + std::to_string(outside->i) + "," +

@@ -22,8 +22,8 @@ struct Coefficient {
 // class, class 1 first.
 struct Results {
   std::int32_t n;
-  std::int32_t npair;
-  std::span<const std::int32_t> card;
+  std::int64_t npair;
+  std::span<const std::int64_t> card;
   std::span<const double> upper;
   std::span<const double> moran1;
   std::span<const double> moran2;

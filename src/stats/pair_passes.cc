@@ -371,7 +371,21 @@ double pass_over_pairs(const Classes& classes, const Units& units, const Given& 
 
 }  // namespace
 
-int processors() { return detail::usable_processors(); }
+std::size_t pair_pass_bytes(std::int32_t n, std::int32_t nclass) {
+  const auto classes = static_cast<std::size_t>(std::max(nclass, 0));
+  const auto blocks = static_cast<std::size_t>(block_count(n));
+  const std::size_t per_block = 2 * classes * sizeof(Wide) +
+                                (classes + classes * classes) * sizeof(std::int64_t) +
+                                sizeof(double);
+  return blocks * per_block;
+}
+
+double correlograms_and_df(const Units& units, const Given& given, const ProductTables& tables,
+                           std::span<const std::uint8_t> classes, const Correlograms& out,
+                           Progress progress) {
+  if (!uses_pair_passes(units.n)) return product_route(units, given, tables, out);
+  return pair_passes(units, given, classes, out, detail::usable_processors(), progress);
+}
 
 double pair_passes(const Units& units, const Given& given, std::span<const std::uint8_t> classes,
                    const Correlograms& out, int threads, Progress progress) {

@@ -182,7 +182,14 @@ struct Progress {
 double pair_passes(const Units& units, const Given& given, std::span<const std::uint8_t> classes,
                    const Correlograms& out, int threads, Progress progress = {});
 
-// The number of processors the pair passes use by default.
-int processors();
+// The route for n units, chosen here and nowhere else: the pair passes above
+// product_route_units units, on every processor the process may use; the product route
+// otherwise, in its tables. classes: for the pair passes, when given. Returns df.
+double correlograms_and_df(const Units& units, const Given& given, const ProductTables& tables,
+                           std::span<const std::uint8_t> classes, const Correlograms& out,
+                           Progress progress = {});
+
+// The bytes the pair passes take for their partial sums, beyond the caller's tables.
+std::size_t pair_pass_bytes(std::int32_t n, std::int32_t nclass);
 
 }  // namespace sacorr::stats

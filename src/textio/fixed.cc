@@ -35,7 +35,7 @@ bool rounds_to_zero(std::string_view conversion) {
 
 }  // namespace
 
-std::string render_integer(std::int32_t value, int width) {
+std::string render_integer(std::int64_t value, int width) {
   const std::string text = std::to_string(value);
   if (text.size() > static_cast<std::size_t>(width)) return asterisks(width);
   return right_aligned(text, width);
@@ -107,6 +107,9 @@ class FixedWriter {
 
   static std::string render(const Element& field, const FieldValue& value) {
     if (field.kind == Element::Kind::integer_field) {
+      if (const auto* count = std::get_if<std::int64_t>(&value)) {
+        return render_integer(*count, field.width);
+      }
       return render_integer(std::get<std::int32_t>(value), field.width);
     }
     return render_fixed(std::get<double>(value), field.width, field.decimals);

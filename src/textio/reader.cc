@@ -230,7 +230,10 @@ bool FreeFormatRead::take_value(ReadItem::Kind kind) {
 void FreeFormatRead::store(const ReadItem& item, std::size_t index) const {
   switch (item.kind) {
     case ReadItem::Kind::integer:
-      if (kind_ == ValueKind::number) {
+      if (kind_ != ValueKind::number) break;
+      if (item.store != nullptr) {
+        item.store(item.target, index, truncated_to_int32(number_));
+      } else {
         static_cast<std::int32_t*>(item.target)[index] = truncated_to_int32(number_);
       }
       break;

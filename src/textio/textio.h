@@ -40,16 +40,23 @@ struct ListItem {
 };
 
 // One item of a free-format read: `count` consecutive integer or double variables starting at
-// `target`, or one text variable of `count` characters.
+// `target`, or one text variable of `count` characters. An integer item with a `store` function
+// hands each value to it instead, with `target` and the value's index from 0, for a table that
+// keeps the values in a form of its own.
 struct ReadItem {
   enum class Kind { integer, real, text };
   Kind kind;
   void* target;
   std::size_t count;
+  void (*store)(void* target, std::size_t index, std::int32_t value) = nullptr;
 };
 inline ReadItem integer(std::int32_t& variable) { return {ReadItem::Kind::integer, &variable, 1}; }
 inline ReadItem integers(std::int32_t* first, std::size_t count) {
   return {ReadItem::Kind::integer, first, count};
+}
+inline ReadItem integers(void* table, std::size_t count,
+                         void (*store)(void* table, std::size_t index, std::int32_t value)) {
+  return {ReadItem::Kind::integer, table, count, store};
 }
 inline ReadItem real(double& variable) { return {ReadItem::Kind::real, &variable, 1}; }
 inline ReadItem text(char* buffer, std::size_t length) {
@@ -70,10 +77,11 @@ struct Layout {
   std::string_view text;  // the layout as written, current while a write of it runs
   std::span<const Element> elements;
 };
-using FieldValue = std::variant<std::int32_t, double>;
+// Integer fields take 32-bit values and, for counts of pairs, 64-bit ones.
+using FieldValue = std::variant<std::int32_t, std::int64_t, double>;
 
 // The renderings of single fields, exactly `width` characters each.
-std::string render_integer(std::int32_t value, int width);
+std::string render_integer(std::int64_t value, int width);
 std::string render_fixed(double value, int width, int decimals);
 
 // How the first line of a fatal report describes the failure.

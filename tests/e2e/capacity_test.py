@@ -1,6 +1,7 @@
 """Runs at the unit capacity the binary was built with (SACORR_UNIT_CAPACITY), read from its own
-refusal of too many units: a data set of exactly that many units goes through every table, and
-the class tables hold the count that the class-count rule gives for that many units."""
+refusal of too many units: a data set of exactly that many units (at most LARGEST_RUN: runs at a
+capacity beyond it belong to the benchmark) goes through every table, and the class tables hold
+the count that the class-count rule gives for that many units."""
 
 import os
 import random
@@ -13,7 +14,8 @@ import harness
 import oracle
 from harness import run
 
-BEYOND_ANY_CAPACITY = 46342
+BEYOND_ANY_CAPACITY = 100001
+LARGEST_RUN = 3000
 # Up to this many pairs the results are checked against oracle.py, which takes seconds there.
 ORACLE_PAIRS = 10 ** 6
 
@@ -32,7 +34,7 @@ def built_capacity():
 
 class RunAtCapacity(unittest.TestCase):
     def test_capacity_many_units_fill_every_table(self):
-        units = built_capacity()
+        units = min(built_capacity(), LARGEST_RUN)
         npair = units * (units - 1) // 2
         rng = random.Random(units)
         records = []
