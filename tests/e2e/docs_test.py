@@ -123,6 +123,17 @@ class ReadmeSessions(unittest.TestCase):
         for text in quoted:
             self.assertIn(text, finished.stderr.decode())
 
+    def test_the_stop_below_two_units_is_quoted_as_printed(self):
+        with open(harness.source_path("README.md")) as f:
+            paragraph = next(p for p in f.read().split("\n\n") if p.startswith("A run needs at least 2 units"))
+        quoted = re.findall(r"`([^`]+)`", paragraph.replace("\n", " "))
+        self.assertEqual(len(quoted), 2)
+        finished = run(plain_answers(units=1), terminal="none")
+        self.assertEqual(finished.returncode, 1)
+        printed = [line.strip() for line in finished.stdout.decode().split("\n")]
+        for text in quoted:
+            self.assertIn(text, printed)
+
     def assert_transcript(self, expected, lines):
         first, *rest = segments(expected)
         if not rest:
