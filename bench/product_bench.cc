@@ -55,7 +55,8 @@ void run_product(benchmark::State& state, Product product) {
 
 void BM_product_one_thread(benchmark::State& state) {
   run_product(state, [](const double* a, const double* b, double* c, std::int32_t n) {
-    stats::product_on_threads(a, b, c, n, n, n, capacity, capacity, capacity, 1);
+    stats::product_on_threads(a, b, c, n, n, n, capacity, capacity, capacity, 1,
+                              stats::product_kernel());
   });
 }
 

@@ -2,7 +2,10 @@
 // threads by blocks of columns. Each element of C still sums its products in increasing l from
 // 0, every product and every sum rounded: the lanes and the threads only decide which elements
 // are computed side by side, never the order within one element, so the result is that of the
-// plain triple loop to the last bit, whatever the processor or the number of threads.
+// plain triple loop to the last bit, whatever the processor or the number of threads. The
+// kernel is built for the x86-64 baseline, for AVX2 and for AVX-512, and the widest that the
+// processor runs is chosen when the program first multiplies; the program itself still runs on
+// any x86-64 processor.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +36,7 @@ void zero_block(Out c, Index rows, Index cols) {
 
 #ifdef SACORR_REFERENCE_PRODUCT
 
-void plain_product(In a, In b, Out c, Index rows, Index inner, Index cols, Index) {
+void plain_product(In a, In b, Out c, Index rows, Index inner, Index cols) {
   for (Index i = 0; i < rows; ++i) {
     for (Index j = 0; j < cols; ++j) {
       double sum = 0.0;
@@ -45,179 +48,245 @@ void plain_product(In a, In b, Out c, Index rows, Index inner, Index cols, Index
 
 #else
 
-// Four doubles side by side: one AVX register, or two SSE2 registers on the baseline.
-typedef double Lanes __attribute__((vector_size(32)));
-constexpr Index lane_count = 4;
+// The register tile of a kernel: tile_rows x tile_cols sums of C, tile_vectors vectors of
+// lane_count doubles for each column.
+template <int bytes, Index vectors, Index cols>
+struct Tiles {
+  typedef double Lanes __attribute__((vector_size(bytes)));
+  static constexpr Index lane_count = bytes / static_cast<Index>(sizeof(double));
+  static constexpr Index tile_vectors = vectors;
+  static constexpr Index tile_rows = vectors * lane_count;
+  static constexpr Index tile_cols = cols;
+};
+// Two doubles side by side, one SSE2 register: 12 sums in 12 of the 16 vector registers.
+using Baseline = Tiles<16, 2, 6>;
+// Four doubles side by side, one AVX register: 12 sums in 12 of the 16 vector registers.
+using Narrow = Tiles<32, 2, 6>;
+// Eight doubles side by side, one AVX-512 register: 24 sums in 24 of the 32 vector registers.
+using Wide = Tiles<64, 2, 12>;
 
-// The register tile: tile_rows x tile_cols sums of C in 12 of the 16 vector registers.
-constexpr Index tile_vectors = 2;
-constexpr Index tile_rows = tile_vectors * lane_count;
-constexpr Index tile_cols = 6;
 // The cache block: block_rows x block_depth of A, copied to the thread's stack (192 KiB), stays
 // in the L2 cache while every tile of the thread's columns passes over it; 400 units take one
 // block of depth.
 constexpr Index block_depth = 512;
 constexpr Index block_rows = 48;
-static_assert(block_rows % tile_rows == 0);
+static_assert(block_rows % Baseline::tile_rows == 0 && block_rows % Narrow::tile_rows == 0 &&
+              block_rows % Wide::tile_rows == 0);
 
 // Waking a thread and moving its share of the operands into its cache cost tens of microseconds
 // (more on virtual machines): each thread must get at least this many multiply-adds, some 100
 // microseconds of work.
 constexpr double work_per_thread = 1 << 21;
 
-void load(Lanes& v, const double* from) { std::memcpy(&v, from, sizeof v); }
-void store(double* to, const Lanes& v) { std::memcpy(to, &v, sizeof v); }
+template <class Lanes>
+[[gnu::always_inline]] inline void load(Lanes& v, const double* from) {
+  std::memcpy(&v, from, sizeof v);
+}
+template <class Lanes>
+[[gnu::always_inline]] inline void store(double* to, const Lanes& v) {
+  std::memcpy(to, &v, sizeof v);
+}
 
 // A block of A copied tile by tile of rows into a buffer on the stack, so that each tile's
 // values for every l follow one another and nothing is allocated. Rows beyond the matrix are
 // copied as zeros and their results are discarded.
+template <class K>
 struct PackedBlock {
   alignas(64) double values[block_rows * block_depth];
   Index depth;
 
-  void pack(In a, Index row0, Index row1, Index l0, Index l1) {
+  [[gnu::always_inline]] inline void pack(In a, Index row0, Index row1, Index l0, Index l1) {
     depth = l1 - l0;
     double* to = values;
-    for (Index i = row0; i < row1; i += tile_rows) {
-      const Index rows = std::min(tile_rows, row1 - i);
-      for (Index l = l0; l < l1; ++l, to += tile_rows) {
+    for (Index i = row0; i < row1; i += K::tile_rows) {
+      const Index rows = std::min(K::tile_rows, row1 - i);
+      for (Index l = l0; l < l1; ++l, to += K::tile_rows) {
         const double* from = a.column(l) + i;
-        if (rows == tile_rows) {
-          std::memcpy(to, from, sizeof(double) * tile_rows);
+        if (rows == K::tile_rows) {
+          std::memcpy(to, from, sizeof(double) * K::tile_rows);
         } else {
           std::copy_n(from, rows, to);
-          std::fill(to + rows, to + tile_rows, 0.0);
+          std::fill(to + rows, to + K::tile_rows, 0.0);
         }
       }
     }
   }
   // The tile of rows that starts t tiles below the block's first row.
-  const double* tile(Index t) const { return values + t * depth * tile_rows; }
+  const double* tile(Index t) const { return values + t * depth * K::tile_rows; }
 };
 
 // Continues the sums of a tile of C with cols columns (leading dimension ldc) over `depth` more
 // values of l; fresh sums start at 0. a and b are at the block's first l; b holds the tile's
 // columns of B.
-template <Index cols>
+template <class K, Index cols>
 [[gnu::always_inline]] inline void tile_sums(const double* a, const double* const* b, Index depth,
                                              double* c, Index ldc, bool fresh) {
-  Lanes sums[cols][tile_vectors] = {};
+  using Lanes = typename K::Lanes;
+  Lanes sums[cols][K::tile_vectors] = {};
   if (!fresh) {
 #pragma GCC unroll 16
     for (Index j = 0; j < cols; ++j) {
 #pragma GCC unroll 16
-      for (Index v = 0; v < tile_vectors; ++v) load(sums[j][v], c + j * ldc + v * lane_count);
+      for (Index v = 0; v < K::tile_vectors; ++v) load(sums[j][v], c + j * ldc + v * K::lane_count);
     }
   }
-  for (Index l = 0; l < depth; ++l, a += tile_rows) {
-    Lanes rows_of_a[tile_vectors];
+  for (Index l = 0; l < depth; ++l, a += K::tile_rows) {
+    Lanes rows_of_a[K::tile_vectors];
 #pragma GCC unroll 16
-    for (Index v = 0; v < tile_vectors; ++v) load(rows_of_a[v], a + v * lane_count);
+    for (Index v = 0; v < K::tile_vectors; ++v) load(rows_of_a[v], a + v * K::lane_count);
 #pragma GCC unroll 16
     for (Index j = 0; j < cols; ++j) {
       const double factor = b[j][l];
 #pragma GCC unroll 16
-      for (Index v = 0; v < tile_vectors; ++v) sums[j][v] = rows_of_a[v] * factor + sums[j][v];
+      for (Index v = 0; v < K::tile_vectors; ++v) sums[j][v] = rows_of_a[v] * factor + sums[j][v];
     }
   }
 #pragma GCC unroll 16
   for (Index j = 0; j < cols; ++j) {
 #pragma GCC unroll 16
-    for (Index v = 0; v < tile_vectors; ++v) store(c + j * ldc + v * lane_count, sums[j][v]);
+    for (Index v = 0; v < K::tile_vectors; ++v) store(c + j * ldc + v * K::lane_count, sums[j][v]);
   }
 }
 
 // The last tile of a range of columns, narrower than tile_cols: the kernel of its own width.
-template <Index width = tile_cols - 1>
-[[gnu::always_inline]] inline void narrow_tile_sums(Index cols, const double* a, const double* const* b,
-                                                    Index depth, double* c, Index ldc,
-                                                    bool fresh) {
+template <class K, Index width = K::tile_cols - 1>
+[[gnu::always_inline]] inline void narrow_tile_sums(Index cols, const double* a,
+                                                    const double* const* b, Index depth,
+                                                    double* c, Index ldc, bool fresh) {
   if constexpr (width > 1) {
-    if (cols < width) return narrow_tile_sums<width - 1>(cols, a, b, depth, c, ldc, fresh);
+    if (cols < width) return narrow_tile_sums<K, width - 1>(cols, a, b, depth, c, ldc, fresh);
   }
-  tile_sums<width>(a, b, depth, c, ldc, fresh);
+  tile_sums<K, width>(a, b, depth, c, ldc, fresh);
 }
 
-[[gnu::always_inline]] inline void any_tile_sums(Index cols, const double* a, const double* const* b,
-                                                 Index depth, double* c, Index ldc, bool fresh) {
-  if (cols == tile_cols) {
-    tile_sums<tile_cols>(a, b, depth, c, ldc, fresh);
+template <class K>
+[[gnu::always_inline]] inline void any_tile_sums(Index cols, const double* a,
+                                                 const double* const* b, Index depth, double* c,
+                                                 Index ldc, bool fresh) {
+  if (cols == K::tile_cols) {
+    tile_sums<K, K::tile_cols>(a, b, depth, c, ldc, fresh);
   } else {
-    narrow_tile_sums(cols, a, b, depth, c, ldc, fresh);
+    narrow_tile_sums<K>(cols, a, b, depth, c, ldc, fresh);
   }
 }
 
 // The tile of C at (row0, col0) of rows x cols elements: a tile of whole rows works in C
 // itself, one cut by the last row in a scratch tile copied in and out.
+template <class K>
 [[gnu::always_inline]] inline void tile_step(const double* a, In b, Out c, Index row0, Index col0,
                                              Index rows, Index cols, Index l0, Index depth) {
-  const double* columns[tile_cols];
+  const double* columns[K::tile_cols];
   for (Index j = 0; j < cols; ++j) columns[j] = b.column(col0 + j) + l0;
   const bool fresh = l0 == 0;
-  if (rows == tile_rows) {
-    any_tile_sums(cols, a, columns, depth, c.column(col0) + row0, c.ld, fresh);
+  if (rows == K::tile_rows) {
+    any_tile_sums<K>(cols, a, columns, depth, c.column(col0) + row0, c.ld, fresh);
     return;
   }
-  double scratch[tile_cols * tile_rows] = {};
+  double scratch[K::tile_cols * K::tile_rows] = {};
   for (Index j = 0; j < cols && !fresh; ++j) {
-    std::copy_n(c.column(col0 + j) + row0, rows, scratch + j * tile_rows);
+    std::copy_n(c.column(col0 + j) + row0, rows, scratch + j * K::tile_rows);
   }
-  any_tile_sums(cols, a, columns, depth, scratch, tile_rows, fresh);
+  any_tile_sums<K>(cols, a, columns, depth, scratch, K::tile_rows, fresh);
   for (Index j = 0; j < cols; ++j) {
-    std::copy_n(scratch + j * tile_rows, rows, c.column(col0 + j) + row0);
+    std::copy_n(scratch + j * K::tile_rows, rows, c.column(col0 + j) + row0);
   }
 }
 
 // Every tile of columns col0 to col1 - 1 over rows row0 to row1 - 1 and depths l0 to l1 - 1.
-// Built for the baseline and for AVX2, chosen at load time by the processor; neither enables
-// fused multiply-add.
-[[gnu::target_clones("avx2", "default")]] void block_step(In a, In b, Out c, Index row0,
-                                                          Index row1, Index col0, Index col1,
-                                                          Index l0, Index l1) {
-  PackedBlock packed;
+template <class K>
+[[gnu::always_inline]] inline void block_step(In a, In b, Out c, Index row0, Index row1,
+                                              Index col0, Index col1, Index l0, Index l1) {
+  PackedBlock<K> packed;
   packed.pack(a, row0, row1, l0, l1);
-  for (Index j = col0; j < col1; j += tile_cols) {
-    const Index cols = std::min(tile_cols, col1 - j);
-    for (Index i = row0; i < row1; i += tile_rows) {
-      const Index rows = std::min(tile_rows, row1 - i);
-      tile_step(packed.tile((i - row0) / tile_rows), b, c, i, j, rows, cols, l0, l1 - l0);
+  for (Index j = col0; j < col1; j += K::tile_cols) {
+    const Index cols = std::min(K::tile_cols, col1 - j);
+    for (Index i = row0; i < row1; i += K::tile_rows) {
+      const Index rows = std::min(K::tile_rows, row1 - i);
+      tile_step<K>(packed.tile((i - row0) / K::tile_rows), b, c, i, j, rows, cols, l0, l1 - l0);
     }
   }
 }
 
+// The same steps built for each instruction set; none of them enables fused multiply-add.
+using BlockStep = void (*)(In, In, Out, Index, Index, Index, Index, Index, Index);
+
+void baseline_block_step(In a, In b, Out c, Index row0, Index row1, Index col0, Index col1,
+                         Index l0, Index l1) {
+  block_step<Baseline>(a, b, c, row0, row1, col0, col1, l0, l1);
+}
+
+[[gnu::target("avx2")]] void avx2_block_step(In a, In b, Out c, Index row0, Index row1,
+                                             Index col0, Index col1, Index l0, Index l1) {
+  block_step<Narrow>(a, b, c, row0, row1, col0, col1, l0, l1);
+}
+
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void avx512_block_step(In a, In b, Out c, Index row0,
+                                                                    Index row1, Index col0,
+                                                                    Index col1, Index l0,
+                                                                    Index l1) {
+  block_step<Wide>(a, b, c, row0, row1, col0, col1, l0, l1);
+}
+
+struct Kernel {
+  BlockStep block_step;
+  Index tile_rows;
+  Index tile_cols;
+};
+
+template <class K>
+constexpr Kernel kernel_of(BlockStep step) {
+  return {step, K::tile_rows, K::tile_cols};
+}
+
+Kernel kernel_for(ProductKernel k) {
+  switch (k) {
+    case ProductKernel::avx512:
+      return kernel_of<Wide>(avx512_block_step);
+    case ProductKernel::avx2:
+      return kernel_of<Narrow>(avx2_block_step);
+    case ProductKernel::baseline:
+      break;
+  }
+  return kernel_of<Baseline>(baseline_block_step);
+}
+
 // Columns col0 to col1 - 1 of C, block by block of l and of rows.
-void column_range(In a, In b, Out c, Index rows, Index inner, Index col0, Index col1) {
+void column_range(const Kernel& k, In a, In b, Out c, Index rows, Index inner, Index col0,
+                  Index col1) {
   // Blocks of equal height, so that no block passes over B for a few rows only.
   const Index blocks = (rows + block_rows - 1) / block_rows;
-  const Index height = ((rows + blocks - 1) / blocks + tile_rows - 1) / tile_rows * tile_rows;
+  const Index height = ((rows + blocks - 1) / blocks + k.tile_rows - 1) / k.tile_rows * k.tile_rows;
   for (Index l0 = 0; l0 < inner; l0 += block_depth) {
     const Index l1 = std::min(inner, l0 + block_depth);
     for (Index row0 = 0; row0 < rows; row0 += height) {
       const Index row1 = std::min(rows, row0 + height);
-      block_step(a, b, c, row0, row1, col0, col1, l0, l1);
+      k.block_step(a, b, c, row0, row1, col0, col1, l0, l1);
     }
   }
 }
 
-Index thread_count(Index rows, Index inner, Index cols, Index most) {
+Index thread_count(const Kernel& k, Index rows, Index inner, Index cols, Index most) {
   const double work =
       static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(cols);
   const auto by_work = static_cast<Index>(work / work_per_thread);
-  const Index by_columns = (cols + tile_cols - 1) / tile_cols;
+  const Index by_columns = (cols + k.tile_cols - 1) / k.tile_cols;
   return std::max<Index>(1, std::min({most, by_work, by_columns}));
 }
 
 // Threads take contiguous ranges of whole tiles of columns; each reads all of A.
-void blocked_product(In a, In b, Out c, Index rows, Index inner, Index cols, Index most_threads) {
-  const Index threads = thread_count(rows, inner, cols, most_threads);
+void blocked_product(const Kernel& k, In a, In b, Out c, Index rows, Index inner, Index cols,
+                     Index most_threads) {
+  const Index threads = thread_count(k, rows, inner, cols, most_threads);
   if (threads == 1) {
-    column_range(a, b, c, rows, inner, 0, cols);
+    column_range(k, a, b, c, rows, inner, 0, cols);
     return;
   }
-  const Index tiles = (cols + tile_cols - 1) / tile_cols;
-  const auto range_start = [&](Index t) { return std::min(cols, tiles * t / threads * tile_cols); };
+  const Index tiles = (cols + k.tile_cols - 1) / k.tile_cols;
+  const auto range_start = [&](Index t) {
+    return std::min(cols, tiles * t / threads * k.tile_cols);
+  };
   detail::parallel_blocks(threads, static_cast<int>(threads), [&](Index t) {
-    column_range(a, b, c, rows, inner, range_start(t), range_start(t + 1));
+    column_range(k, a, b, c, rows, inner, range_start(t), range_start(t + 1));
   });
 }
 
@@ -229,16 +298,44 @@ std::int32_t processor_count() {
   return processors;
 }
 
+ProductKernel best_kernel() {
+  for (const ProductKernel k : {ProductKernel::avx512, ProductKernel::avx2}) {
+    if (kernel_runs_here(k)) return k;
+  }
+  return ProductKernel::baseline;
+}
+
 }  // namespace
+
+bool kernel_runs_here(ProductKernel kernel) {
+  __builtin_cpu_init();
+  switch (kernel) {
+    case ProductKernel::avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512vl");
+    case ProductKernel::avx2:
+      return __builtin_cpu_supports("avx2");
+    case ProductKernel::baseline:
+      break;
+  }
+  return true;
+}
+
+ProductKernel product_kernel() {
+  static const ProductKernel best = best_kernel();
+  return best;
+}
 
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap) {
-  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap, processor_count());
+  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap, processor_count(),
+                     product_kernel());
 }
 
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
-                        std::int32_t innercap, std::int32_t, std::int32_t most_threads) {
+                        std::int32_t innercap, std::int32_t, std::int32_t most_threads,
+                        ProductKernel kernel) {
   if (rows <= 0 || cols <= 0) return;
   const In a{A, rowcap};
   const In b{B, innercap};
@@ -248,9 +345,11 @@ void product_on_threads(const double* A, const double* B, double* C, std::int32_
     return;
   }
 #ifdef SACORR_REFERENCE_PRODUCT
-  plain_product(a, b, c, rows, inner, cols, most_threads);
+  static_cast<void>(most_threads);
+  static_cast<void>(kernel);
+  plain_product(a, b, c, rows, inner, cols);
 #else
-  blocked_product(a, b, c, rows, inner, cols, most_threads);
+  blocked_product(kernel_for(kernel), a, b, c, rows, inner, cols, most_threads);
 #endif
 }
 

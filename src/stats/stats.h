@@ -83,11 +83,22 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
 
+// The instruction sets that the product is built for, each giving the same bits.
+enum class ProductKernel { baseline, avx2, avx512 };
+
+// Whether this processor (and its system) runs the kernel; the baseline runs everywhere.
+bool kernel_runs_here(ProductKernel kernel);
+
+// The kernel that product uses: the widest that runs here.
+ProductKernel product_kernel();
+
 // product on at most most_threads threads, the calling one included (product uses one per
-// processor that the process may use); the result does not depend on the number.
+// processor that the process may use), with the given kernel, which must run here; the result
+// depends on neither.
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
-                        std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads);
+                        std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads,
+                        ProductKernel kernel);
 
 // Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
 // freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7), 0 for f at

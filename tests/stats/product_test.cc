@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <vector>
 
@@ -78,10 +79,10 @@ struct Operands {
     return c0;
   }
 
-  void multiply(std::int32_t threads) {
+  void multiply(std::int32_t threads, ProductKernel kernel = product_kernel()) {
     const Shape& s = shape;
     product_on_threads(a.data(), b.data(), c.data(), s.rows, s.inner, s.cols, s.rowcap,
-                       s.innercap, s.colcap, threads);
+                       s.innercap, s.colcap, threads, kernel);
   }
 };
 
@@ -147,6 +148,46 @@ TEST(Product, ThreadCountDoesNotChangeTheResult) {
   product(m.a.data(), m.b.data(), m.c.data(), s.rows, s.inner, s.cols, s.rowcap, s.innercap,
           s.colcap);
   EXPECT_TRUE(same_bits(expected, m.c)) << s << " on every core";
+}
+
+const char* name(ProductKernel kernel) {
+  switch (kernel) {
+    case ProductKernel::baseline:
+      return "baseline";
+    case ProductKernel::avx2:
+      return "AVX2";
+    case ProductKernel::avx512:
+      return "AVX-512";
+  }
+  return "?";
+}
+
+// Each kernel this processor runs, forced in turn, over the shapes around both tilings (8 rows
+// by 6 columns, 16 rows by 12 columns), on one thread and on several.
+TEST(Product, EveryKernelThatRunsHereMatchesTheTripleLoop) {
+  const Shape shapes[] = {
+      {1, 1, 1, 1, 1, 1},         {15, 11, 13, 15, 12, 13},   {16, 12, 12, 17, 12, 12},
+      {17, 25, 23, 19, 25, 24},   {47, 48, 49, 48, 50, 49},   {97, 600, 61, 100, 600, 64},
+      {130, 1030, 14, 131, 1100, 15}, {223, 223, 223, 400, 400, 400}, {400, 400, 400, 400, 400, 400},
+  };
+  std::mt19937_64 engine(7);
+  for (const ProductKernel kernel :
+       {ProductKernel::baseline, ProductKernel::avx2, ProductKernel::avx512}) {
+    if (!kernel_runs_here(kernel)) {
+      std::cout << name(kernel) << " does not run on this processor: not tested\n";
+      continue;
+    }
+    for (const Shape& s : shapes) {
+      Operands m(s, engine);
+      const std::vector<double> expected = m.expected();
+      for (const std::int32_t threads : {1, 4}) {
+        std::fill(m.c.begin(), m.c.end(), sentinel);
+        m.multiply(threads, kernel);
+        EXPECT_TRUE(same_bits(expected, m.c)) << s << " by " << name(kernel) << " on " << threads
+                                              << " threads";
+      }
+    }
+  }
 }
 
 // Every sum starts from +0: products that are all -0 give +0, not -0.
