@@ -144,6 +144,28 @@ RUN_SEEDS = [
 ]
 
 
+def options_seed(arguments, files=(DATA, LIMITS, MORAN, CLASSES)):
+    """A run from the command line: each argument after the byte 0x1f."""
+    return "\x1e".join(["".join("\x1f" + a for a in arguments)] + list(files)).encode("latin-1")
+
+
+OPTIONS_SEEDS = [
+    options_seed(["data"]),
+    options_seed(["-n", "5", "-f", "json", "data"]),
+    options_seed(["-l", "limits", "-s", "0.25", "-o", "plot.svg", "data"]),
+    options_seed(["--moran=moran", "--limits=limits", "--format=json", "data"]),
+    options_seed(["-p", "classes", "-k", "3", "-o", "plot.svg", "data"]),
+    options_seed(["-p", "classes", "-m", "moran", "-o", "dir", "data"]),
+    options_seed(["-n", "401", "data"]),
+    options_seed(["-k", "0", "-x", "data", "more"]),
+    options_seed(["missing"]),
+    options_seed(["dir"]),
+    options_seed(["--help"]),
+    options_seed(["data"], files=(DATA + "1 2\n",)),
+    options_seed(["-l", "limits", "data"], files=(DATA, "1\n2\nx\n")),
+]
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     shutil.rmtree(folder, ignore_errors=True)
@@ -157,7 +179,7 @@ def write(target, seeds):
 def main():
     write("reader", [reader_seed(t, i) for t in READER_TEXTS for i in READER_ITEMS])
     write("fixed", [fixed_seed(e, v) for e, v in FIXED_SEEDS])
-    write("run", RUN_SEEDS)
+    write("run", RUN_SEEDS + OPTIONS_SEEDS)
 
 
 if __name__ == "__main__":

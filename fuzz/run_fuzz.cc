@@ -1,14 +1,20 @@
 // Whole runs of the driver: a random answer script, random data and optional files, and a random
 // answer to the pause. Input: six sections separated by the byte 0x1e: the answers, then the files
 // data, limits, moran and classes, then the pause's answer at the console. A missing section is a
-// missing file (no console, for the pause). The files lie in a private folder, on tmpfs where
+// missing file (no console, for the pause). An answers section that begins with the byte 0x1f is
+// a run from the command line instead: its arguments follow, each after a 0x1f; those with a
+// slash are left out, so that every file read or written lies in the run's folder. The files lie in a private folder, on tmpfs where
 // there is one, which is the working folder while a run lasts; a folder named dir is there too.
 // Run the target with an absolute -artifact_prefix, since a crash may leave it in that folder.
 //
 // Properties: every run ends through the text layer's ends, never otherwise; each way it ends
 // leaves exactly its own traces: a fatal report alone on the error stream and no result line,
 // the stop or refusal of a count of units with nothing after its message, a pause only after the
-// whole results; standard output is whole lines; every results line has its width.
+// whole results; standard output is whole lines; every results line has its width. A run from
+// the command line ends with status 0 and its results (text, JSON, help or version) and nothing
+// on the error stream, 1 and one line on the error stream, or 2 and a line with the hint to
+// --help; only a run that succeeded writes on standard output, and a plot is whole or absent.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +24,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/driver.h"
 #include "fuzz_support.h"
@@ -29,6 +36,7 @@ using sacorr::fuzz::Ended;
 using sacorr::fuzz::expect;
 
 constexpr char section_separator = '\x1e';
+constexpr char argument_mark = '\x1f';
 constexpr std::array<const char*, 4> file_names = {"data", "limits", "moran", "classes"};
 constexpr std::string_view pause_line =
     "PAUSE   -- Press the RETURN key to terminate the program. statement executed\n";
@@ -158,6 +166,92 @@ void check_normal_end(std::string_view out, std::string_view err, int status) {
   check_pause_end(out, err, status);
 }
 
+// The arguments of a command-line run, each with its terminating NUL, and argv over them.
+struct Arguments {
+  std::vector<std::string> texts{"sacorr"};
+  std::vector<char*> argv;
+  explicit Arguments(std::string_view script) {
+    while (!script.empty()) {
+      script.remove_prefix(1);
+      const std::size_t end = script.find(argument_mark);
+      const std::string_view argument = script.substr(0, end);
+      if (argument.find('/') == argument.npos) texts.emplace_back(argument);
+      script.remove_prefix(std::min(end, script.size()));
+    }
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+  }
+};
+
+bool is_run_file(std::string_view name) {
+  for (std::string_view known : {".", "..", "data", "limits", "moran", "classes", "pause", "dir"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// Every file that a run left in its folder: only whole plots may be there; each is removed.
+void check_and_remove_plots(bool succeeded) {
+  DIR* listing = opendir(".");
+  if (listing == nullptr) sacorr::fuzz::broken("opendir", folder);
+  std::vector<std::string> left;
+  while (const dirent* entry = readdir(listing)) {
+    if (!is_run_file(entry->d_name)) left.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& name : left) {
+    expect(!name.starts_with(".sacorr-plot-"), "no temporary plot is left", name);
+    expect(succeeded, "a run that failed writes no plot", name);
+    std::FILE* plot = std::fopen(name.c_str(), "r");
+    std::string text;
+    if (plot != nullptr) {
+      char buffer[4096];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, plot)) > 0;) text.append(buffer, got);
+      std::fclose(plot);
+    }
+    expect(text.starts_with("<?xml ") && text.ends_with("</svg>\n"), "a plot is whole", text);
+    expect(text.find("=\"nan") == text.npos && text.find("=\"inf") == text.npos &&
+               text.find("=\"-nan") == text.npos && text.find("=\"-inf") == text.npos,
+           "every coordinate of a plot is a number", text);
+    unlink(name.c_str());
+  }
+}
+
+void check_option_end(int status, std::string_view out, std::string_view err) {
+  if (status == 0) {
+    expect(err.empty(), "a run that succeeded says nothing on the error stream", err);
+    if (out.starts_with("Usage: sacorr ") || out == "sacorr 1.0.0\n") return;
+    if (out.starts_with("{\n")) {
+      expect(out.ends_with("\n}\n") && out.find("nan") == out.npos && out.find("inf") == out.npos,
+             "the JSON results are whole, without NaN or infinities", out);
+      return;
+    }
+    expect(out.starts_with("\n Moran's I table\n"), "the text results are the dialogue's", out);
+    check_results(out);
+    return;
+  }
+  expect(out.empty(), "a run that failed writes nothing on standard output", out);
+  expect(err.starts_with("sacorr: "), "a failure is said by the program's name", err);
+  const std::size_t first = err.find('\n');
+  if (status == 1) {
+    expect(first == err.size() - 1, "a failure to read or use an input is one line", err);
+  } else {
+    expect(status == 2 && err.substr(first + 1) == "Try 'sacorr --help' for more information.\n",
+           "wrong usage is a line and the hint to --help", err);
+  }
+}
+
+void run_from_options(std::string_view script) {
+  Arguments arguments(script);
+  Capture out;
+  Capture err;
+  const int status = sacorr::driver::run_from_options(static_cast<int>(arguments.texts.size()),
+                                                      arguments.argv.data(), out.stream(),
+                                                      err.stream());
+  check_option_end(status, out.text(), err.text());
+  check_and_remove_plots(status == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -176,6 +270,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Sections sections = split({reinterpret_cast<const char*>(data), size});
   lay_out_files(sections);
+  if (sections.script.starts_with(argument_mark)) {
+    if (chdir(folder.c_str()) != 0) sacorr::fuzz::broken("chdir", folder);
+    run_from_options(sections.script);
+    if (fchdir(original_folder) != 0) sacorr::fuzz::broken("fchdir");
+    return 0;
+  }
   std::FILE* in = sacorr::fuzz::reading(sections.script);
   Capture out;
   Capture err;

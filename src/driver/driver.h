@@ -60,6 +60,12 @@ inline constexpr std::size_t name_length = 79;
 // One whole run on `io`; it always ends the process through the text layer's ends.
 [[noreturn]] void run(textio::TextLayer& io);
 
+// A run from the command line (see `sacorr --help`), for a program started with arguments: no
+// dialogue and no pause; the results on `out`, a failure in one line on `err`. Returns the exit
+// status: 0 results written, 1 an input could not be read or used, 2 wrong usage. It never ends
+// the process, so that tests and fuzzers can run it.
+int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err);
+
 // Asks for a file name into fname (after the caller's prompt), opens it on `channel` and echoes
 // the name as the channel gives it back, after `label`.
 void open_named_file(textio::TextLayer& io, int channel, char* fname, std::string_view label);
@@ -80,7 +86,9 @@ void read_limits(textio::TextLayer& io, char* fname, std::int32_t& nclass, doubl
 // "How many classes?" if nclass is 0, then nclass records of two coefficients into moran
 // (ncmax x 2, column by column).
 void read_moran(textio::TextLayer& io, char* fname, std::int32_t& nclass, double* moran);
-// npair class numbers, in pair order, in one read.
+// npair class numbers, in pair order, in one read from channel 4.
+void read_pair_class_values(textio::TextLayer& io, std::int64_t npair, PairClasses& dclass);
+// The file's name, then read_pair_class_values.
 void read_pair_classes(textio::TextLayer& io, char* fname, std::int64_t npair,
                        PairClasses& dclass);
 

@@ -108,6 +108,10 @@ void read_moran(TextLayer& io, char* fname, std::int32_t& nclass, double* moran)
 void read_pair_classes(TextLayer& io, char* fname, std::int64_t npair, PairClasses& dclass) {
   io.list_line({"Name of file with distance classes:"});
   open_named_file(io, classes_channel, fname, "File with distance classes: ");
+  read_pair_class_values(io, npair, dclass);
+}
+
+void read_pair_class_values(TextLayer& io, std::int64_t npair, PairClasses& dclass) {
   const auto store = [](void* table, std::size_t p, std::int32_t value) {
     static_cast<PairClasses*>(table)->store(static_cast<std::int64_t>(p), value);
   };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "textio/textio.h"
 
@@ -45,5 +46,17 @@ void write_spearman_line(textio::TextLayer& io, double rs, double df, double f, 
 
 // The Moran's I table, the Pearson line and, when it was tested, the Spearman line.
 void write_results(textio::TextLayer& io, const Results& results);
+
+// The results as one JSON object: "units", "pairs", "classes" (an array of objects with "class",
+// "card", "upper_limit", "moran1" and "moran2"), "pearson" and "spearman" (objects with "r",
+// "df", "f" and "prob"; "spearman" is null when no Spearman coefficient was tested). Every double
+// is written in the shortest form that reads back to the same bits; NaN and infinities as null.
+std::string json_results(const Results& results);
+
+// An SVG drawing of both correlograms: Moran's I against the upper limit of each class (against
+// the class number when a limit is not a finite number), a marked line per variable broken where
+// a class has no coefficient, a legend, the line I = 0, round-numbered ticks, and the test
+// results in the title.
+std::string svg_correlograms(const Results& results);
 
 }  // namespace sacorr::report

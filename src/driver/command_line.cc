@@ -1,0 +1,188 @@
+#include "driver/command_line.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "driver/driver.h"
+
+namespace sacorr::driver::detail {
+
+namespace {
+
+constexpr std::string_view version_text = "sacorr 1.0.0\n";
+constexpr std::string_view hint = "Try 'sacorr --help' for more information.\n";
+
+std::string help_text() {
+  return "Usage: sacorr [OPTION]... DATAFILE\n"
+         "Tests the Pearson correlation of variables 1 and 2 of DATAFILE (records of x, y,\n"
+         "variable 1, variable 2) with degrees of freedom corrected for spatial\n"
+         "autocorrelation (Dutilleul 1993). Without arguments, asks its questions instead.\n"
+         "\n"
+         "  -n, --units N             the first N records (default: every record of the file)\n"
+         "  -l, --limits FILE         upper limits of the distance classes\n"
+         "  -k, --classes N           number of classes (default: the number of limits or of\n"
+         "                            coefficient pairs in the file given, else Sturges' rule)\n"
+         "  -m, --moran FILE          Moran's I coefficients of both variables, a pair per class\n"
+         "  -p, --pair-classes FILE   the class of every pair (upper triangle without diagonal)\n"
+         "  -s, --spearman R          also test this Spearman coefficient (below -1: no test)\n"
+         "  -f, --format FORMAT       text (default): the Moran's I table and the coefficient\n"
+         "                            lines; json: the same results as one JSON object\n"
+         "  -o, --plot FILE.svg       draw both correlograms\n"
+         "  -h, --help                this help, then exit\n"
+         "  -V, --version             the name and version, then exit\n"
+         "\n"
+         "This build takes at most " + std::to_string(nmax) + " units and " +
+         std::to_string(ncmax) + " classes.\n"
+         "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
+         "Documentation: the manual page sacorr(1) and README.md.\n";
+}
+
+Stop usage_error(const std::string& message) {
+  std::string err = "sacorr: ";
+  err.append(message).append("\n").append(hint);
+  return {2, {}, err};
+}
+
+constexpr option long_options[] = {
+    {"units", required_argument, nullptr, 'n'},   {"limits", required_argument, nullptr, 'l'},
+    {"classes", required_argument, nullptr, 'k'}, {"moran", required_argument, nullptr, 'm'},
+    {"pair-classes", required_argument, nullptr, 'p'},
+    {"spearman", required_argument, nullptr, 's'}, {"format", required_argument, nullptr, 'f'},
+    {"plot", required_argument, nullptr, 'o'},    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
+constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hV";
+
+std::string long_name(int value) {
+  std::string name = "--";
+  for (const option& o : long_options) {
+    if (o.val == value) return name.append(o.name);
+  }
+  return name;
+}
+
+std::string short_name(int value) { return {'-', static_cast<char>(value)}; }
+
+std::string quoted(std::string_view text) {
+  std::string out(1, '\'');
+  out.append(printable(text)).push_back('\'');
+  return out;
+}
+
+// A whole number: an optional sign and decimal digits, nothing else; one too large for 64 bits
+// is taken as the largest, which every capacity refuses.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    return text.starts_with('-') ? INT64_MIN : INT64_MAX;
+  }
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
+// A finite decimal number, such as 0.9032, -.5 or 1e-3.
+std::optional<double> real_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Takes the argument of one option into `options`, or says what is wrong with it.
+std::optional<Stop> take_option(int value, std::string_view argument, Options& options) {
+  const std::string name = long_name(value);
+  switch (value) {
+    case 'n':
+    case 'k': {
+      const std::optional<std::int64_t> count = whole_number(argument);
+      if (!count) return usage_error(name + ": " + quoted(argument) + " is not a whole number");
+      if (value == 'n' && *count < 2) return usage_error(name + ": at least 2 units are needed");
+      if (value == 'k' && *count < 1) return usage_error(name + ": at least 1 class is needed");
+      (value == 'n' ? options.units : options.classes) = *count;
+      return std::nullopt;
+    }
+    case 's':
+      options.spearman = real_number(argument);
+      if (!options.spearman) return usage_error(name + ": " + quoted(argument) + " is not a number");
+      return std::nullopt;
+    case 'f':
+      if (argument != "text" && argument != "json") {
+        return usage_error(name + ": " + quoted(argument) + " is neither text nor json");
+      }
+      options.format = argument == "json" ? Format::json : Format::text;
+      return std::nullopt;
+    case 'l':
+      options.limits = argument;
+      return std::nullopt;
+    case 'm':
+      options.moran = argument;
+      return std::nullopt;
+    case 'p':
+      options.pair_classes = argument;
+      return std::nullopt;
+    default:
+      options.plot = argument;
+      return std::nullopt;
+  }
+}
+
+// What getopt_long found wrong, from the option it stopped at.
+Stop option_error(int found, const char* text) {
+  if (found == ':') return usage_error("option " + quoted(long_name(optopt)) + " needs an argument");
+  const std::string_view given = text;
+  if (optopt != 0 && given.starts_with("--")) {
+    return usage_error("option " + quoted(long_name(optopt)) + " takes no argument");
+  }
+  if (optopt != 0) return usage_error("unrecognized option " + quoted(short_name(optopt)));
+  return usage_error("unrecognized option " + quoted(given));
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (code < 0x20 || code == 0x7f) {
+      constexpr std::string_view digits = "0123456789abcdef";
+      out += "\\x";
+      out += digits[code >> 4];
+      out += digits[code & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
+  Options options;
+  optind = 0;  // a fresh scan, also when a process parses more than one command line
+  opterr = 0;
+  for (;;) {
+    const int found = getopt_long(argc, argv, short_options, long_options, nullptr);
+    if (found == -1) break;
+    if (found == 'h') return Stop{0, help_text(), {}};
+    if (found == 'V') return Stop{0, std::string(version_text), {}};
+    if (found == '?' || found == ':') return option_error(found, argv[optind - 1]);
+    if (std::optional<Stop> stop = take_option(found, optarg, options)) return *stop;
+  }
+  if (optind == argc) return usage_error("no data file given");
+  if (argc - optind > 1) return usage_error("one data file only: " + quoted(argv[optind + 1]) + " is extra");
+  options.data = argv[optind];
+  return options;
+}
+
+}  // namespace sacorr::driver::detail

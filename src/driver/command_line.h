@@ -1,0 +1,43 @@
+// The command line of a run without dialogue: what the options ask for, or why the program
+// stops before any run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace sacorr::driver::detail {
+
+enum class Format { text, json };
+
+struct Options {
+  std::string data;
+  std::optional<std::int64_t> units;
+  std::optional<std::string> limits;
+  std::optional<std::int64_t> classes;
+  std::optional<std::string> moran;
+  std::optional<std::string> pair_classes;
+  std::optional<double> spearman;
+  Format format = Format::text;
+  std::optional<std::string> plot;
+};
+
+// The end of the program without a run: the help or the version on standard output with status
+// 0, or a usage error on standard error with status 2.
+struct Stop {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A name or argument as a message shows it, on one line: a tab as \t, a line end as \n, any
+// other control character as \x and two hexadecimal digits.
+std::string printable(std::string_view text);
+
+// Reads the options with getopt_long (GNU conventions: options and the data file in any order,
+// long options abbreviated to any unambiguous prefix, "--" ending the options).
+std::variant<Options, Stop> parse_command_line(int argc, char** argv);
+
+}  // namespace sacorr::driver::detail

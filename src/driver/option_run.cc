@@ -1,0 +1,360 @@
+// A run from the command line: the files read by the text layer as in the dialogue, the same
+// computation, then the results as text or JSON and, when asked for, the plot. A failure is one
+// line on standard error; nothing is written on standard output unless the run has succeeded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "driver/command_line.h"
+#include "driver/driver.h"
+#include "driver/run.h"
+#include "report/report.h"
+#include "stats/stats.h"
+
+namespace sacorr::driver {
+
+namespace {
+
+using detail::Options;
+using detail::Run;
+using textio::TextLayer;
+
+// Why the run cannot go on: the line said on standard error after "sacorr: ".
+struct Failed {
+  std::string message;
+};
+
+// A stream in memory that receives the fatal report of a layer.
+class Capture {
+ public:
+  Capture() : stream_(open_memstream(&data_, &size_)) {
+    if (stream_ == nullptr) throw Failed{std::string("cannot run: ") + std::strerror(errno)};
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  ~Capture() {
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  std::FILE* stream() { return stream_; }
+  std::string first_line() {
+    std::fflush(stream_);
+    const std::string_view text(data_, size_);
+    return std::string(text.substr(0, text.find('\n')));
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// The first line of a fatal report, "what: why", said for one line of a file: the reading
+// steps' own names are left out, the rest is kept.
+std::string reason(const std::string& report_line) {
+  for (std::string_view step : {"list in: ", "read start: "}) {
+    if (report_line.starts_with(step)) return report_line.substr(step.size());
+  }
+  return report_line;
+}
+
+bool is_end_of_file(const std::string& report_line) { return reason(report_line) == "end of file"; }
+
+// One input file on a text layer of its own, whose fatal end is caught and said in one line.
+class InputFile {
+ public:
+  InputFile(const std::string& name, int channel)
+      : name_(name), channel_(channel),
+        io_(capture_.stream(), capture_.stream(), capture_.stream(), textio::throwing_ends()) {
+    try {
+      io_.open(channel_, name_);
+    } catch (const textio::Ended&) {
+      throw Failed{shown() + ": cannot open: " + reason_after("open: ")};
+    }
+  }
+  TextLayer& io() { return io_; }
+  std::string shown() const { return detail::printable(name_); }
+  // The reason of the fatal report just made.
+  std::string report_line() { return capture_.first_line(); }
+
+ private:
+  std::string reason_after(std::string_view step) {
+    const std::string line = capture_.first_line();
+    return line.starts_with(step) ? line.substr(step.size()) : line;
+  }
+
+  Capture capture_;
+  std::string name_;
+  int channel_;
+  TextLayer io_;
+};
+
+// Reads records 1 to `count` of the file with read_record(io, k), or, with no count, until the
+// file ends between two records, up to capacity + 1 records. Returns the number read. A record
+// that the end of the file cuts short is a failure like any other.
+template <class ReadRecord, class Started>
+std::int32_t read_records(InputFile& file, std::optional<std::int32_t> count, std::int32_t capacity,
+                          ReadRecord read_record, Started started) {
+  const std::int32_t limit = count.value_or(capacity + 1);
+  std::int32_t k = 1;
+  try {
+    for (; k <= limit; ++k) read_record(file.io(), k);
+  } catch (const textio::Ended&) {
+    const std::string line = file.report_line();
+    if (!count && is_end_of_file(line) && !started()) return k - 1;
+    throw Failed{file.shown() + ": record " + std::to_string(k) + ": " + reason(line)};
+  }
+  return limit;
+}
+
+// Records are counted into these, filled with NaN before each read: a value read is never NaN,
+// so a value that is not NaN shows that the record had begun.
+struct Scratch {
+  double values[4];
+  void clear() {
+    for (double& v : values) v = std::nan("");
+  }
+  bool started() const {
+    for (double v : values) {
+      if (!std::isnan(v)) return true;
+    }
+    return false;
+  }
+};
+
+std::string records_text(std::int32_t count) {
+  if (count == 0) return "no records";
+  return "only " + std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
+std::int32_t count_units(const std::string& name) {
+  InputFile file(name, data_channel);
+  Scratch s;
+  const std::int32_t count = read_records(
+      file, std::nullopt, nmax,
+      [&](TextLayer& io, std::int32_t) {
+        s.clear();
+        read_unit(io, s.values[0], s.values[1], s.values[2], s.values[3]);
+      },
+      [&] { return s.started(); });
+  if (count > nmax) {
+    throw Failed{file.shown() + ": more than " + std::to_string(nmax) +
+                 " records; this build takes at most " + std::to_string(nmax) + " units"};
+  }
+  if (count < 2) {
+    throw Failed{file.shown() + ": " + records_text(count) + "; at least 2 units are needed"};
+  }
+  return count;
+}
+
+void reserve(std::optional<std::size_t> asked_in_vain, std::int32_t n) {
+  if (asked_in_vain) throw Failed{detail::memory_refusal(*asked_in_vain, n)};
+}
+
+void read_units(const std::string& name, std::int32_t n) {
+  InputFile file(name, data_channel);
+  reserve(detail::reserve_tables(n), n);
+  read_records(
+      file, n, nmax,
+      [](TextLayer& io, std::int32_t i) {
+        read_unit(io, detail::data_at(i, 1), detail::data_at(i, 2), detail::data_at(i, 3),
+                  detail::data_at(i, 4));
+      },
+      [] { return true; });
+}
+
+// The limits file and the Moran's I file: one record per class.
+enum class ClassFile { limits, moran };
+
+void read_class_record(TextLayer& io, ClassFile kind, std::int32_t k, double* scratch) {
+  if (kind == ClassFile::limits) {
+    read_limit(io, scratch ? scratch[0] : detail::upper_at(k));
+  } else {
+    read_moran_pair(io, scratch ? scratch[0] : detail::moran_at(k, 1),
+                    scratch ? scratch[1] : detail::moran_at(k, 2));
+  }
+}
+
+std::int32_t count_classes(const std::string& name, ClassFile kind) {
+  InputFile file(name, kind == ClassFile::limits ? limits_channel : moran_channel);
+  Scratch s;
+  const std::int32_t count = read_records(
+      file, std::nullopt, ncmax,
+      [&](TextLayer& io, std::int32_t k) {
+        s.clear();
+        read_class_record(io, kind, k, s.values);
+      },
+      [&] { return s.started(); });
+  if (count > ncmax) {
+    throw Failed{file.shown() + ": more than " + std::to_string(ncmax) +
+                 " records; this build takes at most " + std::to_string(ncmax) + " classes"};
+  }
+  if (count < 1) {
+    throw Failed{file.shown() + ": " + records_text(count) + "; at least 1 class is needed"};
+  }
+  return count;
+}
+
+void read_classes(const std::string& name, ClassFile kind, std::int32_t nclass) {
+  InputFile file(name, kind == ClassFile::limits ? limits_channel : moran_channel);
+  read_records(
+      file, nclass, ncmax,
+      [&](TextLayer& io, std::int32_t k) { read_class_record(io, kind, k, nullptr); },
+      [] { return true; });
+}
+
+void read_pairs(const std::string& name, const Run& run) {
+  InputFile file(name, classes_channel);
+  reserve(detail::reserve_read_classes(run.n), run.n);
+  try {
+    read_pair_class_values(file.io(), run.npair, detail::pair_classes());
+  } catch (const textio::Ended&) {
+    throw Failed{file.shown() + ": classes of " + std::to_string(run.npair) +
+                 " pairs: " + reason(file.report_line())};
+  }
+  const std::optional<PairClass> outside =
+      pair_outside_classes(run.n, run.nclass, detail::pair_classes());
+  if (outside) {
+    throw Failed{file.shown() + ": pair (" + std::to_string(outside->i) + "," + std::to_string(outside->j) +
+                 ") has class " + std::to_string(outside->dclass) + "; classes run from 0 to " +
+                 std::to_string(run.nclass)};
+  }
+}
+
+// The number of units: as asked for, within the capacity, or every record of the file.
+std::int32_t settle_units(const Options& options) {
+  if (!options.units) return count_units(options.data);
+  if (*options.units > nmax) {
+    throw Failed{"--units " + std::to_string(*options.units) + ": this build takes at most " +
+                 std::to_string(nmax) + " units"};
+  }
+  return static_cast<std::int32_t>(*options.units);
+}
+
+// The number of classes: as asked for, within the capacity, or the number of records of the
+// limits file and of the Moran's I file, which must then agree; 0 when none of them gives it.
+std::int32_t settle_classes(const Options& options) {
+  if (options.classes) {
+    if (*options.classes > ncmax) {
+      throw Failed{"--classes " + std::to_string(*options.classes) +
+                   ": this build takes at most " + std::to_string(ncmax) + " classes"};
+    }
+    return static_cast<std::int32_t>(*options.classes);
+  }
+  const std::int32_t limits = options.limits ? count_classes(*options.limits, ClassFile::limits) : 0;
+  const std::int32_t moran = options.moran ? count_classes(*options.moran, ClassFile::moran) : 0;
+  if (limits != 0 && moran != 0 && limits != moran) {
+    throw Failed{detail::printable(*options.moran) + ": " + std::to_string(moran) +
+                 " records, but " + detail::printable(*options.limits) + " has " +
+                 std::to_string(limits) + "; --classes N reads the first N of each"};
+  }
+  return std::max(limits, moran);
+}
+
+// Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
+void read_inputs(const Options& options, Run& run) {
+  run.n = settle_units(options);
+  run.npair = (run.n - 1) * run.n / 2;
+  read_units(options.data, run.n);
+  if (options.limits) run.haslimits = 1;
+  if (options.moran) run.hasmoran = 1;
+  if (options.pair_classes) run.hasclasses = 1;
+  run.nclass = settle_classes(options);
+  if (options.limits) read_classes(*options.limits, ClassFile::limits, run.nclass);
+  if (options.moran) read_classes(*options.moran, ClassFile::moran, run.nclass);
+  if (run.nclass == 0) run.nclass = stats::class_count(run.npair);
+  if (options.pair_classes) read_pairs(*options.pair_classes, run);
+  if (options.spearman && *options.spearman >= -1.0) {
+    run.hasspearman = 1;
+    run.rs = *options.spearman;
+  }
+}
+
+// The plot goes to a file beside the target first, so that no half-written plot is ever left
+// under the target's name.
+void write_plot(const std::string& target, const std::string& svg) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string temporary = folder + ".sacorr-plot-XXXXXX";
+  const int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) throw Failed{detail::printable(target) + ": cannot write: " + std::strerror(errno)};
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool written = fchmod(descriptor, 0666 & ~mask) == 0;
+  for (std::size_t done = 0; written && done < svg.size();) {
+    const ssize_t wrote = ::write(descriptor, svg.data() + done, svg.size() - done);
+    written = wrote > 0;
+    if (written) done += static_cast<std::size_t>(wrote);
+  }
+  const int error = errno;
+  written = ::close(descriptor) == 0 && written;
+  if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return;
+  const int failure = written ? errno : error;
+  ::unlink(temporary.c_str());
+  throw Failed{detail::printable(target) + ": cannot write: " + std::strerror(failure)};
+}
+
+void write_output(const Options& options, const report::Results& results, std::FILE* out) {
+  if (options.format == detail::Format::json) {
+    const std::string json = report::json_results(results);
+    std::fwrite(json.data(), 1, json.size(), out);
+  } else {
+    Capture errors;
+    TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
+    report::write_results(io, results);
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) throw Failed{"standard output: write error"};
+}
+
+report::Results computed_results(Run& run) {
+  try {
+    return detail::compute_results(run);
+  } catch (const std::bad_alloc&) {
+    throw Failed{detail::memory_refusal(stats::pair_pass_bytes(run.n, run.nclass), run.n)};
+  }
+}
+
+int run_options(const Options& options, std::FILE* out) {
+  Run run;
+  detail::reset(run);
+  read_inputs(options, run);
+  const report::Results results = computed_results(run);
+  if (options.plot) write_plot(*options.plot, report::svg_correlograms(results));
+  write_output(options, results, out);
+  return 0;
+}
+
+void put(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  const std::variant<Options, detail::Stop> parsed = detail::parse_command_line(argc, argv);
+  if (const auto* stop = std::get_if<detail::Stop>(&parsed)) {
+    put(out, stop->out);
+    put(err, stop->err);
+    return stop->status;
+  }
+  try {
+    return run_options(std::get<Options>(parsed), out);
+  } catch (const Failed& failed) {
+    put(err, "sacorr: " + failed.message + "\n");
+    return 1;
+  }
+}
+
+}  // namespace sacorr::driver

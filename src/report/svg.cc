@@ -1,0 +1,259 @@
+// Both correlograms drawn as one SVG picture, for a browser or any SVG viewer.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/report.h"
+
+namespace sacorr::report {
+
+namespace {
+
+constexpr double width = 720;
+constexpr double height = 480;
+constexpr double plot_left = 80;
+constexpr double plot_right = 560;
+constexpr double plot_top = 90;
+constexpr double plot_bottom = 410;
+// Values this far from 0 cannot be placed on an axis with room to spare; they are left out,
+// as classes without a coefficient are.
+constexpr double largest_plotted = 1e300;
+
+bool plotted(double value) { return std::isfinite(value) && std::fabs(value) <= largest_plotted; }
+
+std::string number(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string coordinate(double value) { return number("%.2f", value); }
+
+// A range from lo to hi in whole steps of 1, 2 or 5 times a power of ten.
+struct Axis {
+  double lo;
+  double hi;
+  double step;
+  int ticks;
+};
+
+Axis round_axis(double lo, double hi) {
+  if (!(hi > lo)) {
+    const double margin = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
+    lo -= margin;
+    hi += margin;
+  }
+  const double raw = (hi - lo) / 5.0;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  const double ratio = raw / power;
+  const double step = (ratio < 1.5 ? 1.0 : ratio < 3.5 ? 2.0 : ratio < 7.5 ? 5.0 : 10.0) * power;
+  const double first = std::floor(lo / step);
+  const double last = std::ceil(hi / step);
+  return {first * step, last * step, step, static_cast<int>(last - first) + 1};
+}
+
+// Tick labels with as many decimals as the step needs.
+std::string tick_label(double value, double step) {
+  if (std::fabs(value) < step * 1e-9) value = 0.0;
+  const double decimals = -std::floor(std::log10(step));
+  if (step >= 1e-6 && std::fabs(value) < 1e12) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", static_cast<int>(std::max(0.0, decimals)), value);
+    return text;
+  }
+  return number("%g", value);
+}
+
+double place(double value, const Axis& axis, double from, double to) {
+  return from + (value - axis.lo) / (axis.hi - axis.lo) * (to - from);
+}
+
+// The coefficient line of the report, its fields as the report writes them.
+std::string coefficient_text(std::string_view label, const Coefficient& c) {
+  auto field = [](double value, int places) {
+    const std::string text = textio::render_fixed(value, places, 5);
+    return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+  };
+  return std::string(label) + " r = " + field(c.value, 8) + ",  df = " + field(c.df, 10) +
+         ",  F = " + field(c.f, 10) + ",  Prob = " + field(c.prob, 8);
+}
+
+struct Point {
+  double x;
+  double y;
+  bool present;
+};
+
+class Drawing {
+ public:
+  explicit Drawing(const Results& results) : results_(results) {}
+  std::string draw();
+
+ private:
+  void choose_axes();
+  void put_titles();
+  void put_frame_and_ticks();
+  void put_series(std::span<const double> moran, std::string_view colour, bool square);
+  void put_marker(double x, double y, std::string_view colour, bool square);
+  void put_legend();
+  double x_of(std::size_t at) const;
+  void text(double x, double y, std::string_view anchor, std::string_view content,
+            std::string_view extra = {});
+
+  const Results& results_;
+  bool by_limit_ = true;
+  Axis x_{};
+  Axis y_{};
+  std::string out_;
+};
+
+double Drawing::x_of(std::size_t at) const {
+  return by_limit_ ? results_.upper[at] : static_cast<double>(at + 1);
+}
+
+void Drawing::choose_axes() {
+  by_limit_ = !results_.upper.empty() && std::all_of(results_.upper.begin(), results_.upper.end(),
+                                                     plotted);
+  double x_lo = 0.0;
+  double x_hi = 0.0;
+  for (std::size_t at = 0; at < results_.upper.size(); ++at) {
+    x_lo = std::min(x_lo, x_of(at));
+    x_hi = std::max(x_hi, x_of(at));
+  }
+  x_ = round_axis(x_lo, x_hi);
+  double y_lo = 0.0;
+  double y_hi = 0.0;
+  for (std::span<const double> moran : {results_.moran1, results_.moran2}) {
+    for (double value : moran) {
+      if (!plotted(value)) continue;
+      y_lo = std::min(y_lo, value);
+      y_hi = std::max(y_hi, value);
+    }
+  }
+  if (y_lo == 0.0 && y_hi == 0.0) y_lo = -1.0, y_hi = 1.0;
+  y_ = round_axis(y_lo, y_hi);
+}
+
+void Drawing::text(double x, double y, std::string_view anchor, std::string_view content,
+                   std::string_view extra) {
+  out_ += "<text x=\"" + coordinate(x) + "\" y=\"" + coordinate(y) + "\" text-anchor=\"";
+  out_ += anchor;
+  out_ += "\"";
+  if (!extra.empty()) {
+    out_ += " ";
+    out_ += extra;
+  }
+  out_ += ">";
+  out_ += content;
+  out_ += "</text>\n";
+}
+
+void Drawing::put_titles() {
+  const double middle = (plot_left + plot_right) / 2;
+  text(middle, 28, "middle", "Moran's I correlograms of variables 1 and 2",
+       "font-size=\"16\" font-weight=\"bold\"");
+  text(middle, 50, "middle", coefficient_text("Pearson ", results_.pearson));
+  if (results_.spearman) text(middle, 70, "middle", coefficient_text("Spearman", *results_.spearman));
+  text(middle, plot_bottom + 48, "middle",
+       by_limit_ ? "Upper limit of the distance class" : "Distance class");
+  text(24, (plot_top + plot_bottom) / 2, "middle", "Moran's I",
+       "transform=\"rotate(-90 24 " + coordinate((plot_top + plot_bottom) / 2) + ")\"");
+}
+
+void Drawing::put_frame_and_ticks() {
+  out_ += "<rect x=\"" + coordinate(plot_left) + "\" y=\"" + coordinate(plot_top) + "\" width=\"" +
+          coordinate(plot_right - plot_left) + "\" height=\"" +
+          coordinate(plot_bottom - plot_top) + "\" fill=\"none\" stroke=\"black\"/>\n";
+  for (int i = 0; i < x_.ticks; ++i) {
+    const double value = x_.lo + i * x_.step;
+    const double x = place(value, x_, plot_left, plot_right);
+    out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(plot_bottom) + "\" x2=\"" +
+            coordinate(x) + "\" y2=\"" + coordinate(plot_bottom + 6) + "\" stroke=\"black\"/>\n";
+    text(x, plot_bottom + 22, "middle", tick_label(value, x_.step));
+  }
+  for (int i = 0; i < y_.ticks; ++i) {
+    const double value = y_.lo + i * y_.step;
+    const double y = place(value, y_, plot_bottom, plot_top);
+    out_ += "<line x1=\"" + coordinate(plot_left - 6) + "\" y1=\"" + coordinate(y) + "\" x2=\"" +
+            coordinate(plot_left) + "\" y2=\"" + coordinate(y) + "\" stroke=\"black\"/>\n";
+    text(plot_left - 10, y + 4, "end", tick_label(value, y_.step));
+  }
+  const std::string zero = coordinate(place(0.0, y_, plot_bottom, plot_top));
+  out_ += "<line x1=\"" + coordinate(plot_left) + "\" y1=\"" + zero + "\" x2=\"" +
+          coordinate(plot_right) + "\" y2=\"" + zero +
+          "\" stroke=\"gray\" stroke-dasharray=\"4 3\"/>\n";
+}
+
+void Drawing::put_marker(double x, double y, std::string_view colour, bool square) {
+  if (square) {
+    out_ += "<rect x=\"" + coordinate(x - 4) + "\" y=\"" + coordinate(y - 4) +
+            "\" width=\"8\" height=\"8\" fill=\"";
+  } else {
+    out_ += "<circle cx=\"" + coordinate(x) + "\" cy=\"" + coordinate(y) + "\" r=\"4\" fill=\"";
+  }
+  out_ += colour;
+  out_ += "\"/>\n";
+}
+
+// One path per run of classes that all have a coefficient: a class without one is a gap.
+void Drawing::put_series(std::span<const double> moran, std::string_view colour, bool square) {
+  std::vector<Point> points;
+  for (std::size_t at = 0; at < moran.size(); ++at) {
+    const bool present = plotted(moran[at]);
+    points.push_back({place(x_of(at), x_, plot_left, plot_right),
+                      present ? place(moran[at], y_, plot_bottom, plot_top) : 0.0, present});
+  }
+  std::string path;
+  for (std::size_t at = 0; at < points.size(); ++at) {
+    if (!points[at].present) continue;
+    const bool starts = at == 0 || !points[at - 1].present;
+    path += (starts ? "M" : " L") + coordinate(points[at].x) + " " + coordinate(points[at].y);
+  }
+  if (!path.empty()) {
+    out_ += "<path d=\"" + path + "\" fill=\"none\" stroke=\"";
+    out_ += colour;
+    out_ += "\" stroke-width=\"2\"/>\n";
+  }
+  for (const Point& point : points) {
+    if (point.present) put_marker(point.x, point.y, colour, square);
+  }
+}
+
+void Drawing::put_legend() {
+  const double x = plot_right + 24;
+  const double y = plot_top + 20;
+  out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y) + "\" x2=\"" +
+          coordinate(x + 30) + "\" y2=\"" + coordinate(y) + "\" stroke=\"#1f77b4\" stroke-width=\"2\"/>\n";
+  put_marker(x + 15, y, "#1f77b4", false);
+  text(x + 40, y + 5, "start", "Variable 1");
+  out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y + 24) + "\" x2=\"" +
+          coordinate(x + 30) + "\" y2=\"" + coordinate(y + 24) +
+          "\" stroke=\"#d62728\" stroke-width=\"2\"/>\n";
+  put_marker(x + 15, y + 24, "#d62728", true);
+  text(x + 40, y + 29, "start", "Variable 2");
+}
+
+std::string Drawing::draw() {
+  choose_axes();
+  out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out_ += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + coordinate(width) +
+          "\" height=\"" + coordinate(height) + "\" viewBox=\"0 0 " + coordinate(width) + " " +
+          coordinate(height) + "\" font-family=\"sans-serif\" font-size=\"13\">\n";
+  out_ += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+  put_titles();
+  put_frame_and_ticks();
+  put_series(results_.moran1, "#1f77b4", false);
+  put_series(results_.moran2, "#d62728", true);
+  put_legend();
+  out_ += "</svg>\n";
+  return out_;
+}
+
+}  // namespace
+
+std::string svg_correlograms(const Results& results) { return Drawing(results).draw(); }
+
+}  // namespace sacorr::report

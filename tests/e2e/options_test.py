@@ -1,0 +1,403 @@
+"""Runs from command-line options: the same results as the dialogue with the same answers, the
+JSON form checked value by value against the text, the plot parsed and rendered, and every
+failure with its status and its exact message."""
+
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+import zlib
+
+import harness
+from harness import run
+
+HINT = "Try 'sacorr --help' for more information.\n"
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def sacorr(*args, cwd=None, stdout=subprocess.PIPE):
+    """One option run, with no terminal and no standard input, from the examples folder."""
+    finished = subprocess.run([harness.BINARY, *args], stdin=subprocess.DEVNULL, stdout=stdout,
+                              stderr=subprocess.PIPE, cwd=cwd or harness.source_path("examples"),
+                              start_new_session=True, timeout=120)
+    return harness.Finished(finished.stdout, finished.stderr, finished.returncode)
+
+
+def dialogue_results(answers, cwd=None):
+    """The results part of a dialogue run: from the empty line before the Moran's I table on."""
+    finished = run("".join(f"{a}\n" for a in answers), cwd=cwd or harness.source_path("examples"))
+    out = finished.stdout
+    return out[out.index(b"\n Moran's I table"):]
+
+
+def capacities():
+    help_text = sacorr("--help").stdout.decode()
+    found = re.search(r"at most (\d+) units and (\d+) classes", help_text)
+    return int(found.group(1)), int(found.group(2))
+
+
+def write(folder, name, text):
+    with open(os.path.join(folder, name), "w") as f:
+        f.write(text)
+    return name
+
+
+# Option runs and the dialogue answers that give the same results.
+SAME_AS_DIALOGUE = [
+    ("every record", ["sites.txt"], ["sites.txt", 60, 0, 0, 0, 0]),
+    ("the first records", ["-n", "30", "sites.txt"], ["sites.txt", 30, 0, 0, 0, 0]),
+    ("limits, counted", ["-l", "limits.txt", "sites.txt"],
+     ["sites.txt", 60, 1, "limits.txt", 6, 0, 0, 0]),
+    ("limits, fewer classes", ["sites.txt", "--limits=limits.txt", "--classes=4"],
+     ["sites.txt", 60, 1, "limits.txt", 4, 0, 0, 0]),
+    ("Moran's I, counted", ["-m", "moran.txt", "sites.txt"],
+     ["sites.txt", 60, 0, 1, "moran.txt", 5, 0, 0]),
+    ("Moran's I, fewer classes", ["-k3", "-mmoran.txt", "sites.txt"],
+     ["sites.txt", 60, 0, 1, "moran.txt", 3, 0, 0]),
+    ("limits and Moran's I", ["-l", "limits.txt", "-m", "moran.txt", "-k", "5", "sites.txt"],
+     ["sites.txt", 60, 1, "limits.txt", 5, 1, "moran.txt", 0, 0]),
+    ("pair classes", ["-p", "classes.txt", "sites.txt"],
+     ["sites.txt", 60, 0, 0, 1, "classes.txt", 0]),
+    ("pair classes with limits", ["-p", "classes.txt", "-l", "limits12.txt", "sites.txt"],
+     ["sites.txt", 60, 1, "limits12.txt", 12, 0, 1, "classes.txt", 0]),
+    ("Spearman", ["sites.txt", "-s", "0.9032"], ["sites.txt", 60, 0, 0, 0, 1, 0.9032]),
+    ("Spearman cancelled", ["--spearman", "-9", "sites.txt"], ["sites.txt", 60, 0, 0, 0, 1, -9]),
+    ("everything", ["-n", "50", "-l", "limits.txt", "-k", "5", "-m", "moran.txt", "-s", "-0.25",
+                    "--format", "text", "sites.txt"],
+     ["sites.txt", 50, 1, "limits.txt", 5, 1, "moran.txt", 0, 1, -0.25]),
+]
+
+
+class SameAsTheDialogue(unittest.TestCase):
+    def test_each_option_run_prints_the_dialogue_results(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in os.listdir(harness.source_path("examples")):
+                shutil.copy(harness.source_path("examples", name), folder)
+            write(folder, "limits12.txt", "".join(f"{10 * k}\n" for k in range(1, 13)))
+            for name, args, answers in SAME_AS_DIALOGUE:
+                with self.subTest(name):
+                    finished = sacorr(*args, cwd=folder)
+                    self.assertEqual((finished.returncode, finished.stderr), (0, b""), finished)
+                    self.assertEqual(finished.stdout, dialogue_results(answers, cwd=folder))
+
+    def test_the_files_are_read_by_the_dialogue_rules(self):
+        with open(harness.source_path("examples", "sites.txt")) as f:
+            rows = [line.split() for line in f if line.strip()]
+        with tempfile.TemporaryDirectory() as folder:
+            # Commas, records over two lines, notes after the values, Windows line ends.
+            text = "".join(f"{r[0]},{r[1]}\r\n{r[2]} {r[3]} note-{i}\r\n" for i, r in enumerate(rows))
+            write(folder, "odd.txt", text + "\n\n")
+            self.assertEqual(sacorr("odd.txt", cwd=folder).stdout,
+                             dialogue_results(["odd.txt", 60, 0, 0, 0, 0], cwd=folder))
+
+
+def text_rows(out):
+    lines = out.decode().split("\n")
+    start = lines.index(" D_class   Card  UpperLimit  I(var.1)  I(var.2)") + 2
+    rows = []
+    for line in lines[start:]:
+        if not line:
+            break
+        rows.append(line.split())
+    return rows, [line for line in lines if line.startswith((" Pearson", " Spearman"))]
+
+
+def fixed(value, width):
+    """A value as the report's fixed fields show it; null stands for the report's nan."""
+    return "nan".rjust(width) if value is None else f"{value:{width}.5f}"
+
+
+def shown_as(cell, value):
+    return cell.lstrip("-") == "nan" if value is None else cell == f"{value:.5f}"
+
+
+class Json(unittest.TestCase):
+    def assert_json_matches_text(self, args):
+        text = sacorr(*args)
+        finished = sacorr("--format", "json", *args)
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        results = json.loads(finished.stdout)
+        rows, coefficient_lines = text_rows(text.stdout)
+        self.assertEqual(len(results["classes"]), len(rows))
+        for row, c in zip(rows, results["classes"]):
+            self.assertEqual([int(row[0]), int(row[1])], [c["class"], c["card"]])
+            for cell, key in zip(row[2:], ("upper_limit", "moran1", "moran2")):
+                self.assertTrue(shown_as(cell, c[key]), (row, c))
+        self.assertEqual(sum(c["card"] for c in results["classes"]) <= results["pairs"], True)
+        for line, key in zip(coefficient_lines, ("pearson", "spearman")):
+            c = results[key]
+            self.assertEqual(line, f" {key.capitalize():8} r ={fixed(c['r'], 8)}  df ={fixed(c['df'], 10)}"
+                                   f"   F ={fixed(c['f'], 10)}   Prob ={fixed(c['prob'], 8)}")
+        if len(coefficient_lines) == 1:
+            self.assertIsNone(results["spearman"])
+        return results
+
+    def test_the_example_run(self):
+        results = self.assert_json_matches_text(["sites.txt"])
+        self.assertEqual((results["units"], results["pairs"]), (60, 1770))
+        self.assertEqual(results["pearson"]["r"], 0.8999439523541862)
+
+    def test_with_spearman_and_optional_files(self):
+        self.assert_json_matches_text(["-l", "limits.txt", "-s", "0.9032", "sites.txt"])
+        self.assert_json_matches_text(["-m", "moran.txt", "-n", "40", "sites.txt"])
+
+    def test_values_without_a_number_are_null(self):
+        results = self.assert_json_matches_text(["-p", "classes.txt", "sites.txt"])
+        self.assertTrue(all(c["upper_limit"] is None for c in results["classes"]))
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(harness.source_path("examples", "sites.txt"), folder)
+            write(folder, "gap.txt", "10\n10\n120\n")
+            args = ["-l", "gap.txt", "sites.txt"]
+            finished = sacorr("-f", "json", *args, cwd=folder)
+            empty = json.loads(finished.stdout)["classes"][1]
+            self.assertEqual((empty["card"], empty["moran1"], empty["moran2"]), (0, None, None))
+            self.assertIn(b"    2         0    10.00000      -nan      -nan\n",
+                          sacorr(*args, cwd=folder).stdout)
+
+
+def png_pixels(path):
+    """The RGB(A) pixels of an 8-bit, non-interlaced PNG, as rows of bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and interlace == 0 and colour in (2, 6)
+    step = 3 if colour == 2 else 4
+    raw, stride, rows, previous = zlib.decompress(idat), width * step, [], bytearray(width * step)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - step] if i >= step else 0
+            up, corner = previous[i], previous[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                near = min((abs(p - left), 0, left), (abs(p - up), 1, up), (abs(p - corner), 2, corner))
+                line[i] = (line[i] + near[2]) & 255
+        rows.append(bytes(line))
+        previous = line
+    return rows, step
+
+
+class Plot(unittest.TestCase):
+    def plot(self, folder, *args):
+        finished = sacorr("-o", "plot.svg", *args, cwd=folder)
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""), finished)
+        self.assertEqual(os.listdir(folder).count("plot.svg"), 1)
+        self.assertFalse([n for n in os.listdir(folder) if n.startswith(".sacorr-plot")])
+        return ElementTree.parse(os.path.join(folder, "plot.svg")).getroot()
+
+    def in_examples_copy(self):
+        folder = tempfile.TemporaryDirectory()
+        for name in ("sites.txt", "limits.txt", "classes.txt"):
+            shutil.copy(harness.source_path("examples", name), folder.name)
+        return folder
+
+    def test_the_plot_shows_both_correlograms_and_the_test(self):
+        with self.in_examples_copy() as folder:
+            svg = self.plot(folder, "-s", "0.9032", "sites.txt")
+            self.assertEqual(svg.tag, SVG + "svg")
+            texts = [t.text for t in svg.iter(SVG + "text")]
+            _, lines = text_rows(sacorr("-s", "0.9032", "sites.txt", cwd=folder).stdout)
+            titles = [re.sub(r" = +", " = ", re.sub(r" +(df|F|Prob) =", r",  \1 =", line[1:]))
+                      for line in lines]
+            self.assertEqual(titles[0], "Pearson  r = 0.89994,  df = 3.72197,  F = 15.85696,  Prob = 0.01970")
+            self.assertLessEqual(set(titles), set(texts))
+            self.assertEqual(len(titles), 2)
+            self.assertLessEqual({"Variable 1", "Variable 2", "Moran's I",
+                                  "Upper limit of the distance class", "0", "60", "120", "-1.0",
+                                  "0.0", "1.0"}, set(texts))
+            paths = [p.get("d") for p in svg.iter(SVG + "path")]
+            self.assertEqual([p.count("M") for p in paths], [1, 1])
+            self.assertEqual([p.count("L") for p in paths], [11, 11])
+            # The results on standard output are those of a run without the plot.
+            self.assertEqual(sacorr("-o", "again.svg", "sites.txt", cwd=folder).stdout,
+                             sacorr("sites.txt", cwd=folder).stdout)
+
+    def test_a_class_without_pairs_is_a_gap(self):
+        with self.in_examples_copy() as folder:
+            write(folder, "gap.txt", "10\n20\n20\n40\n60\n120\n")
+            paths = [p.get("d") for p in self.plot(folder, "-l", "gap.txt", "sites.txt").iter(SVG + "path")]
+            self.assertEqual([p.count("M") for p in paths], [2, 2])
+            self.assertEqual([p.count("L") for p in paths], [3, 3])
+
+    def test_without_limits_the_classes_are_numbered(self):
+        with self.in_examples_copy() as folder:
+            texts = [t.text for t in self.plot(folder, "-p", "classes.txt", "sites.txt").iter(SVG + "text")]
+            self.assertIn("Distance class", texts)
+            self.assertLessEqual({"0", "2", "12"}, set(texts))
+
+    def test_a_renderer_draws_it(self):
+        renderer = shutil.which("rsvg-convert")
+        self.assertIsNotNone(renderer, "rsvg-convert (Debian librsvg2-bin) is needed")
+        with self.in_examples_copy() as folder:
+            self.plot(folder, "sites.txt")
+            png = os.path.join(folder, "plot.png")
+            rendered = subprocess.run([renderer, "-o", png, os.path.join(folder, "plot.svg")],
+                                      capture_output=True)
+            self.assertEqual((rendered.returncode, rendered.stderr), (0, b""))
+            rows, step = png_pixels(png)
+            pixels = [row[i:i + 3] for row in rows for i in range(0, len(row), step)]
+            self.assertGreater(sum(p != b"\xff\xff\xff" for p in pixels), len(pixels) // 50)
+            self.assertIn(bytes([0x1f, 0x77, 0xb4]), pixels)  # variable 1
+            self.assertIn(bytes([0xd6, 0x27, 0x28]), pixels)  # variable 2
+
+
+class Failures(unittest.TestCase):
+    def assert_fails(self, args, status, err, cwd=None):
+        finished = sacorr(*args, cwd=cwd)
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                         (status, b"", err))
+
+    def test_inputs_that_cannot_be_read_or_used(self):
+        units, classes = capacities()
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(harness.source_path("examples", "sites.txt"), folder)
+            os.mkdir(os.path.join(folder, "dir"))
+            write(folder, "header.txt", "x y v1 v2\n1 2 3 4\n")
+            write(folder, "bad.txt", "1 2 3 4\n5 6 7 abc\n")
+            write(folder, "cut.txt", "1 2 3 4\n5 6 7 8\n9 10\n")
+            write(folder, "one.txt", "1 2 3 4\n")
+            write(folder, "empty.txt", "\n")
+            write(folder, "many.txt", "1 2 3 4\n" * (units + 1))
+            write(folder, "odd.txt", "0.5 0.4\n0.3\n")
+            write(folder, "many_limits.txt", "1\n" * (classes + 1))
+            write(folder, "real_classes.txt", "1 1 1.5 1 1 1\n")
+            write(folder, "high_classes.txt", "1 2 3\n4 5\n13\n")
+            cases = [
+                (["nosuch.txt"], "nosuch.txt: cannot open: No such file or directory"),
+                (["new\nline\t.txt"], "new\\nline\\t.txt: cannot open: No such file or directory"),
+                (["dir"], "dir: record 1: Is a directory"),
+                (["header.txt"], "header.txt: record 1: invalid number: incomprehensible list input"),
+                (["bad.txt"], "bad.txt: record 2: invalid number: incomprehensible list input"),
+                (["cut.txt"], "cut.txt: record 3: end of file"),
+                (["-n", "61", "sites.txt"], "sites.txt: record 61: end of file"),
+                (["one.txt"], "one.txt: only 1 record; at least 2 units are needed"),
+                (["empty.txt"], "empty.txt: no records; at least 2 units are needed"),
+                (["many.txt"], f"many.txt: more than {units} records; this build takes at most "
+                               f"{units} units"),
+                (["-n", str(units + 1), "sites.txt"],
+                 f"--units {units + 1}: this build takes at most {units} units"),
+                (["-k", str(classes + 1), "sites.txt"],
+                 f"--classes {classes + 1}: this build takes at most {classes} classes"),
+                (["-l", "nosuch.txt", "sites.txt"], "nosuch.txt: cannot open: No such file or directory"),
+                (["-l", "empty.txt", "sites.txt"], "empty.txt: no records; at least 1 class is needed"),
+                (["-l", "many_limits.txt", "sites.txt"],
+                 f"many_limits.txt: more than {classes} records; this build takes at most {classes} classes"),
+                (["-m", "odd.txt", "sites.txt"], "odd.txt: record 2: end of file"),
+                (["-m", "odd.txt", "-k", "3", "sites.txt"], "odd.txt: record 2: end of file"),
+                (["-l", "dir", "-k", "2", "sites.txt"], "dir: record 1: Is a directory"),
+                (["-p", "real_classes.txt", "-n", "4", "sites.txt"],
+                 "real_classes.txt: classes of 6 pairs: invalid integer: read unexpected character"),
+                (["-p", "one.txt", "-n", "4", "sites.txt"], "one.txt: classes of 6 pairs: end of file"),
+                (["-p", "high_classes.txt", "-n", "4", "sites.txt"],
+                 "high_classes.txt: pair (2,4) has class 5; classes run from 0 to 4"),
+                (["-p", "high_classes.txt", "-n", "4", "-k", "3", "sites.txt"],
+                 "high_classes.txt: pair (2,3) has class 4; classes run from 0 to 3"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    self.assert_fails(args, 1, f"sacorr: {message}\n", cwd=folder)
+
+    def test_counts_that_do_not_agree(self):
+        self.assert_fails(["-l", "limits.txt", "-m", "moran.txt", "sites.txt"], 1,
+                          "sacorr: moran.txt: 5 records, but limits.txt has 6; "
+                          "--classes N reads the first N of each\n")
+        self.assert_fails(["-l", "limits.txt", "-k", "7", "sites.txt"], 1,
+                          "sacorr: limits.txt: record 7: end of file\n")
+
+    def test_a_plot_that_cannot_be_written_leaves_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(harness.source_path("examples", "sites.txt"), folder)
+            os.mkdir(os.path.join(folder, "taken.svg"))
+            self.assert_fails(["-o", "taken.svg", "sites.txt"], 1,
+                              "sacorr: taken.svg: cannot write: Is a directory\n", cwd=folder)
+            self.assert_fails(["-f", "json", "-o", "no/plot.svg", "sites.txt"], 1,
+                              "sacorr: no/plot.svg: cannot write: No such file or directory\n",
+                              cwd=folder)
+            self.assertEqual(sorted(os.listdir(folder)), ["sites.txt", "taken.svg"])
+            self.assertEqual(os.listdir(os.path.join(folder, "taken.svg")), [])
+
+    def test_results_that_cannot_be_written(self):
+        for form in ("text", "json"):
+            with self.subTest(form), open("/dev/full", "w") as full:
+                finished = sacorr("-f", form, "sites.txt", stdout=full)
+                self.assertEqual((finished.returncode, finished.stderr),
+                                 (1, b"sacorr: standard output: write error\n"))
+
+    def test_wrong_usage(self):
+        cases = [
+            (["-s", "0.5"], "no data file given"),
+            (["a.txt", "b.txt"], "one data file only: 'b.txt' is extra"),
+            (["-x", "sites.txt"], "unrecognized option '-x'"),
+            (["--unit", "60", "--colour", "sites.txt"], "unrecognized option '--colour'"),
+            (["--p", "x", "sites.txt"], "unrecognized option '--p'"),
+            (["sites.txt", "-n"], "option '--units' needs an argument"),
+            (["sites.txt", "--plot"], "option '--plot' needs an argument"),
+            (["--version=2"], "option '--version' takes no argument"),
+            (["-n", "sixty", "sites.txt"], "--units: 'sixty' is not a whole number"),
+            (["-n", "60.0", "sites.txt"], "--units: '60.0' is not a whole number"),
+            (["-n", "6\n0", "sites.txt"], "--units: '6\\n0' is not a whole number"),
+            (["-n", "1", "sites.txt"], "--units: at least 2 units are needed"),
+            (["-k", "", "sites.txt"], "--classes: '' is not a whole number"),
+            (["-k", "0", "sites.txt"], "--classes: at least 1 class is needed"),
+            (["-s", "0.5x", "sites.txt"], "--spearman: '0.5x' is not a number"),
+            (["-s", "inf", "sites.txt"], "--spearman: 'inf' is not a number"),
+            (["-f", "xml", "sites.txt"], "--format: 'xml' is neither text nor json"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assert_fails(args, 2, f"sacorr: {message}\n{HINT}")
+
+
+class HelpAndVersion(unittest.TestCase):
+    def test_help_lists_every_option(self):
+        finished = sacorr("sites.txt", "--help", "--bad")
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        help_text = finished.stdout.decode()
+        self.assertTrue(help_text.startswith("Usage: sacorr [OPTION]... DATAFILE\n"))
+        for short, long in re.findall(r"-(\w), --([\w-]+)", help_text):
+            self.assertEqual(sacorr(f"--{long}" if short in "hV" else f"--{long}=").returncode,
+                             0 if short in "hV" else 2)
+        self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 10)
+
+    def test_version_is_the_banner_s(self):
+        finished = sacorr("-V")
+        banner = run("", cwd=harness.source_path("examples")).stdout.decode()
+        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        self.assertIn(f" {finished.stdout.decode().strip()}, a console program", banner)
+
+
+class AtCapacity(unittest.TestCase):
+    def test_a_run_of_as_many_units_as_the_build_takes(self):
+        units, _ = capacities()
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, "units.txt", "".join(f"{i % 37} {i // 37} {i % 5} {i % 7}\n"
+                                               for i in range(units)))
+            finished = sacorr("-f", "json", "units.txt", cwd=folder)
+            self.assertEqual(finished.returncode, 0, finished)
+            results = json.loads(finished.stdout)
+            self.assertEqual((results["units"], results["pairs"]), (units, units * (units - 1) // 2))
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,170 @@
+// The JSON and SVG writers of the results.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+
+namespace sacorr::report {
+namespace {
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+// Results over tables that the test owns.
+struct Tables {
+  std::vector<std::int64_t> card;
+  std::vector<double> upper;
+  std::vector<double> moran1;
+  std::vector<double> moran2;
+  Results results(std::optional<Coefficient> spearman = std::nullopt) const {
+    return {60, 1770, card, upper, moran1, moran2, {0.5, 3.25, 1.0, 0.375}, spearman};
+  }
+};
+
+// The number after `"key": ` at the n-th place the key occurs.
+std::string value_text(const std::string& json, const std::string& key, int nth = 0) {
+  std::size_t at = 0;
+  for (int i = 0; i <= nth; ++i) at = json.find("\"" + key + "\": ", at) + key.size() + 4;
+  return json.substr(at, json.find_first_of(",}", at) - at);
+}
+
+TEST(Json, OneClassWithoutSpearman) {
+  const Tables t{{49}, {9.5}, {0.25}, {-0.125}};
+  EXPECT_EQ(json_results(t.results()),
+            "{\n"
+            "  \"units\": 60,\n"
+            "  \"pairs\": 1770,\n"
+            "  \"classes\": [\n"
+            "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"moran1\": 0.25, \"moran2\": -0.125}\n"
+            "  ],\n"
+            "  \"pearson\": {\"r\": 0.5, \"df\": 3.25, \"f\": 1, \"prob\": 0.375},\n"
+            "  \"spearman\": null\n"
+            "}\n");
+}
+
+TEST(Json, NoClassesAndASpearmanTest) {
+  const Tables t;
+  const std::string json = json_results(t.results(Coefficient{-0.75, 2.0, 0.5, 0.25}));
+  EXPECT_NE(json.find("  \"classes\": [],\n"), std::string::npos) << json;
+  EXPECT_NE(json.find("  \"spearman\": {\"r\": -0.75, \"df\": 2, \"f\": 0.5, \"prob\": 0.25}\n}"),
+            std::string::npos)
+      << json;
+}
+
+TEST(Json, EveryDoubleReadsBackToTheSameBits) {
+  const std::vector<double> values = {0.1,      1.0 / 3.0, 5e-324,  -2.5e-310, 1.7976931348623157e308,
+                                      -0.0,     1e22,      2.0 / 3e20, 123456789.98765433, 0.8999439523541862};
+  for (double value : values) {
+    const Tables t{{1}, {value}, {value}, {-value}};
+    const std::string json = json_results(t.results());
+    for (const char* key : {"upper_limit", "moran1", "moran2"}) {
+      const std::string text = value_text(json, key);
+      const double read = std::strtod(text.c_str(), nullptr);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(read),
+                std::bit_cast<std::uint64_t>(key == std::string("moran2") ? -value : value))
+          << key << " " << text;
+    }
+  }
+}
+
+TEST(Json, NotANumberAndInfinitiesAreNull) {
+  const Tables t{{0, 3}, {nan_value, infinity}, {-infinity, 0.5}, {nan_value, -nan_value}};
+  Results results = t.results();
+  results.pearson = {nan_value, infinity, -infinity, nan_value};
+  const std::string json = json_results(results);
+  EXPECT_EQ(value_text(json, "upper_limit", 0), "null");
+  EXPECT_EQ(value_text(json, "upper_limit", 1), "null");
+  EXPECT_EQ(value_text(json, "moran1", 0), "null");
+  EXPECT_EQ(value_text(json, "moran1", 1), "0.5");
+  EXPECT_EQ(value_text(json, "moran2", 1), "null");
+  EXPECT_NE(json.find("\"pearson\": {\"r\": null, \"df\": null, \"f\": null, \"prob\": null}"),
+            std::string::npos);
+  EXPECT_EQ(json.find("nan"), std::string::npos);
+  EXPECT_EQ(json.find("inf"), std::string::npos);
+}
+
+// The parts of a drawing that depend on the values.
+int count_of(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::vector<std::string> paths(const std::string& svg) {
+  std::vector<std::string> found;
+  for (std::size_t at = svg.find("<path d=\""); at != std::string::npos;
+       at = svg.find("<path d=\"", at + 1)) {
+    found.push_back(svg.substr(at + 9, svg.find('"', at + 9) - at - 9));
+  }
+  return found;
+}
+
+TEST(Svg, ALineAndAMarkerPerClassOfEachVariable) {
+  const Tables t{{5, 9, 7}, {10, 20, 30}, {0.8, 0.2, -0.4}, {0.6, 0.1, -0.3}};
+  const std::string svg = svg_correlograms(t.results());
+  EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "));
+  EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  const std::vector<std::string> lines = paths(svg);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& d : lines) {
+    EXPECT_EQ(count_of(d, "M"), 1) << d;
+    EXPECT_EQ(count_of(d, "L"), 2) << d;
+  }
+  EXPECT_EQ(count_of(svg, "<circle "), 3 + 1);  // and the legend's
+  EXPECT_NE(svg.find(">Upper limit of the distance class<"), std::string::npos);
+  EXPECT_NE(svg.find(">Pearson  r = 0.50000,  df = 3.25000,  F = 1.00000,  Prob = 0.37500<"),
+            std::string::npos)
+      << svg;
+}
+
+TEST(Svg, AClassWithoutACoefficientIsAGap) {
+  const Tables t{{5, 0, 7, 4}, {10, 20, 30, 40}, {0.8, nan_value, -0.4, -0.5}, {0.6, 0.1, -0.3, nan_value}};
+  const std::vector<std::string> lines = paths(svg_correlograms(t.results()));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(count_of(lines[0], "M"), 2) << lines[0];
+  EXPECT_EQ(count_of(lines[0], "L"), 1) << lines[0];
+  EXPECT_EQ(count_of(lines[1], "M"), 1) << lines[1];
+  EXPECT_EQ(count_of(lines[1], "L"), 2) << lines[1];
+}
+
+TEST(Svg, LimitsThatAreNotNumbersGiveClassNumbers) {
+  const Tables t{{5, 9}, {nan_value, nan_value}, {0.8, 0.2}, {0.6, 0.1}};
+  const std::string svg = svg_correlograms(t.results());
+  EXPECT_NE(svg.find(">Distance class<"), std::string::npos);
+  EXPECT_EQ(svg.find(">Upper limit"), std::string::npos);
+}
+
+// Whatever the values, every coordinate is a number and the tick labels are few.
+TEST(Svg, ExtremeValuesStillGiveADrawing) {
+  const double huge = 1.7976931348623157e308;
+  const std::vector<Tables> cases = {
+      {{}, {}, {}, {}},
+      {{1}, {0.0}, {nan_value}, {nan_value}},
+      {{1, 1}, {5, 5}, {0.5, 0.5}, {0.5, 0.5}},
+      {{1, 1}, {-huge, huge}, {-huge, huge}, {infinity, -infinity}},
+      {{1, 1}, {1e-300, 2e-300}, {1e-310, -1e-310}, {0.0, 0.0}},
+      {{1, 1}, {1e15, 1e15 + 1}, {1e12, -1e12}, {3.0, 4.0}},
+  };
+  for (const Tables& t : cases) {
+    Results results = t.results();
+    results.pearson = {nan_value, infinity, -huge, 1e300};
+    const std::string svg = svg_correlograms(results);
+    for (const char* bad : {"nan", "inf", "\"-\"", "e+"}) {
+      const std::string quoted_number = std::string("=\"") + bad;
+      EXPECT_EQ(svg.find(quoted_number), std::string::npos) << bad << "\n" << svg;
+    }
+    EXPECT_LE(count_of(svg, "<text "), 40) << svg;
+    EXPECT_TRUE(svg.ends_with("</svg>\n"));
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::report
