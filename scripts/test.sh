@@ -42,7 +42,7 @@ ctest --test-dir build-test --output-on-failure -j "$jobs"
 # through every table.
 cmake -S . -B build-cap1000 -DCMAKE_BUILD_TYPE=Release -DSACORR_UNIT_CAPACITY=1000
 cmake --build build-cap1000 -j "$jobs" --target sacorr driver_tests
-ctest --test-dir build-cap1000 --output-on-failure -R 'Capacity|e2e\.capacity'
+ctest --test-dir build-cap1000 --output-on-failure -R 'Capacity|e2e\.capacity|e2e\.options'
 
 # --- Robustness: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a
 # short run of each fuzz target. A sanitizer finding exits with a status of its own, which no
