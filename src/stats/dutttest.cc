@@ -65,9 +65,8 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
   const double t1 = trace(n, nmax, temp1);
   product(a, cor2, temp2, n, n, n, nmax, nmax, nmax);
   const double t2 = trace(n, nmax, temp2);
-  // The centering matrix is no longer needed: a receives temp1 * temp2.
-  product(temp1, temp2, a, n, n, n, nmax, nmax, nmax);
-  const double t3 = trace(n, nmax, a);
+  // Only the diagonal of temp1 * temp2 enters df, each element summed as product sums it.
+  const double t3 = trace_of_product(temp1, temp2, n, n, nmax, nmax);
   df = t1 * t2 / t3 - 1.0;
 }
 

@@ -71,7 +71,8 @@ void correl(std::int32_t n, std::int32_t nmax, const double* data, double& r);
 // the centering matrix and C1, C2 the autocorrelation matrices built from the classes of the pairs
 // and the two columns of moran, and the pair count of every class 1 to nclass into card. The
 // classes in dclass must lie in 0 to nclass. a, cor1, cor2, temp1 and temp2 are nmax x nmax work
-// matrices (only the leading n x n block is used); on return a holds temp1 * temp2.
+// matrices (only the leading n x n block is used); on return a still holds the centering matrix,
+// since only the trace of temp1 * temp2 is formed.
 void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t npmax,
               std::int32_t nclass, std::int32_t ncmax, std::int32_t* card, const double* moran,
               double& df, double* a, double* cor1, double* cor2, double* temp1, double* temp2);
@@ -82,6 +83,12 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
 // loop to the last bit.
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
+
+// The sum, from 0 and in increasing i, of the diagonal elements C(i,i), i = 1 to n, of the n x n
+// product C = A * B of an n x inner A (rowcap rows) and an inner x n B (innercap rows): the
+// trace of product's result to the last bit, at the cost of its diagonal alone.
+double trace_of_product(const double* A, const double* B, std::int32_t n, std::int32_t inner,
+                        std::int32_t rowcap, std::int32_t innercap);
 
 // The instruction sets that the product is built for, each giving the same bits.
 enum class ProductKernel { baseline, avx2, avx512 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <random>
@@ -35,10 +36,23 @@ class Dutilleul {
 
   double df() const { return df_; }
   std::int32_t card(std::int32_t k) const { return card_[static_cast<std::size_t>(k - 1)]; }
-  // The traces through the matrices left behind: temp1 = A C1, temp2 = A C2, a = temp1 temp2.
+  // The traces through the matrices left behind: temp1 = A C1, temp2 = A C2, and t3 the trace
+  // of temp1 temp2 by the triple loop.
   double t1() const { return trace(temp1_); }
   double t2() const { return trace(temp2_); }
-  double t3() const { return trace(a_); }
+  double t3() const {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < n_; ++i) {
+      double element = 0.0;
+      for (std::int32_t l = 0; l < n_; ++l) {
+        element = temp1_[static_cast<std::size_t>(i + l * nmax)] *
+                      temp2_[static_cast<std::size_t>(l + i * nmax)] +
+                  element;
+      }
+      sum += element;
+    }
+    return sum;
+  }
 
  private:
   double compute() {
@@ -220,6 +234,73 @@ TEST(Dutttest, AgreesWithTracesThroughCentredMatrices) {
     for (std::int32_t k = 1; k <= nclass; ++k) {
       EXPECT_EQ(computed.card(k), std::count(dclass.begin(), dclass.end(), k)) << "class " << k;
     }
+  }
+}
+
+// df to the last bit as the steps define it: three full products by the triple loop, the third
+// one's trace summed from its diagonal; a leading dimension above n.
+double df_by_triple_loops(std::int32_t n, std::int32_t nmax, const std::vector<std::int32_t>& dclass,
+                          const std::vector<double>& moran1, const std::vector<double>& moran2) {
+  const auto at = [nmax](std::int32_t i, std::int32_t j) {
+    return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(nmax);
+  };
+  const std::size_t size = at(0, nmax);
+  std::vector<double> a(size), c1(size, 0.0), c2(size, 0.0);
+  const double h = 1.0 / static_cast<double>(n);
+  std::size_t p = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) a[at(i, j)] = i == j ? 1.0 - h : -h;
+    c1[at(i, i)] = c2[at(i, i)] = 1.0;
+    for (std::int32_t j = i + 1; j < n; ++j, ++p) {
+      if (dclass[p] == 0) continue;
+      c1[at(i, j)] = c1[at(j, i)] = moran1[static_cast<std::size_t>(dclass[p] - 1)];
+      c2[at(i, j)] = c2[at(j, i)] = moran2[static_cast<std::size_t>(dclass[p] - 1)];
+    }
+  }
+  const auto multiply = [&](const std::vector<double>& x, const std::vector<double>& y) {
+    std::vector<double> z(size);
+    for (std::int32_t i = 0; i < n; ++i) {
+      for (std::int32_t j = 0; j < n; ++j) {
+        double sum = 0.0;
+        for (std::int32_t l = 0; l < n; ++l) sum = x[at(i, l)] * y[at(l, j)] + sum;
+        z[at(i, j)] = sum;
+      }
+    }
+    return z;
+  };
+  const auto trace = [&](const std::vector<double>& m) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) sum = sum + m[at(i, i)];
+    return sum;
+  };
+  const std::vector<double> temp1 = multiply(a, c1);
+  const std::vector<double> temp2 = multiply(a, c2);
+  return trace(temp1) * trace(temp2) / trace(multiply(temp1, temp2)) - 1.0;
+}
+
+TEST(Dutttest, EqualsTheTripleLoopStepsToTheBit) {
+  for (const std::int32_t n : {3, 97, 400}) {
+    std::mt19937 generator(static_cast<unsigned>(n));
+    constexpr std::int32_t nclass = 17;
+    const std::int32_t nmax = n + 3;
+    std::uniform_int_distribution<std::int32_t> pair_class(0, nclass);
+    std::vector<std::int32_t> dclass(static_cast<std::size_t>(n * (n - 1) / 2));
+    for (std::int32_t& k : dclass) k = pair_class(generator);
+    std::vector<double> moran(2 * nclass);
+    const std::vector<double> moran1 = fading_correlogram(generator, nclass);
+    const std::vector<double> moran2 = fading_correlogram(generator, nclass);
+    std::copy(moran1.begin(), moran1.end(), moran.begin());
+    std::copy(moran2.begin(), moran2.end(), moran.begin() + nclass);
+    const auto matrix = static_cast<std::size_t>(nmax) * static_cast<std::size_t>(nmax);
+    std::vector<double> a(matrix), cor1(matrix), cor2(matrix), temp1(matrix), temp2(matrix);
+    std::vector<std::int32_t> card(nclass);
+    double df = 0.0;
+    dutttest(n, nmax, dclass.data(), static_cast<std::int32_t>(dclass.size()), nclass, nclass,
+             card.data(), moran.data(), df, a.data(), cor1.data(), cor2.data(), temp1.data(),
+             temp2.data());
+    const double expected = df_by_triple_loops(n, nmax, dclass, moran1, moran2);
+    EXPECT_EQ(0, std::memcmp(&df, &expected, sizeof df)) << n << " units: " << df << " "
+                                                          << expected;
   }
 }
 

@@ -265,5 +265,22 @@ TEST_P(RunMatrices, MatchTheTripleLoop) {
 
 INSTANTIATE_TEST_SUITE_P(Units, RunMatrices, ::testing::Values(2, 3, 60, 223, 400));
 
+// The trace on its own: rectangular factors, capacities above the sizes, row groups cut short;
+// the same bits as the trace of the triple loop's result.
+TEST(TraceOfProduct, EqualsTheTraceOfTheTripleLoop) {
+  const Shape shapes[] = {{1, 1, 1, 1, 1, 1},       {5, 9, 5, 7, 12, 5},    {13, 2, 13, 16, 2, 13},
+                          {17, 300, 17, 20, 301, 18}, {400, 400, 400, 400, 400, 400}};
+  std::mt19937_64 engine(6);
+  for (const Shape& s : shapes) {
+    Operands m(s, engine);
+    const std::vector<double> c = m.expected();
+    double trace = 0.0;
+    for (std::int32_t i = 0; i < s.rows; ++i) trace = trace + c[at(i, i, s.rowcap)];
+    const double fast = trace_of_product(m.a.data(), m.b.data(), s.rows, s.inner, s.rowcap,
+                                         s.innercap);
+    EXPECT_EQ(0, std::memcmp(&trace, &fast, sizeof trace)) << s << ": " << trace << " " << fast;
+  }
+}
+
 }  // namespace
 }  // namespace sacorr::stats
