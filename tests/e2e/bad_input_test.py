@@ -359,8 +359,9 @@ class OptionalFiles(Case):
                          "classes run from 0 to 5.\n", 1)
 
     def test_class_counts_outside_one_to_seventeen_at_the_moran_file(self):
-        refusal = [" The number of classes must be between 1 and 17."] + HOW_MANY
-        counts = ["0", "18", "99999999999", "2147483647", "-2147483648", ","]
+        most = harness.class_capacity()
+        refusal = [f" The number of classes must be between 1 and {most}."] + HOW_MANY
+        counts = ["0", str(most + 1), "99999999999", "2147483647", "-2147483648", ","]
         finished = self.folder.run(script("data.txt", "6", "0", "1", "moran.txt", *counts, "3",
                                           "0", "0"))
         lines = finished.out_lines()[BANNER_LINES:]

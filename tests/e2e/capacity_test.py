@@ -14,7 +14,6 @@ import harness
 import oracle
 from harness import run
 
-BEYOND_ANY_CAPACITY = 100001
 LARGEST_RUN = 3000
 # Up to this many pairs the results are checked against oracle.py, which takes seconds there.
 ORACLE_PAIRS = 10 ** 6
@@ -24,17 +23,9 @@ def table_rows(lines):
     return [line for line in lines if re.match(r"^ {3}[ \d]\d {2}", line)]
 
 
-def built_capacity():
-    finished = run(f"sites.txt\n{BEYOND_ANY_CAPACITY}\n", cwd=harness.source_path("examples"))
-    found = re.search(r"^ n > (\d+)$", finished.stdout.decode("latin-1"), re.MULTILINE)
-    if not found:
-        raise AssertionError(f"no capacity in the refusal: {finished!r}")
-    return int(found.group(1))
-
-
 class RunAtCapacity(unittest.TestCase):
     def test_capacity_many_units_fill_every_table(self):
-        units = min(built_capacity(), LARGEST_RUN)
+        units = min(harness.built_capacity(), LARGEST_RUN)
         npair = units * (units - 1) // 2
         rng = random.Random(units)
         records = []
@@ -58,7 +49,7 @@ class RunAtCapacity(unittest.TestCase):
             oracle.assert_report(self, finished.stdout, expected)
 
     def test_the_class_tables_hold_the_count_of_the_rule_at_capacity(self):
-        units = built_capacity()
+        units = harness.built_capacity()
         most = oracle.class_count(units * (units - 1) // 2)
         with tempfile.TemporaryDirectory() as folder:
             with open(os.path.join(folder, "limits.txt"), "w") as f:

@@ -42,9 +42,10 @@ class Dialogue(unittest.TestCase):
         self.assertEqual(finished.returncode, 1)
 
     def test_too_many_units_stops_with_status_zero_without_pause(self):
-        finished = run("sites.txt\n401\n")
+        capacity = harness.built_capacity()
+        finished = run(f"sites.txt\n{capacity + 1}\n")
         self.assertEqual(self.dialogue_lines(finished),
-                         data_dialogue() + [" n > 400",
+                         data_dialogue() + [f" n > {capacity}",
                                             " Too many objects. Redimension and recompile the program.",
                                             ""])
         self.assertEqual(finished.stderr, b"")

@@ -11,9 +11,12 @@ modes decide where the end-of-run pause finds its answer:
 """
 
 import fcntl
+import math
 import os
+import re
 import selectors
 import signal
+import struct
 import subprocess
 import sys
 import termios
@@ -180,6 +183,34 @@ def run(answers, terminal="none", pause_answer=None, cwd=None, ignore_sigint=Fal
 
 def source_path(*parts):
     return os.path.join(SOURCE, *parts)
+
+
+def built_with_address_sanitizer():
+    with open(BINARY, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+BEYOND_ANY_CAPACITY = 100001
+_capacity = []
+
+
+def built_capacity():
+    """The unit capacity the binary was built with, as its refusal of too many units names it."""
+    if not _capacity:
+        finished = run(f"sites.txt\n{BEYOND_ANY_CAPACITY}\n", cwd=source_path("examples"))
+        found = re.search(r"^ n > (\d+)$", finished.stdout.decode("latin-1"), re.MULTILINE)
+        if not found:
+            raise AssertionError(f"no capacity in the refusal: {finished!r}")
+        _capacity.append(int(found.group(1)))
+    return _capacity[0]
+
+
+def class_capacity():
+    """The class capacity: the class-count rule at the built capacity's pairs."""
+    units = built_capacity()
+    npair = units * (units - 1) // 2
+    lg = struct.unpack("f", struct.pack("f", math.log10(npair)))[0]
+    return int(lg * struct.unpack("f", struct.pack("f", 3.3))[0] + 1.5)
 
 
 def main():

@@ -128,10 +128,11 @@ class Refusals(unittest.TestCase):
     def test_class_counts_outside_one_to_seventeen_are_asked_again(self):
         with tempfile.TemporaryDirectory() as folder:
             Fixture(folder)
-            script = answers(1, 0, 0, counts=("0\n18\n-1\n,\n3",))
+            most = harness.class_capacity()
+            script = answers(1, 0, 0, counts=(f"0\n{most + 1}\n-1\n,\n3",))
             finished = run(script, cwd=folder)
         out = finished.stdout.decode()
-        refusal = " The number of classes must be between 1 and 17.\n"
+        refusal = f" The number of classes must be between 1 and {most}.\n"
         self.assertIn(HOW_MANY + "\n" + (refusal + HOW_MANY + "\n") * 4 + "\n", out)
         self.assertEqual(len(table_rows(finished.stdout)), 3)
 

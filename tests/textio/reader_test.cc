@@ -96,6 +96,20 @@ TEST_P(IntegerRead, GivesValues) {
   EXPECT_EQ(values, c.expected) << "input: " << c.input;
 }
 
+// A table that keeps its values in a form of its own gets each value with its index, and nothing
+// for a null value.
+TEST_P(IntegerRead, GivesTheSameValuesToAStoreFunction) {
+  const IntegerCase& c = GetParam();
+  Harness h(c.input);
+  std::vector<std::int64_t> values(c.expected.size(), untouched_integer);
+  const auto store = [](void* table, std::size_t index, std::int32_t value) {
+    static_cast<std::vector<std::int64_t>*>(table)->at(index) = value;
+  };
+  h.layer().read(input_channel, {integers(&values, values.size(), store)});
+  EXPECT_EQ(values, std::vector<std::int64_t>(c.expected.begin(), c.expected.end()))
+      << "input: " << c.input;
+}
+
 constexpr std::int32_t ui = untouched_integer;
 constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
 

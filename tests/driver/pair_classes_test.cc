@@ -1,0 +1,68 @@
+// The classes of the pairs as the driver keeps them: 32-bit values for the product route, one
+// byte each above 400 units, where a value outside a byte must still be named as it was read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "driver/driver.h"
+
+namespace sacorr::driver {
+namespace {
+
+constexpr std::int32_t large_run = 401;
+constexpr std::int64_t large_pairs = std::int64_t{large_run} * (large_run - 1) / 2;
+
+TEST(PairClasses, ByteTableKeepsClassesAndTheFirstValueOutsideAByte) {
+  PairClasses classes;
+  ASSERT_TRUE(classes.reserve(large_run, large_pairs, true));
+  ASSERT_EQ(classes.narrow().size(), static_cast<std::size_t>(large_pairs));
+  classes.store(0, 3);
+  classes.store(1, 254);
+  classes.store(5, 300);
+  classes.store(7, -2);
+  EXPECT_EQ(classes.narrow()[0], 3);
+  EXPECT_EQ(classes.narrow()[1], 254);
+  EXPECT_EQ(classes.narrow()[2], 0) << "a pair never stored stays in class 0";
+  EXPECT_EQ(classes.at(5), 300);
+  EXPECT_GT(classes.at(7), 33) << "outside every class count, though not as read";
+
+  const std::optional<PairClass> outside = pair_outside_classes(large_run, 17, classes);
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_EQ(outside->i, 1);
+  EXPECT_EQ(outside->j, 3) << "pair (1,3) is the second in pair order";
+  EXPECT_EQ(outside->dclass, 254);
+}
+
+TEST(PairClasses, TheFirstPairOutsideIsNamedWithItsValueAsRead) {
+  PairClasses classes;
+  ASSERT_TRUE(classes.reserve(large_run, large_pairs, true));
+  classes.store(large_pairs - 2, -7);
+  classes.store(large_pairs - 1, 1000);
+  const std::optional<PairClass> outside = pair_outside_classes(large_run, 17, classes);
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_EQ(outside->i, large_run - 2);
+  EXPECT_EQ(outside->j, large_run);
+  EXPECT_EQ(outside->dclass, -7);
+}
+
+TEST(PairClasses, ProductRouteTableKeepsEveryValue) {
+  PairClasses classes;
+  ASSERT_TRUE(classes.reserve(400, 79800, false));
+  classes.store(79799, -123456);
+  EXPECT_EQ(classes.wide()[79799], -123456);
+  EXPECT_TRUE(classes.narrow().empty());
+  const std::optional<PairClass> outside = pair_outside_classes(400, 17, classes);
+  ASSERT_TRUE(outside.has_value());
+  EXPECT_EQ(outside->dclass, -123456);
+}
+
+TEST(PairClasses, LargeRunWithoutAFileTakesNoTable) {
+  PairClasses classes;
+  ASSERT_TRUE(classes.reserve(large_run, large_pairs, false));
+  EXPECT_TRUE(classes.narrow().empty());
+  EXPECT_EQ(PairClasses::bytes(large_run, large_pairs, false), 0u);
+  EXPECT_EQ(PairClasses::bytes(large_run, large_pairs, true), static_cast<std::size_t>(large_pairs));
+}
+
+}  // namespace
+}  // namespace sacorr::driver
