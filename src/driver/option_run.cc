@@ -265,7 +265,7 @@ std::int32_t settle_classes(const Options& options) {
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
 void read_inputs(const Options& options, Run& run) {
   run.n = settle_units(options);
-  run.npair = (run.n - 1) * run.n / 2;
+  run.npair = std::int64_t{run.n} * (run.n - 1) / 2;
   read_units(options.data, run.n);
   if (options.limits) run.haslimits = 1;
   if (options.moran) run.hasmoran = 1;

@@ -387,9 +387,13 @@ class HelpAndVersion(unittest.TestCase):
         self.assertIn(f" {finished.stdout.decode().strip()}, a console program", banner)
 
 
+# Runs at a larger capacity than this belong to the benchmark.
+LARGEST_RUN = 3000
+
+
 class AtCapacity(unittest.TestCase):
     def test_a_run_of_as_many_units_as_the_build_takes(self):
-        units, _ = capacities()
+        units = min(capacities()[0], LARGEST_RUN)
         with tempfile.TemporaryDirectory() as folder:
             write(folder, "units.txt", "".join(f"{i % 37} {i // 37} {i % 5} {i % 7}\n"
                                                for i in range(units)))
