@@ -74,10 +74,28 @@ root=$workdir/root
 echo "check-new-machine: logs in $logs"
 mounted=()
 
-# Undoes the mounts in reverse order, then removes the work folder only if nothing is mounted
-# under it any more (a lazy unmount detaches a busy one first).
+# Ends what still runs inside the root (after an interruption): asked first, then forced.
+stop_processes_in_root() {
+  local signal process found
+  for signal in TERM KILL; do
+    found=0
+    for process in /proc/[0-9]*; do
+      if [[ $(readlink "$process/root" 2>/dev/null) == "$root" ]]; then
+        kill -s "$signal" "${process#/proc/}" 2>/dev/null
+        found=1
+      fi
+    done
+    ((found)) || return 0
+    sleep 2
+  done
+}
+
+# Stops what runs in the root, undoes the mounts in reverse order, then removes the work folder
+# only if nothing is mounted under it any more (a lazy unmount detaches a busy one first).
 clean_up() {
   local status=$? i
+  set +e
+  stop_processes_in_root
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
       echo "check-new-machine: could not unmount ${mounted[i]}" >&2
@@ -102,9 +120,12 @@ mount_in_root() {  # mount_in_root TARGET MOUNT-ARGUMENTS...
   mounted+=("$target")
 }
 
+# Commands that take long run in the background while the script waits, so that a signal
+# reaches the traps above at once instead of after the command.
 echo "check-new-machine: debootstrap $suite from $archive into $root"
 debootstrap --variant=minbase --include="$packages" "$suite" "$root" "$archive" \
-  > "$logs/debootstrap.log" 2>&1 || { tail -n 20 "$logs/debootstrap.log" >&2; exit 1; }
+  < /dev/null > "$logs/debootstrap.log" 2>&1 &
+wait "$!" || { tail -n 20 "$logs/debootstrap.log" >&2; exit 1; }
 
 mkdir -p "$root/root/sacorr"
 git -C "$source_tree" archive HEAD | tar -x -C "$root/root/sacorr"
@@ -115,13 +136,15 @@ mount_in_root /dev --bind /dev
 mount_in_root /dev/pts --bind /dev/pts
 mount_in_root /dev/shm -t tmpfs tmpfs
 
-# Runs a command in the project folder of the root, as root, without a controlling terminal
-# (the pause then ends the run with status 1 after the results, as in a batch job).
+# in_root COMMAND INPUT LOG: runs COMMAND in the project folder of the root, as root,
+# without a controlling terminal (the pause then ends a run with status 1 after the results, as
+# in a batch job).
 in_root() {
   setsid -w chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     ${SACORR_JOBS:+SACORR_JOBS=$SACORR_JOBS} \
-    /bin/bash -c "cd /root/sacorr && $1"
+    /bin/bash -c "cd /root/sacorr && $1" < "$2" > "$3" 2>&1 &
+  wait "$!"
 }
 
 readme=$root/root/sacorr/README.md
@@ -129,17 +152,17 @@ mapfile -t commands < <(grep -m 2 '^    [^ ]' "$readme" | sed 's/^    //')
 pearson=$(grep -m 1 '^ Pearson  r =' "$readme")
 
 echo "check-new-machine: the first command: ${commands[0]}"
-printf '%s\n' "'examples/sites.txt'" 60 0 0 0 0 | in_root "${commands[0]}" \
-  > "$logs/first.out" 2> "$logs/first.err" || true
-if ! grep -qxF "$pearson" "$logs/first.out"; then
+printf '%s\n' "'examples/sites.txt'" 60 0 0 0 0 > "$logs/answers.txt"
+in_root "${commands[0]}" "$logs/answers.txt" "$logs/first.log" || true
+if ! grep -qxF "$pearson" "$logs/first.log"; then
   echo "check-new-machine: FAILED: the first command did not print '$pearson'" >&2
-  tail -n 30 "$logs/first.out" "$logs/first.err" >&2
+  tail -n 30 "$logs/first.log" >&2
   exit 1
 fi
 echo "check-new-machine: it printed '$pearson'"
 
 echo "check-new-machine: the test command: ${commands[1]}"
-if ! in_root "${commands[1]}" < /dev/null > "$logs/test.log" 2>&1; then
+if ! in_root "${commands[1]}" /dev/null "$logs/test.log"; then
   echo "check-new-machine: FAILED: the test command; its last lines:" >&2
   tail -n 40 "$logs/test.log" >&2
   exit 1
