@@ -71,8 +71,12 @@ workdir=$(mktemp -d /var/tmp/sacorr-new-machine.XXXXXX)
 logs=$workdir.logs
 mkdir "$logs"
 root=$workdir/root
+step=  # the long step running in the background, while the script waits for it
 echo "check-new-machine: logs in $logs"
-mounted=()
+
+mounts_under_workdir() {  # deepest last, as findmnt lists them
+  findmnt -rn -o TARGET | awk -v folder="$workdir/" 'index($0, folder) == 1'
+}
 
 # Ends what still runs inside the root (after an interruption): asked first, then forced.
 stop_processes_in_root() {
@@ -90,17 +94,22 @@ stop_processes_in_root() {
   done
 }
 
-# Stops what runs in the root, undoes the mounts in reverse order, then removes the work folder
-# only if nothing is mounted under it any more (a lazy unmount detaches a busy one first).
+# On every exit: stops the step still running and what runs in the root, undoes every mount
+# under the work folder, deepest first (a lazy unmount detaches a busy one), and removes the
+# folder only when nothing is mounted under it any more.
 clean_up() {
-  local status=$? i
+  local status=$? target
   set +e
+  if [[ -n $step ]] && kill -0 "$step" 2>/dev/null; then
+    kill -TERM "$step"
+    wait "$step"
+  fi
   stop_processes_in_root
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" ||
-      echo "check-new-machine: could not unmount ${mounted[i]}" >&2
+  mounts_under_workdir | tac | while read -r target; do
+    umount "$target" 2>/dev/null || umount -l "$target" ||
+      echo "check-new-machine: could not unmount $target" >&2
   done
-  if findmnt -rn -o TARGET | grep -q "^$workdir/"; then
+  if [[ -n $(mounts_under_workdir) ]]; then
     echo "check-new-machine: mounts remain under $workdir; it is left in place" >&2
   else
     rm -rf --one-file-system "$workdir"
@@ -108,24 +117,42 @@ clean_up() {
   exit "$status"
 }
 trap clean_up EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+for signal in INT TERM HUP; do
+  trap "echo 'check-new-machine: stopped by SIG$signal' >&2; exit 1" "$signal"
+done
+
+# in_background INPUT COMMAND...: runs COMMAND with INPUT as its standard input in the
+# background and waits for it, so that a signal reaches the traps at once, not after the command.
+in_background() {
+  local input=$1 status
+  shift
+  "$@" < "$input" &
+  step=$!
+  wait "$step" && status=0 || status=$?
+  step=
+  return "$status"
+}
+
+# in_root COMMAND INPUT LOG: runs COMMAND in the project folder of the root, as root, without a
+# controlling terminal (the pause then ends a run with status 1 after the results, as in a batch
+# job).
+in_root() {
+  in_background "$2" setsid -w chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    ${SACORR_JOBS:+SACORR_JOBS=$SACORR_JOBS} \
+    /bin/bash -c "cd /root/sacorr && $1" > "$3" 2>&1
+}
 
 mount_in_root() {  # mount_in_root TARGET MOUNT-ARGUMENTS...
   local target=$root$1
   shift
   mkdir -p "$target"
   mount "$@" "$target"
-  mounted+=("$target")
 }
 
-# Commands that take long run in the background while the script waits, so that a signal
-# reaches the traps above at once instead of after the command.
 echo "check-new-machine: debootstrap $suite from $archive into $root"
-debootstrap --variant=minbase --include="$packages" "$suite" "$root" "$archive" \
-  < /dev/null > "$logs/debootstrap.log" 2>&1 &
-wait "$!" || { tail -n 20 "$logs/debootstrap.log" >&2; exit 1; }
+in_background /dev/null debootstrap --variant=minbase --include="$packages" "$suite" "$root" \
+  "$archive" > "$logs/debootstrap.log" 2>&1 || { tail -n 20 "$logs/debootstrap.log" >&2; exit 1; }
 
 mkdir -p "$root/root/sacorr"
 git -C "$source_tree" archive HEAD | tar -x -C "$root/root/sacorr"
@@ -135,17 +162,6 @@ mount_in_root /proc -t proc proc
 mount_in_root /dev --bind /dev
 mount_in_root /dev/pts --bind /dev/pts
 mount_in_root /dev/shm -t tmpfs tmpfs
-
-# in_root COMMAND INPUT LOG: runs COMMAND in the project folder of the root, as root,
-# without a controlling terminal (the pause then ends a run with status 1 after the results, as
-# in a batch job).
-in_root() {
-  setsid -w chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    ${SACORR_JOBS:+SACORR_JOBS=$SACORR_JOBS} \
-    /bin/bash -c "cd /root/sacorr && $1" < "$2" > "$3" 2>&1 &
-  wait "$!"
-}
 
 readme=$root/root/sacorr/README.md
 mapfile -t commands < <(grep -m 2 '^    [^ ]' "$readme" | sed 's/^    //')
