@@ -72,6 +72,7 @@ logs=$workdir.logs
 mkdir "$logs"
 root=$workdir/root
 step=  # the long step running in the background, while the script waits for it
+exec 4>&2  # the script's own standard error, for the traps, which may run inside a redirection
 echo "check-new-machine: logs in $logs"
 
 mounts_under_workdir() {  # deepest last, as findmnt lists them
@@ -107,10 +108,10 @@ clean_up() {
   stop_processes_in_root
   mounts_under_workdir | tac | while read -r target; do
     umount "$target" 2>/dev/null || umount -l "$target" ||
-      echo "check-new-machine: could not unmount $target" >&2
+      echo "check-new-machine: could not unmount $target" >&4
   done
   if [[ -n $(mounts_under_workdir) ]]; then
-    echo "check-new-machine: mounts remain under $workdir; it is left in place" >&2
+    echo "check-new-machine: mounts remain under $workdir; it is left in place" >&4
   else
     rm -rf --one-file-system "$workdir"
   fi
@@ -118,7 +119,7 @@ clean_up() {
 }
 trap clean_up EXIT
 for signal in INT TERM HUP; do
-  trap "echo 'check-new-machine: stopped by SIG$signal' >&2; exit 1" "$signal"
+  trap "echo 'check-new-machine: stopped by SIG$signal' >&4; exit 1" "$signal"
 done
 
 # in_background INPUT COMMAND...: runs COMMAND with INPUT as its standard input in the
