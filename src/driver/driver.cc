@@ -1,6 +1,9 @@
 #include "driver/driver.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -25,6 +28,25 @@ constexpr int console = textio::input_channel;
 constexpr std::int32_t min_units = 2;
 constexpr double unset = std::numeric_limits<double>::quiet_NaN();
 
+// The work matrices take megabytes, all written in every run: the table starts at a page of
+// 2 MiB and every whole such page is advised to be one, which the system then supplies with one
+// fault in place of 512.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+struct FreeTable {
+  void operator()(double* p) const { std::free(p); }
+};
+using HugePageTable = std::unique_ptr<double[], FreeTable>;
+
+HugePageTable huge_page_table(std::size_t count) {
+  if (count == 0) return nullptr;
+  const std::size_t bytes = count * sizeof(double);
+  void* table = std::aligned_alloc(huge_page, (bytes + huge_page - 1) / huge_page * huge_page);
+  if (table == nullptr) throw std::bad_alloc();
+  if (bytes >= huge_page) madvise(table, bytes / huge_page * huge_page, MADV_HUGEPAGE);
+  return HugePageTable(static_cast<double*>(table));
+}
+
 // The run's tables, reserved when the number of units is known, for that many units only: the
 // units, the classes of the pairs and, up to 400 units, the product route's distances and work
 // matrices. The class tables are small and keep the class capacity.
@@ -32,7 +54,7 @@ struct Tables {
   std::vector<double> data;
   std::vector<double> work;
   std::unique_ptr<double[]> d;
-  std::unique_ptr<double[]> matrices;
+  HugePageTable matrices;
   PairClasses dclass;
   double upper[ncmax];
   double moran[ncmax * 2];
@@ -156,7 +178,7 @@ std::optional<std::size_t> reserve_tables(std::int32_t n) {
     tables.work.assign(products ? units : 0, 0.0);
     // Every distance and every matrix entry that is read is written first.
     tables.d.reset(new double[pairs]);
-    tables.matrices.reset(new double[matrices]);
+    tables.matrices = huge_page_table(matrices);
   } catch (const std::bad_alloc&) {
     reset_tables();
     return asked;

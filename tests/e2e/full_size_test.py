@@ -1,6 +1,7 @@
-"""Whole runs of 400 units, whose products run on several threads: as many threads as the
-processors the run may use, the workers blocking every signal, and an interrupt at the pause
-still ending the run as at any other prompt; the results are the same on one thread or many."""
+"""Whole runs of 400 units, the largest that the matrix products serve. Their products run on as
+many threads as the processors the run may use, the workers blocking every signal, and an
+interrupt at the pause still ends the run as at any other prompt; the results are the same on
+one thread or many. The work matrices are advised to the system as huge pages."""
 
 import math
 import os
@@ -39,23 +40,25 @@ def blocked(mask, signum):
     return bool(mask & (1 << (signum - 1)))
 
 
-@unittest.skipIf(shutil.which("taskset") is None, "taskset is not installed")
-class Threads(unittest.TestCase):
+class FullSize(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.folder)
         write_units(os.path.join(self.folder, "units.txt"))
         self.answers = f"units.txt\n{UNITS}\n0\n0\n0\n0\n"
 
-    def at_the_pause(self, processors):
-        """Runs on the given processors up to the pause, and returns the session."""
-        cpus = ",".join(str(c) for c in processors)
-        session = harness.Session("ctty", cwd=self.folder, wrapper=("taskset", "-c", cpus))
+    def at_the_pause(self, processors=None):
+        """Runs on the given processors (all by default) up to the pause; returns the session."""
+        wrapper = ()
+        if processors is not None:
+            wrapper = ("taskset", "-c", ",".join(str(c) for c in processors))
+        session = harness.Session("ctty", cwd=self.folder, wrapper=wrapper)
         session.answer(self.answers)
         session.close_answers()
         session.wait_for(PAUSE, "err", timeout=60)
         return session
 
+    @unittest.skipIf(shutil.which("taskset") is None, "taskset is not installed")
     def test_as_many_threads_as_usable_processors_and_signals_reach_the_program(self):
         usable = sorted(os.sched_getaffinity(0))
         results = set()
@@ -81,11 +84,29 @@ class Threads(unittest.TestCase):
         self.assertEqual(len(results), 1, "the results depend on the number of threads")
 
     def test_a_termination_request_at_the_pause(self):
-        session = self.at_the_pause(sorted(os.sched_getaffinity(0)))
+        session = self.at_the_pause()
         session.send_signal(signal.SIGTERM)
         finished = session.finish()
         self.assertEqual(finished.stderr.decode(), PAUSE + "Killed\n")
         self.assertEqual(finished.returncode, 1)
+
+    def test_the_work_matrices_are_advised_as_huge_pages(self):
+        """Five 400 x 400 matrices of doubles, 6.4 MB: three whole pages of 2 MiB, advised in
+        one stretch that starts at such a page."""
+        session = self.at_the_pause()
+        advised = []
+        with open(f"/proc/{session.process.pid}/smaps") as f:
+            start = end = 0
+            for line in f:
+                fields = line.split()
+                if "-" in fields[0] and len(fields) >= 5:
+                    start, end = (int(x, 16) for x in fields[0].split("-"))
+                elif fields[0] == "VmFlags:" and "hg" in fields[1:]:
+                    advised.append((start, end))
+        session.send_signal(signal.SIGINT)
+        session.finish()
+        huge = 2 << 20
+        self.assertEqual([(s % huge, e - s) for s, e in advised], [(0, 3 * huge)])
 
 
 if __name__ == "__main__":
