@@ -1,4 +1,5 @@
 // Distances between the units and their distance classes.
+#include <algorithm>
 #include <cmath>
 
 #include "stats/stats.h"
@@ -16,14 +17,27 @@ using detail::at;
 constexpr double sturges_factor = static_cast<double>(3.3f);
 constexpr double limit_offset = static_cast<double>(1.0e-10f);
 
-// Fills d with the distance of every pair and returns the largest one.
-double pair_distances(std::int32_t n, std::int32_t nmax, const double* data, double* d) {
+// Fills d with the distance of every pair and returns the largest one. The pairs of unit i with
+// the units after it are one stretch of d, their roots taken side by side in vector registers.
+[[gnu::target_clones("avx512f", "avx2", "default")]] double pair_distances(std::int32_t n,
+                                                                           std::int32_t nmax,
+                                                                           const double* data,
+                                                                           double* d) {
+  const double* x = data + at(1, 1, nmax);
+  const double* y = data + at(1, 2, nmax);
   double largest = 0.0;
-  detail::for_each_pair(n, [&](std::int32_t i, std::int32_t j, std::int32_t p) {
-    d[at(p)] = std::sqrt(detail::squared_distance(data[at(i, 1, nmax)], data[at(i, 2, nmax)],
-                                                  data[at(j, 1, nmax)], data[at(j, 2, nmax)]));
-    if (d[at(p)] > largest) largest = d[at(p)];
-  });
+  double* row = d;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t later = n - 1 - i;
+    for (std::int32_t k = 0; k < later; ++k) {
+      const std::int32_t j = i + 1 + k;
+      row[k] = std::sqrt(detail::squared_distance(x[i], y[i], x[j], y[j]));
+    }
+    for (std::int32_t k = 0; k < later; ++k) {
+      if (row[k] > largest) largest = row[k];
+    }
+    row += later;
+  }
   return largest;
 }
 
@@ -42,13 +56,29 @@ void offset_limits(std::int32_t nclass, double* upper) {
   for (std::int32_t k = 1; k <= nclass; ++k) upper[at(k)] = upper[at(k)] + limit_offset;
 }
 
-// The first class whose limit the distance does not exceed, 0 for none; the limits need not
-// increase.
-std::int32_t first_class_within(double distance, std::int32_t nclass, const double* upper) {
-  for (std::int32_t k = 1; k <= nclass; ++k) {
-    if (distance <= upper[at(k)]) return k;
+// The class of every pair: the first class whose limit its distance does not exceed, 0 for none;
+// the limits need not increase. The classes are tried from the last to the first, each one
+// taking the pairs within its limit, so that the first that takes a pair is the one it keeps;
+// the pairs go by stretches that stay in the first-level cache, side by side in vector
+// registers.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void pair_classes(std::int32_t npair,
+                                                                       const double* d,
+                                                                       std::int32_t nclass,
+                                                                       const double* upper,
+                                                                       std::int32_t* dclass) {
+  constexpr std::int32_t stretch = 1024;
+  for (std::int32_t p0 = 0; p0 < npair; p0 += stretch) {
+    const std::int32_t count = std::min(stretch, npair - p0);
+    std::int32_t* classes = dclass + p0;
+    const double* distances = d + p0;
+    for (std::int32_t p = 0; p < count; ++p) classes[p] = 0;
+    for (std::int32_t k = nclass; k >= 1; --k) {
+      const double limit = upper[at(k)];
+      for (std::int32_t p = 0; p < count; ++p) {
+        classes[p] = distances[p] <= limit ? k : classes[p];
+      }
+    }
   }
-  return 0;
 }
 
 }  // namespace
@@ -73,9 +103,7 @@ void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, s
              std::int32_t* dclass, std::int32_t haslimits) {
   const double largest = pair_distances(n, nmax, data, d);
   detail::class_limits(largest, nclass, haslimits == 1, upper);
-  for (std::int32_t p = 1; p <= npair; ++p) {
-    dclass[at(p)] = first_class_within(d[at(p)], nclass, upper);
-  }
+  pair_classes(npair, d, nclass, upper, dclass);
 }
 
 }  // namespace sacorr::stats
