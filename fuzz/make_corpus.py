@@ -121,7 +121,17 @@ def run_seed(answers, files=(DATA, LIMITS, MORAN, CLASSES), pause=None):
     return "\x1e".join(sections).encode("latin-1")
 
 
+# Runs above 400 units (for builds with a larger capacity, which take the pair passes there): the
+# classes of all 87,990 pairs of 420 units in two repeated values.
+DATA_420 = "".join(f"{i % 29} {i // 29} {i % 7} {i * i % 11}\n" for i in range(420))
+CLASSES_420 = "40000*1 47990*2\n"
+
 RUN_SEEDS = [
+    run_seed(["data", "420", "0", "0", "0", "0"], files=(DATA_420,)),
+    run_seed(["data", "420", "1", "limits", "3", "1", "moran", "1", "classes", "0"],
+             files=(DATA_420, LIMITS, MORAN, CLASSES_420)),
+    run_seed(["data", "420", "0", "0", "1", "classes", "0"],
+             files=(DATA_420, "", "", "87989*1 300\n")),
     run_seed(["data", "6", "0", "0", "0", "0"], pause="\n"),
     run_seed(["data", "6", "0", "0", "0", "1", "0.25"], pause="go\n"),
     run_seed(["data", "6", "1", "limits", "3", "0", "0", "0"]),

@@ -13,9 +13,10 @@ mkdir -p "$work/artifacts"
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
-  # -max_len bounds a whole run's data to a few hundred records, so one run stays fast.
+  # -max_len bounds a whole run's data to some 500 records (just above the 400 units of the
+  # product route), so one run stays fast.
   "$build/fuzz/${target}_fuzz" "$work/$target" "$source/corpus/$target" \
-    -max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len=8192 -timeout=20 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/$target-" \
     >"$work/$target.log" 2>&1 &
   pids+=($!)

@@ -38,11 +38,13 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DSACORR_UNIT_CAPACITY=400
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 
-# --- A larger unit capacity: the class capacity follows it, and a run of that many units goes
-# through every table.
-cmake -S . -B build-cap1000 -DCMAKE_BUILD_TYPE=Release -DSACORR_UNIT_CAPACITY=1000
-cmake --build build-cap1000 -j "$jobs" --target sacorr driver_tests
-ctest --test-dir build-cap1000 --output-on-failure -R 'Capacity|e2e\.capacity|e2e\.options'
+# --- The largest capacity, 100,000 units: tables sized to each run, the pair passes above 400
+# units. The whole suite again: runs of at most 400 units give the default program's results, and
+# the whole runs of 401 and some 3,000 units and the refusal of memory run only in such a build.
+# (Runs of 100,000 units belong to bench/large_runs.py.)
+cmake -S . -B build-large -DCMAKE_BUILD_TYPE=Release -DSACORR_UNIT_CAPACITY=100000
+cmake --build build-large -j "$jobs"
+ctest --test-dir build-large --output-on-failure -j "$jobs"
 
 # --- Robustness: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a
 # short run of each fuzz target. A sanitizer finding exits with a status of its own, which no
@@ -53,8 +55,9 @@ ctest --test-dir build-cap1000 --output-on-failure -R 'Capacity|e2e\.capacity|e2
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSACORR_SANITIZE=ON -DSACORR_UNIT_CAPACITY=400
   cmake --build build-asan -j "$jobs"
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  # Whole runs of up to 1,000 units: both routes, the product's and the pair passes'.
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-        -DSACORR_FUZZ=ON -DSACORR_SANITIZE=ON -DBUILD_TESTING=OFF -DSACORR_UNIT_CAPACITY=400
+        -DSACORR_FUZZ=ON -DSACORR_SANITIZE=ON -DBUILD_TESTING=OFF -DSACORR_UNIT_CAPACITY=1000
   cmake --build build-fuzz -j "$jobs" --target reader_fuzz fixed_fuzz run_fuzz
   rm -rf build-fuzz/fuzz-work
   fuzz/run_fuzzers.sh build-fuzz 45 build-fuzz/fuzz-work

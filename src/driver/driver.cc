@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -244,9 +245,39 @@ report::Results compute_results(Run& run, stats::Progress progress) {
 
 namespace {
 
+// The progress of a long run's pair passes on the error stream while it is a terminal: shown
+// once the computations have taken a second, rewritten at most a few times a second, cleared
+// when they end.
+class ProgressLine {
+ public:
+  explicit ProgressLine(TextLayer& io) : io_(io), next_(Clock::now() + std::chrono::seconds(1)) {}
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() { io_.clear_status(); }
+
+  stats::Progress sink() { return {&ProgressLine::report, this}; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static void report(void* line, double done) { static_cast<ProgressLine*>(line)->show(done); }
+  void show(double done) {
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(250);
+    const auto percent = static_cast<int>(done * 100.0);
+    std::string text = " Computing the correlograms and df: ";
+    text.append(std::to_string(percent)).push_back('%');
+    io_.status_line(text);
+  }
+
+  TextLayer& io_;
+  Clock::time_point next_;
+};
+
 report::Results computed_results(TextLayer& io, Run& run) {
   try {
-    return detail::compute_results(run);
+    ProgressLine progress(io);
+    return detail::compute_results(run, progress.sink());
   } catch (const std::bad_alloc&) {
     refuse_for_memory(io, stats::pair_pass_bytes(run.n, run.nclass), run.n);
   }

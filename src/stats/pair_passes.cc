@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "stats/parallel.h"
@@ -56,14 +57,16 @@ std::int64_t pair_index(std::int64_t i, std::int64_t j, std::int64_t n) {
   return i * n - i * (i + 1) / 2 + (j - i - 1);
 }
 
-// Reports the share of the work done, counted in blocks of rows weighted by their cost, from any
-// thread.
+// Counts the work done in blocks of rows, weighted by their cost, on every thread, and reports
+// the share done on the calling thread only (one of those that take blocks), so that the
+// report needs no lock.
 class BlockProgress {
  public:
-  BlockProgress(Progress progress, Index total) : progress_(progress), total_(total) {}
+  BlockProgress(Progress progress, Index total)
+      : progress_(progress), total_(total), caller_(std::this_thread::get_id()) {}
   void block_done(Index weight) const {
     const Index done = done_ += weight;
-    if (progress_.report != nullptr) {
+    if (progress_.report != nullptr && std::this_thread::get_id() == caller_) {
       progress_.report(progress_.context, static_cast<double>(done) / static_cast<double>(total_));
     }
   }
@@ -71,6 +74,7 @@ class BlockProgress {
  private:
   Progress progress_;
   Index total_;
+  std::thread::id caller_;
   mutable std::atomic<Index> done_{0};
 };
 

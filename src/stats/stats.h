@@ -187,7 +187,7 @@ struct ProductTables {
 double product_route(const Units& units, const Given& given, const ProductTables& tables,
                      const Correlograms& out);
 
-// Told the share of the pair passes done so far, now and then, from any thread.
+// Told the share of the pair passes done so far, now and then, on the thread that called them.
 struct Progress {
   void (*report)(void* context, double done) = nullptr;
   void* context = nullptr;

@@ -47,6 +47,7 @@ struct TextLayer::State {
   bool latest_was_read = false;
   bool report_made = false;
   bool closing_done = false;
+  std::size_t status_width = 0;  // characters of the status line on the screen
 };
 
 // Withdraws `layer` from the end-of-run closing registered by start_up, if it is the one there.

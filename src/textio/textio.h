@@ -162,6 +162,11 @@ class TextLayer {
   [[noreturn]] void stop(std::string_view message);
   // Writes one line on the error stream.
   void error_line(std::string_view line);
+  // Shows `text` on the error stream's current line while that stream is a terminal, rewriting
+  // what the previous call showed; nothing otherwise. clear_status blanks it and goes back to
+  // the start of the line, so that nothing of it stays.
+  void status_line(std::string_view text);
+  void clear_status();
   // Ends the process normally with `status`.
   [[noreturn]] void exit(int status);
 

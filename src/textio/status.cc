@@ -1,0 +1,45 @@
+// A status line on the error stream, for progress that must leave nothing behind: shown only
+// when the stream is a terminal, so that none of it reaches a file or a pipe.
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "textio/state.h"
+
+namespace sacorr::textio {
+
+namespace {
+
+bool is_terminal(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  return descriptor >= 0 && isatty(descriptor) == 1;
+}
+
+void put(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void TextLayer::status_line(std::string_view text) {
+  if (!is_terminal(state_->error_stream)) return;
+  std::string line(1, '\r');
+  line.append(text);
+  // Blanks over whatever a longer previous text left.
+  if (state_->status_width > text.size()) line.append(state_->status_width - text.size(), ' ');
+  state_->status_width = std::max(state_->status_width, text.size());
+  put(state_->error_stream, line);
+}
+
+void TextLayer::clear_status() {
+  if (state_->status_width == 0) return;
+  std::string blanks(1, '\r');
+  blanks.append(state_->status_width, ' ');
+  blanks.push_back('\r');
+  put(state_->error_stream, blanks);
+  state_->status_width = 0;
+}
+
+}  // namespace sacorr::textio
