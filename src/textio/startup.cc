@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <csignal>
 #include <cstdlib>
@@ -18,8 +19,17 @@ void close_layer_at_exit() {
   if (layer_at_exit != nullptr) layer_at_exit->close_all();
 }
 
-// Signal handlers may only make async-signal-safe calls: the message goes out with one write.
+// Signal handlers may only make async-signal-safe calls: the message goes out with one write,
+// after one that blanks a status line on the terminal, so that the message stands alone.
 void write_signal_line(const char* line) {
+  char blanks[2 + 160];
+  const std::size_t width = std::min<std::size_t>(status_on_standard_error, sizeof blanks - 2);
+  if (width > 0) {
+    blanks[0] = '\r';
+    std::memset(blanks + 1, ' ', width);
+    blanks[width + 1] = '\r';
+    if (::write(STDERR_FILENO, blanks, width + 2) < 0) return;
+  }
   if (::write(STDERR_FILENO, line, std::strlen(line)) < 0) return;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ struct TextLayer::State {
   bool closing_done = false;
   std::size_t status_width = 0;  // characters of the status line on the screen
 };
+
+// The characters of a status line now on the process's standard error, which a signal's message
+// blanks first; lock-free, so that a handler may read it.
+extern std::atomic<std::size_t> status_on_standard_error;
 
 // Withdraws `layer` from the end-of-run closing registered by start_up, if it is the one there.
 void forget_for_exit(const TextLayer* layer);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -87,7 +88,7 @@ TEST(RenderFixedWide, KeepsAConversionOfThreeHundredPlaces) {
 }
 
 struct IntegerCase {
-  std::int32_t value;
+  std::int64_t value;
   int width;
   std::string expected;
 };
@@ -110,7 +111,22 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{-2147483647 - 1, 5, "*****"},
                       IntegerCase{-2147483647 - 1, 10, "**********"},
                       IntegerCase{-2147483647 - 1, 11, "-2147483648"},
-                      IntegerCase{2147483647, 10, "2147483647"}, IntegerCase{-1, 1, "*"}));
+                      IntegerCase{2147483647, 10, "2147483647"}, IntegerCase{-1, 1, "*"},
+                      // Pair counts of runs above 46,341 units: up to 4,999,950,000 at 100,000.
+                      IntegerCase{4999950000, 10, "4999950000"},
+                      IntegerCase{4999950000, 9, "*********"},
+                      IntegerCase{10000000000, 10, "**********"}));
+
+// A 64-bit value in an integer field of a layout, as a card of a large run is written.
+TEST(FixedWrite, SixtyFourBitCountsInIntegerFields) {
+  static constexpr std::array elements{Element{Element::Kind::integer_field, {}, 5},
+                                       Element{Element::Kind::integer_field, {}, 10}};
+  const Layout layout{"(i5,i10)", elements};
+  Harness h;
+  h.layer().fixed_write(layout, {std::int32_t{3}, std::int64_t{2345678901}});
+  h.layer().fixed_write(layout, {std::int32_t{4}, std::int64_t{23456789012}});
+  EXPECT_EQ(h.out(), "    32345678901\n    4**********\n");
+}
 
 constexpr Element literal(std::string_view text) { return {Kind::literal, text}; }
 constexpr Element line_end() { return {Kind::line_separator}; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,23 @@ TEST(StatusLine, RewrittenInPlaceAndBlankedOnATerminal) {
   std::fclose(in);
   std::fclose(out);
   EXPECT_EQ(terminal.shown(), "\r 12%\r 9% \r    \r");
+}
+
+// An interrupt while a status line is on the screen: the line is blanked before the message.
+TEST(StatusLineDeathTest, BlankedBeforeASignalsMessage) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child keeps this terminal
+  const Terminal terminal;
+  ASSERT_NE(terminal.stream(), nullptr) << "no pseudo-terminal";
+  EXPECT_EXIT(
+      {
+        dup2(fileno(terminal.stream()), STDERR_FILENO);
+        static TextLayer layer(stream_holding(""), std::tmpfile(), stderr, throwing_ends());
+        start_up(layer);
+        layer.status_line(" 12%");
+        std::raise(SIGINT);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(terminal.shown(), "\r 12%\r    \rInterrupt\r\n");
 }
 
 TEST(StatusLine, NothingReachesAFile) {
