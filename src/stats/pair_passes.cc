@@ -6,7 +6,8 @@
 //   S = 1'R1 = n + 2 sum_k card_k I_k, and trace(A R) = n - S / n;
 //   trace(A R1 A R2) = sum_ij R1_ij R2_ij - (2 / n) sum_i c1_i c2_i + S1 S2 / n^2, where
 //   sum_ij R1_ij R2_ij = n + 2 sum_k card_k I1_k I2_k and, since c_i = 1 + sum_k m_ik I_k,
-//   sum_i c1_i c2_i = n + 2 sum_k card_k (I1_k + I2_k) + sum_kl M_kl I1_k I2_l, M_kl = sum_i m_ik m_il.
+//   sum_i c1_i c2_i = n + 2 sum_k card_k (I1_k + I2_k) + sum_kl M_kl I1_k I2_l,
+//   with M_kl = sum_i m_ik m_il.
 // One pass over the pairs that counts every unit's partners in each class thus gives card and M
 // exactly, as integers, together with the Moran's I sums; df follows from them in O(nclass^2).
 // The terms of trace(A R1 A R2) cancel strongly when both variables are strongly autocorrelated,
@@ -188,7 +189,9 @@ class GivenClasses {
       std::memcpy(out, classes_.data() + pair_index(i, j0, n_), static_cast<std::size_t>(j1 - j0));
       return;
     }
-    for (Index j = j0; j < j1; ++j) out[j - j0] = classes_[static_cast<std::size_t>(pair_index(j, i, n_))];
+    for (Index j = j0; j < j1; ++j) {
+      out[j - j0] = classes_[static_cast<std::size_t>(pair_index(j, i, n_))];
+    }
   }
 
  private:
@@ -206,10 +209,13 @@ class BlockSums {
 
   // Variable v's sums of deviation products of the block's pairs of class k + 1, k from 0.
   Wide* cross(Index block, int v) {
-    return cross_.data() + (static_cast<std::size_t>(block) * 2 + static_cast<std::size_t>(v - 1)) * classes_;
+    return cross_.data() +
+           (static_cast<std::size_t>(block) * 2 + static_cast<std::size_t>(v - 1)) * classes_;
   }
   // The block's units' partners in class k + 1, counted from both ends of every pair.
-  std::int64_t* partners(Index block) { return counts_.data() + static_cast<std::size_t>(block) * (classes_ + classes_ * classes_); }
+  std::int64_t* partners(Index block) {
+    return counts_.data() + static_cast<std::size_t>(block) * (classes_ + classes_ * classes_);
+  }
   // The block's share of M, classes_ x classes_.
   std::int64_t* products(Index block) { return partners(block) + classes_; }
 
@@ -267,7 +273,9 @@ void add_unit(const UnitSums& unit, Index i, const Deviations* dev, std::int32_t
     const std::int64_t m = unit.partners[static_cast<std::size_t>(k + 1)];
     partners[k] += m;
     if (m == 0) continue;
-    for (Index l = 0; l < nclass; ++l) products[k * nclass + l] += m * unit.partners[static_cast<std::size_t>(l + 1)];
+    for (Index l = 0; l < nclass; ++l) {
+      products[k * nclass + l] += m * unit.partners[static_cast<std::size_t>(l + 1)];
+    }
   }
   if (dev == nullptr) return;
   const double d1 = dev->values1[i] - dev->mean1;
@@ -339,7 +347,8 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
     s2 += twice(detail::two_product(static_cast<double>(card[kk]), moran2[k]));
     same_pairs += twice(card_i1 * Wide{moran2[k]});
     for (Index l = 0; l < nclass; ++l) {
-      const std::int64_t m = products[kk * static_cast<std::size_t>(nclass) + static_cast<std::size_t>(l)];
+      const std::int64_t m =
+          products[kk * static_cast<std::size_t>(nclass) + static_cast<std::size_t>(l)];
       if (m == 0) continue;
       partner_products += detail::two_product(static_cast<double>(m), moran1[k]) * Wide{moran2[l]};
     }
@@ -357,8 +366,8 @@ double pass_over_pairs(const Classes& classes, const Units& units, const Given& 
   const detail::Moments m1 = detail::moments(units.n, units.column(3));
   const detail::Moments m2 = detail::moments(units.n, units.column(4));
   const Deviations dev{units.column(3), units.column(4), m1.mean, m2.mean};
-  const Totals totals = count_pairs(classes, units, out.nclass, given.moran ? nullptr : &dev,
-                                    threads, progress);
+  const Totals totals =
+      count_pairs(classes, units, out.nclass, given.moran ? nullptr : &dev, threads, progress);
   double* moran1 = out.moran;
   double* moran2 = out.moran + out.moran_ld;
   std::vector<std::int64_t> card(totals.partners.size());
@@ -402,8 +411,8 @@ double pair_passes(const Units& units, const Given& given, std::span<const std::
   }
   const double largest = finds_largest ? largest_distance(units, threads, blocks_done) : 0.0;
   detail::class_limits(largest, out.nclass, given.limits, out.upper);
-  return pass_over_pairs(DistanceClasses(units, out.nclass, out.upper), units, given, out,
-                         threads, blocks_done);
+  return pass_over_pairs(DistanceClasses(units, out.nclass, out.upper), units, given, out, threads,
+                         blocks_done);
 }
 
 }  // namespace sacorr::stats

@@ -61,7 +61,8 @@ TEST(PairClasses, LargeRunWithoutAFileTakesNoTable) {
   ASSERT_TRUE(classes.reserve(large_run, large_pairs, false));
   EXPECT_TRUE(classes.narrow().empty());
   EXPECT_EQ(PairClasses::bytes(large_run, large_pairs, false), 0u);
-  EXPECT_EQ(PairClasses::bytes(large_run, large_pairs, true), static_cast<std::size_t>(large_pairs));
+  EXPECT_EQ(PairClasses::bytes(large_run, large_pairs, true),
+            static_cast<std::size_t>(large_pairs));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The pair passes against the product route on the same data, and against a long-double
 // evaluation of the traces on strongly autocorrelated data.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "stats/stats.h"
 
@@ -92,7 +92,8 @@ class Survey {
     }
     classes_.resize(static_cast<std::size_t>(npair));
     for (std::size_t p = 0; p < classes_.size(); ++p) {
-      classes_[p] = static_cast<std::uint8_t>((p * 7 + p / 13) % static_cast<std::size_t>(nclass_ + 1));
+      classes_[p] =
+          static_cast<std::uint8_t>((p * 7 + p / 13) % static_cast<std::size_t>(nclass_ + 1));
     }
   }
 
@@ -105,9 +106,16 @@ class Survey {
     std::vector<std::int32_t> dclass(classes_.begin(), classes_.end());
     std::vector<double> work(n);
     std::vector<std::vector<double>> matrices(5, std::vector<double>(n * n));
-    const ProductTables tables{d.data(), dclass.data(), static_cast<std::int64_t>(d.size()),
-                               work.data(), n_, matrices[0].data(), matrices[1].data(),
-                               matrices[2].data(), matrices[3].data(), matrices[4].data()};
+    const ProductTables tables{d.data(),
+                               dclass.data(),
+                               static_cast<std::int64_t>(d.size()),
+                               work.data(),
+                               n_,
+                               matrices[0].data(),
+                               matrices[1].data(),
+                               matrices[2].data(),
+                               matrices[3].data(),
+                               matrices[4].data()};
     r.df = product_route(units(), given(), tables, out(r));
     return r;
   }
@@ -312,8 +320,8 @@ TEST(PairPasses, SameBitsOnAnyNumberOfThreads) {
 // so trace(A R) = n - sum_j c_j / n and trace(A R1 A R2) = sum_ij (A R1)_ij (A R2)_ji.
 class LongDoubleDf {
  public:
-  LongDoubleDf(std::int32_t n, const std::vector<std::int32_t>& dclass, const std::vector<double>& moran,
-               std::int32_t nclass)
+  LongDoubleDf(std::int32_t n, const std::vector<std::int32_t>& dclass,
+               const std::vector<double>& moran, std::int32_t nclass)
       : n_(n), dclass_(dclass), moran_(moran), nclass_(nclass) {}
 
   long double df() const {
@@ -352,7 +360,8 @@ class LongDoubleDf {
     if (i == j) return 1.0L;
     const std::int64_t a = std::min(i, j);
     const std::int64_t b = std::max(i, j);
-    const std::int32_t k = dclass_[static_cast<std::size_t>(a * n_ - a * (a + 1) / 2 + (b - a - 1))];
+    const std::int32_t k =
+        dclass_[static_cast<std::size_t>(a * n_ - a * (a + 1) / 2 + (b - a - 1))];
     return k == 0 ? 0.0L : moran_[static_cast<std::size_t>(k - 1 + v * nclass_)];
   }
 
@@ -375,7 +384,8 @@ TEST(PairPasses, DfAccurateUnderStrongAutocorrelation) {
   euclidd(n, n, run.units().data, d.data(), static_cast<std::int32_t>(d.size()), nclass, nclass,
           upper.data(), static_cast<std::int32_t>(d.size()), dclass.data(), 0);
   const long double reference = LongDoubleDf(n, dclass, pairs.moran, nclass).df();
-  EXPECT_NEAR(pairs.df, static_cast<double>(reference), 1e-15 * std::abs(static_cast<double>(reference)));
+  EXPECT_NEAR(pairs.df, static_cast<double>(reference),
+              1e-15 * std::abs(static_cast<double>(reference)));
   EXPECT_EQ(std::accumulate(pairs.card.begin(), pairs.card.end(), std::int64_t{0}),
             static_cast<std::int64_t>(d.size()));
 }

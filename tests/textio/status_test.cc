@@ -1,14 +1,13 @@
 // The status line: on a terminal, rewritten in place and blanked at the end; anywhere else,
 // nothing at all.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "layer_harness.h"
 #include "textio/textio.h"
