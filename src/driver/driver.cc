@@ -76,9 +76,10 @@ void reset_tables() {
 
 std::int64_t pair_count(std::int32_t n) { return std::int64_t{n} * (n - 1) / 2; }
 
+// Runs that take the pair passes reserve no matrices: their views stay null.
 stats::ProductTables product_tables(std::int32_t n) {
-  const auto matrix = static_cast<std::ptrdiff_t>(n) * n;
   double* m = tables.matrices.get();
+  const auto matrix = m ? static_cast<std::ptrdiff_t>(n) * n : 0;
   return {tables.d.get(), tables.dclass.wide(), pair_count(n), tables.work.data(), n,
           m,              m + matrix,           m + 2 * matrix, m + 3 * matrix,     m + 4 * matrix};
 }
