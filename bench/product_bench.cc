@@ -1,5 +1,8 @@
 // The matrix product at the sizes of real runs: n x n by n x n with leading dimension 400, on one
-// thread and on every core, each against the triple loop.
+// thread with each kernel the processor runs and on every usable processor, each against the
+// triple loop ("speedup") and, when OpenBLAS is installed, against its dgemm on one thread
+// ("per_dgemm": the product's time over dgemm's; dgemm uses fused multiply-add, the product may
+// not).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -7,6 +10,11 @@
 #include <cstring>
 #include <map>
 #include <vector>
+
+#ifdef SACORR_OPENBLAS
+#include <cblas.h>
+extern "C" void openblas_set_num_threads(int);
+#endif
 
 #include "reference.h"
 #include "stats/stats.h"
@@ -35,6 +43,25 @@ double reference_seconds(Operands& m, std::int32_t n) {
   return entry->second;
 }
 
+#ifdef SACORR_OPENBLAS
+void dgemm(Operands& m, std::int32_t n) {
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, m.a.data(), capacity,
+              m.b.data(), capacity, 0.0, m.c.data(), capacity);
+  benchmark::ClobberMemory();
+}
+
+// dgemm's time on one thread at each size, measured once for all the variants.
+double dgemm_seconds(Operands& m, std::int32_t n) {
+  static std::map<std::int32_t, double> seconds;
+  auto [entry, added] = seconds.try_emplace(n);
+  if (added) {
+    openblas_set_num_threads(1);
+    entry->second = seconds_per_call([&] { dgemm(m, n); });
+  }
+  return entry->second;
+}
+#endif
+
 bool matches_reference(Operands& m, std::int32_t n) {
   std::vector<double> expected(m.c.size());
   reference_product(m.a.data(), m.b.data(), expected.data(), n, n, n, capacity, capacity);
@@ -42,7 +69,7 @@ bool matches_reference(Operands& m, std::int32_t n) {
 }
 
 template <class Product>
-void run_product(benchmark::State& state, Product product) {
+void run_product(benchmark::State& state, Product product, bool one_thread) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   Operands m;
   const double seconds = timed_loop(state, [&] {
@@ -51,27 +78,68 @@ void run_product(benchmark::State& state, Product product) {
   });
   if (!matches_reference(m, n)) state.SkipWithError("result differs from the triple loop");
   report_speedup(state, seconds, reference_seconds(m, n));
+#ifdef SACORR_OPENBLAS
+  if (one_thread) state.counters["per_dgemm"] = seconds / dgemm_seconds(m, n);
+#else
+  static_cast<void>(one_thread);
+#endif
 }
 
+const char* kernel_name(stats::ProductKernel kernel) {
+  switch (kernel) {
+    case stats::ProductKernel::baseline:
+      return "baseline";
+    case stats::ProductKernel::avx2:
+      return "avx2";
+    case stats::ProductKernel::avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+// Argument 1: the kernel (0 baseline, 1 AVX2, 2 AVX-512); product itself uses the widest one.
 void BM_product_one_thread(benchmark::State& state) {
-  run_product(state, [](const double* a, const double* b, double* c, std::int32_t n) {
-    stats::product_on_threads(a, b, c, n, n, n, capacity, capacity, capacity, 1,
-                              stats::product_kernel());
-  });
+  const auto kernel = static_cast<stats::ProductKernel>(state.range(1));
+  state.SetLabel(kernel_name(kernel));
+  if (!stats::kernel_runs_here(kernel)) {
+    state.SkipWithError("this processor does not run the kernel");
+    return;
+  }
+  run_product(
+      state,
+      [kernel](const double* a, const double* b, double* c, std::int32_t n) {
+        stats::product_on_threads(a, b, c, n, n, n, capacity, capacity, capacity, 1, kernel);
+      },
+      true);
 }
 
 // product itself, on as many threads as the processors the process may use.
 void BM_product(benchmark::State& state) {
-  run_product(state, [](const double* a, const double* b, double* c, std::int32_t n) {
-    stats::product(a, b, c, n, n, n, capacity, capacity, capacity);
-  });
+  run_product(
+      state,
+      [](const double* a, const double* b, double* c, std::int32_t n) {
+        stats::product(a, b, c, n, n, n, capacity, capacity, capacity);
+      },
+      false);
   cpu_set_t usable;
   sched_getaffinity(0, sizeof usable, &usable);
   state.counters["processors"] = CPU_COUNT(&usable);
 }
 
-BENCHMARK(BM_product_one_thread)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
+BENCHMARK(BM_product_one_thread)
+    ->ArgsProduct({{50, 100, 200, 400}, {2, 1, 0}})
+    ->UseRealTime();
 BENCHMARK(BM_product)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
+
+#ifdef SACORR_OPENBLAS
+void BM_dgemm_one_thread(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  Operands m;
+  openblas_set_num_threads(1);
+  for (auto _ : state) dgemm(m, n);
+}
+BENCHMARK(BM_dgemm_one_thread)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
+#endif
 
 }  // namespace
 }  // namespace sacorr::bench

@@ -65,8 +65,14 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
   const double t1 = trace(n, nmax, temp1);
   product(a, cor2, temp2, n, n, n, nmax, nmax, nmax);
   const double t2 = trace(n, nmax, temp2);
+#ifdef SACORR_REFERENCE_PRODUCT
+  // The plain program, for timing: the third product in full, into a.
+  product(temp1, temp2, a, n, n, n, nmax, nmax, nmax);
+  const double t3 = trace(n, nmax, a);
+#else
   // Only the diagonal of temp1 * temp2 enters df, each element summed as product sums it.
   const double t3 = trace_of_product(temp1, temp2, n, n, nmax, nmax);
+#endif
   df = t1 * t2 / t3 - 1.0;
 }
 
