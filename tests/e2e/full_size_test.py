@@ -1,13 +1,16 @@
 """Whole runs of 400 units, the largest that the matrix products serve. Their products run on as
 many threads as the processors the run may use, the workers blocking every signal, and an
 interrupt at the pause still ends the run as at any other prompt; the results are the same on
-one thread or many. The work matrices are advised to the system as huge pages."""
+one thread or many. The work matrices are advised to the system as huge pages. On processors
+emulated without AVX-512, and without any AVX, the run writes the same bytes."""
 
 import math
 import os
+import platform
 import random
 import shutil
 import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -107,6 +110,43 @@ class FullSize(unittest.TestCase):
         session.finish()
         huge = 2 << 20
         self.assertEqual([(s % huge, e - s) for s, e in advised], [(0, 3 * huge)])
+
+
+def built_with_address_sanitizer():
+    with open(harness.BINARY, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+@unittest.skipIf(platform.machine() != "x86_64", "the emulated processors are x86-64 ones")
+@unittest.skipIf(shutil.which("qemu-x86_64") is None, "qemu-x86_64 is not installed")
+class OtherProcessors(unittest.TestCase):
+    """The same run natively and under user-mode emulation of older processors: the plain
+    x86-64 of 2003 (SSE2, no AVX) and Haswell (AVX2, no AVX-512), so that each kernel that this
+    machine may not have runs a whole run and gives the same bits."""
+
+    def setUp(self):
+        if built_with_address_sanitizer():
+            self.skipTest("AddressSanitizer's shadow memory does not run under emulation")
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+        write_units(os.path.join(self.folder, "units.txt"))
+        self.answers = f"units.txt\n{UNITS}\n0\n0\n0\n1\n0.4\n".encode()
+
+    def run_on(self, *emulator):
+        finished = subprocess.run([*emulator, harness.BINARY], input=self.answers,
+                                  capture_output=True, cwd=self.folder, start_new_session=True,
+                                  timeout=120)
+        # The emulator warns on standard error about processor features it leaves out.
+        err = b"".join(line for line in finished.stderr.splitlines(keepends=True)
+                       if not line.startswith(b"qemu-x86_64: warning:"))
+        return finished.stdout, err, finished.returncode
+
+    def test_older_processors_write_the_same_bytes(self):
+        native = self.run_on()
+        self.assertIn(b" Spearman r =", native[0])
+        for model in ("qemu64", "Haswell-v4"):
+            with self.subTest(processor=model):
+                self.assertEqual(self.run_on("qemu-x86_64", "-cpu", model), native)
 
 
 if __name__ == "__main__":
