@@ -275,10 +275,18 @@ class ProgressLine {
   Clock::time_point next_;
 };
 
+}  // namespace
+
+report::Results detail::compute_results_with_progress(TextLayer& io, Run& run) {
+  ProgressLine progress(io);
+  return compute_results(run, progress.sink());
+}
+
+namespace {
+
 report::Results computed_results(TextLayer& io, Run& run) {
   try {
-    ProgressLine progress(io);
-    return detail::compute_results(run, progress.sink());
+    return detail::compute_results_with_progress(io, run);
   } catch (const std::bad_alloc&) {
     refuse_for_memory(io, stats::pair_pass_bytes(run.n, run.nclass), run.n);
   }

@@ -317,19 +317,20 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (std::fflush(out) != 0 || std::ferror(out)) throw Failed{"standard output: write error"};
 }
 
-report::Results computed_results(Run& run) {
+report::Results computed_results(Run& run, std::FILE* err) {
   try {
-    return detail::compute_results(run);
+    TextLayer progress(stdin, stdout, err, textio::throwing_ends());
+    return detail::compute_results_with_progress(progress, run);
   } catch (const std::bad_alloc&) {
     throw Failed{detail::memory_refusal(stats::pair_pass_bytes(run.n, run.nclass), run.n)};
   }
 }
 
-int run_options(const Options& options, std::FILE* out) {
+int run_options(const Options& options, std::FILE* out, std::FILE* err) {
   Run run;
   detail::reset(run);
   read_inputs(options, run);
-  const report::Results results = computed_results(run);
+  const report::Results results = computed_results(run, err);
   if (options.plot) write_plot(*options.plot, report::svg_correlograms(results));
   write_output(options, results, out);
   return 0;
@@ -350,7 +351,7 @@ int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return stop->status;
   }
   try {
-    return run_options(std::get<Options>(parsed), out);
+    return run_options(std::get<Options>(parsed), out, err);
   } catch (const Failed& failed) {
     put(err, "sacorr: " + failed.message + "\n");
     return 1;

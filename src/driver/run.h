@@ -53,5 +53,8 @@ PairClasses& pair_classes();
 // Above 400 units the progress of the pair passes goes to `progress`. Throws std::bad_alloc
 // when the pair passes cannot have the memory of their partial sums.
 report::Results compute_results(Run& run, stats::Progress progress = {});
+// compute_results with the progress of a long run shown on the error stream of `io` while that
+// stream is a terminal, and cleared at the end.
+report::Results compute_results_with_progress(textio::TextLayer& io, Run& run);
 
 }  // namespace sacorr::driver::detail
