@@ -13,6 +13,7 @@ modes decide where the end-of-run pause finds its answer:
 import fcntl
 import math
 import os
+import random
 import re
 import selectors
 import signal
@@ -218,3 +219,20 @@ def main():
     BINARY = os.path.abspath(sys.argv[1])
     SOURCE = os.path.abspath(sys.argv[2])
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
+
+
+def spatial_units(count, seed):
+    """Units in a square whose two variables follow the coordinates, plus noise: both are
+    autocorrelated, so the corrected df lies well below the number of units."""
+    rng = random.Random(seed)
+    units = []
+    for _ in range(count):
+        x, y = round(rng.uniform(0, 100), 4), round(rng.uniform(0, 100), 4)
+        units.append((x, y, round(x + rng.gauss(0, 20), 4), round(x + y + rng.gauss(0, 30), 4)))
+    return units
+
+
+def write_units(folder, units):
+    """Writes the units as units.txt in `folder`, every value as Python reads it back."""
+    with open(os.path.join(folder, "units.txt"), "w") as f:
+        f.write("".join(" ".join(repr(v) for v in u) + "\n" for u in units))

@@ -5,7 +5,6 @@ from counts of partners that need no pass over the pairs; and the refusal of a r
 cannot have the memory they ask for, under an address-space limit."""
 
 import os
-import random
 import re
 import sys
 import tempfile
@@ -24,20 +23,6 @@ NO_TERMINAL = ("PAUSE   -- Press the RETURN key to terminate the program. statem
 def needs_capacity(units):
     if harness.built_capacity() < units:
         raise unittest.SkipTest(f"the binary takes at most {harness.built_capacity()} units")
-
-
-def spatial_units(count, seed):
-    rng = random.Random(seed)
-    units = []
-    for _ in range(count):
-        x, y = round(rng.uniform(0, 100), 4), round(rng.uniform(0, 100), 4)
-        units.append((x, y, round(x + rng.gauss(0, 20), 4), round(x + y + rng.gauss(0, 30), 4)))
-    return units
-
-
-def write_units(folder, units):
-    with open(os.path.join(folder, "units.txt"), "w") as f:
-        f.write("".join(" ".join(repr(v) for v in u) + "\n" for u in units))
 
 
 def printed_df(stdout):
@@ -81,9 +66,9 @@ class PatternClasses:
 class LargeRuns(unittest.TestCase):
     def test_401_units_as_computed_independently(self):
         needs_capacity(401)
-        units = spatial_units(401, 27)
+        units = harness.spatial_units(401, 27)
         with tempfile.TemporaryDirectory() as folder:
-            write_units(folder, units)
+            harness.write_units(folder, units)
             finished = run("units.txt\n401\n0\n0\n0\n0\n", cwd=folder)
         self.assertEqual(finished.stderr.decode(), NO_TERMINAL)
         self.assertEqual(finished.returncode, 1, finished)
@@ -98,7 +83,7 @@ class LargeRuns(unittest.TestCase):
         # cancel (here ten times over).
         moran = [(f"{0.9 - 0.03 * k:.3f}", f"{0.8 - 0.03 * k:.3f}") for k in range(nclass)]
         with tempfile.TemporaryDirectory() as folder:
-            write_units(folder, spatial_units(n, 5))
+            harness.write_units(folder, harness.spatial_units(n, 5))
             with open(os.path.join(folder, "classes.txt"), "w") as f:
                 f.write(classes.text())
             with open(os.path.join(folder, "moran.txt"), "w") as f:
@@ -129,7 +114,7 @@ class LargeRuns(unittest.TestCase):
                    f"resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit})); "
                    "os.execv(sys.argv[1], sys.argv[1:])"]
         with tempfile.TemporaryDirectory() as folder:
-            write_units(folder, [(float(i), 0.0, 1.0, 2.0) for i in range(n)])
+            harness.write_units(folder, [(float(i), 0.0, 1.0, 2.0) for i in range(n)])
             session = harness.Session("none", cwd=folder, wrapper=wrapper)
             session.answer(f"units.txt\n{n}\n0\n0\n1\n")
             session.close_answers()
