@@ -1,17 +1,24 @@
-// The team of threads: workers kept for the whole process, each asleep on a condition variable
-// between runs. Waking a thread costs far less than starting one, and a sleeping worker leaves
-// its processor to others: on a shared machine a worker that spun while it waited would hold a
-// processor that a late worker needs, and the whole product would wait for that one.
+// The team of threads: workers kept for the whole process. Between runs a worker waits a few
+// tens of microseconds for the next order, then sleeps on a futex word of its own, leaving its
+// processor to others: on a shared machine a worker that spun while it waited would hold a
+// processor that a late worker needs. A run ends when its last block is done, not when every
+// worker it woke has come: a worker that the system starts late finds no block left and goes
+// back to sleep, and the others have taken its share.
 #include "stats/parallel.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -22,6 +29,8 @@ namespace sacorr::stats::detail {
 namespace {
 
 using Index = std::ptrdiff_t;
+using Word = std::atomic<std::uint32_t>;
+static_assert(sizeof(Word) == sizeof(std::uint32_t) && Word::is_always_lock_free);
 
 // The processors in a mask of `processors` entries, or 0 when the system's mask is larger.
 // Only a system of more processors than the common mask holds needs this allocated mask.
@@ -34,81 +43,149 @@ int processors_in_mask(int processors) {
   return found;
 }
 
-// One run of the team: the blocks are taken in turn from `next` by whoever is free.
-struct Run {
-  const BlockRef* body;
-  Index count;
-  std::atomic<Index> next;
+// Sleeps while the word holds `value` (or returns at once if it no longer does).
+void sleep_while(Word& word, std::uint32_t value) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+          nullptr, 0);
+}
 
-  void take_blocks() {
-    for (Index i = next++; i < count; i = next++) (*body)(i);
+void wake_sleepers(Word& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
+          nullptr, nullptr, 0);
+}
+
+// Waits until the word no longer holds `value` and returns what it holds: first by watching it
+// for a few tens of microseconds (back-to-back runs then wake no one), then asleep.
+std::uint32_t wait_for_change(Word& word, std::uint32_t value) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::microseconds(50);
+  for (int look = 1;; ++look) {
+    const std::uint32_t now = word.load(std::memory_order_acquire);
+    if (now != value) return now;
+    if (look % 64 == 0 && Clock::now() > until) break;
+    __builtin_ia32_pause();
+  }
+  for (;;) {
+    const std::uint32_t now = word.load(std::memory_order_acquire);
+    if (now != value) return now;
+    sleep_while(word, value);
+  }
+}
+
+// Runs `start` on a new thread that blocks every signal, as every thread it starts will;
+// false if the system refuses the thread.
+template <class Start>
+bool start_thread(Start start) {
+  sigset_t every;
+  sigset_t kept;
+  sigfillset(&every);
+  pthread_sigmask(SIG_SETMASK, &every, &kept);
+  bool started = true;
+  try {
+    std::thread(start).detach();
+  } catch (const std::system_error&) {
+    started = false;
+  }
+  pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  return started;
+}
+
+// A worker's order: the number of the last run it was woken for; orders only grow.
+struct alignas(64) Worker {
+  Word order{0};
+
+  void order_run(std::uint32_t run) {
+    std::uint32_t now = order.load(std::memory_order_relaxed);
+    while (now < run && !order.compare_exchange_weak(now, run, std::memory_order_release)) {
+    }
+    wake_sleepers(order);
   }
 };
 
-// A run wakes workers 0 to helpers - 1, each by a new order number of its own, and the calling
-// thread takes blocks with them.
+// Run r hands out its blocks through one word, r in the high half and the next block in the
+// low half, so that a worker woken for an earlier run can never take a block of a later one.
+// The run's body and count are read only by a worker that has taken one of its blocks, and stay
+// valid until that block is done, since the run does not end before.
 class Team {
  public:
   void run(Index count, int threads, const BlockRef& body) {
     const std::lock_guard<std::mutex> one_run_at_a_time(use_);
-    Run run{&body, count, {0}};
-    {
-      const std::lock_guard<std::mutex> lock(state_);
-      const Index helpers = hire(std::min<Index>(threads, count) - 1);
-      run_ = &run;
-      running_ = helpers;
-      ++round_;
-      std::fill_n(orders_.begin(), helpers, round_);
+    const Index helpers = hire(std::min<Index>(threads, count) - 1);
+    const std::uint32_t r = ++round_;
+    const auto blocks = static_cast<std::uint32_t>(count);
+    body_.store(&body, std::memory_order_relaxed);
+    count_.store(blocks, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    helpers_.store(helpers, std::memory_order_relaxed);
+    ticket_.store(std::uint64_t{r} << 32, std::memory_order_release);
+    wake(0, helpers, r);
+    take_blocks(r);
+    for (std::uint32_t done = done_.load(std::memory_order_acquire); done != blocks;
+         done = done_.load(std::memory_order_acquire)) {
+      wait_for_change(done_, done);
     }
-    wake_.notify_all();
-    run.take_blocks();
-    std::unique_lock<std::mutex> lock(state_);
-    finished_.wait(lock, [&] { return running_ == 0; });
   }
 
  private:
+  static constexpr Index most_workers = 1023;
+
   // Starts workers until there are `wanted` (fewer if the system refuses) and returns how many
   // of them this run may use. They start with every signal blocked, and keep that mask.
   Index hire(Index wanted) {
-    sigset_t every;
-    sigset_t kept;
-    sigfillset(&every);
-    pthread_sigmask(SIG_SETMASK, &every, &kept);
-    for (auto id = static_cast<Index>(orders_.size()); id < wanted; ++id) {
-      orders_.push_back(round_);
-      try {
-        std::thread(&Team::work, this, id, round_).detach();
-      } catch (const std::system_error&) {
-        orders_.pop_back();
-        break;
-      }
+    wanted = std::min(wanted, most_workers);
+    for (Index id = hired_.load(std::memory_order_relaxed); id < wanted; ++id) {
+      if (!start_thread([this, id] { work(id); })) break;
+      hired_.store(id + 1, std::memory_order_release);
     }
-    pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-    return std::min(wanted, static_cast<Index>(orders_.size()));
+    return std::min(wanted, hired_.load(std::memory_order_relaxed));
   }
 
-  // done: the last order before the worker was hired.
-  void work(Index id, std::uint64_t done) {
-    std::unique_lock<std::mutex> lock(state_);
+  // Workers first and first + 1, if the run has them; worker k wakes 2k + 2 and 2k + 3, so that
+  // the wake-ups spread as a tree from the calling thread's two.
+  void wake(Index first, Index helpers, std::uint32_t r) {
+    for (Index id = first; id < std::min(first + 2, helpers); ++id) {
+      workers_[static_cast<std::size_t>(id)].order_run(r);
+    }
+  }
+
+  // Takes and runs the blocks of run r while it has any left.
+  void take_blocks(std::uint32_t r) {
+    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
     for (;;) {
-      wake_.wait(lock, [&] { return orders_[static_cast<std::size_t>(id)] != done; });
-      done = orders_[static_cast<std::size_t>(id)];
-      Run& run = *run_;
-      lock.unlock();
-      run.take_blocks();
-      lock.lock();
-      if (--running_ == 0) finished_.notify_one();
+      if (ticket >> 32 != r) return;
+      const auto block = static_cast<std::uint32_t>(ticket);
+      if (block >= count_.load(std::memory_order_relaxed)) return;
+      if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+        continue;
+      }
+      const std::uint32_t blocks = count_.load(std::memory_order_relaxed);
+      (*body_.load(std::memory_order_relaxed))(block);
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) wake_sleepers(done_);
+      ticket = ticket_.load(std::memory_order_acquire);
+    }
+  }
+
+  void work(Index id) {
+    Worker& worker = workers_[static_cast<std::size_t>(id)];
+    std::uint32_t seen = 0;
+    for (;;) {
+      seen = wait_for_change(worker.order, seen);
+      wake(2 * id + 2, helpers_.load(std::memory_order_relaxed), seen);
+      take_blocks(seen);
     }
   }
 
   std::mutex use_;
-  std::mutex state_;  // guards everything below
-  std::condition_variable wake_;
-  std::condition_variable finished_;
-  std::vector<std::uint64_t> orders_;
-  Run* run_ = nullptr;
-  std::uint64_t round_ = 0;
-  Index running_ = 0;
+  // Never moved: the workers keep their places for the whole process.
+  const std::unique_ptr<Worker[]> workers_ = std::make_unique<Worker[]>(most_workers);
+  std::atomic<Index> hired_{0};
+  std::uint32_t round_ = 0;
+  std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<const BlockRef*> body_{nullptr};
+  std::atomic<std::uint32_t> count_{0};
+  std::atomic<Index> helpers_{0};
+  Word done_{0};
 };
 
 // Never destroyed: the workers wait on it until the process ends, whichever way it ends.
@@ -130,7 +207,17 @@ int usable_processors() {
 }
 
 void run_on_team(std::ptrdiff_t count, int threads, const BlockRef& body) {
-  team().run(count, threads, body);
+  // A run numbers its blocks in 32 bits.
+  constexpr std::ptrdiff_t most = std::ptrdiff_t{1} << 31;
+  for (std::ptrdiff_t first = 0; first < count; first += most) {
+    const std::ptrdiff_t blocks = std::min(most, count - first);
+    if (first == 0) {
+      team().run(blocks, threads, body);
+    } else {
+      const auto shifted = [&](std::ptrdiff_t i) { body(first + i); };
+      team().run(blocks, threads, BlockRef(shifted));
+    }
+  }
 }
 
 }  // namespace sacorr::stats::detail

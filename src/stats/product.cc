@@ -1,5 +1,5 @@
 // The matrix product, blocked for the cache, vectorised over the rows of C and spread over
-// threads by blocks of columns. Each element of C still sums its products in increasing l from
+// threads by blocks of rows. Each element of C still sums its products in increasing l from
 // 0, every product and every sum rounded: the lanes and the threads only decide which elements
 // are computed side by side, never the order within one element, so the result is that of the
 // plain triple loop to the last bit, whatever the processor or the number of threads. The
@@ -230,12 +230,11 @@ void baseline_block_step(In a, In b, Out c, Index row0, Index row1, Index col0, 
 struct Kernel {
   BlockStep block_step;
   Index tile_rows;
-  Index tile_cols;
 };
 
 template <class K>
 constexpr Kernel kernel_of(BlockStep step) {
-  return {step, K::tile_rows, K::tile_cols};
+  return {step, K::tile_rows};
 }
 
 Kernel kernel_for(ProductKernel k) {
@@ -250,43 +249,44 @@ Kernel kernel_for(ProductKernel k) {
   return kernel_of<Baseline>(baseline_block_step);
 }
 
-// Columns col0 to col1 - 1 of C, block by block of l and of rows.
-void column_range(const Kernel& k, In a, In b, Out c, Index rows, Index inner, Index col0,
-                  Index col1) {
+// Rows row0 to row1 - 1 of C, all its columns, block by block of l and of rows.
+void row_range(const Kernel& k, In a, In b, Out c, Index row0, Index row1, Index inner,
+               Index cols) {
+  const Index rows = row1 - row0;
   // Blocks of equal height, so that no block passes over B for a few rows only.
   const Index blocks = (rows + block_rows - 1) / block_rows;
   const Index height = ((rows + blocks - 1) / blocks + k.tile_rows - 1) / k.tile_rows * k.tile_rows;
   for (Index l0 = 0; l0 < inner; l0 += block_depth) {
     const Index l1 = std::min(inner, l0 + block_depth);
-    for (Index row0 = 0; row0 < rows; row0 += height) {
-      const Index row1 = std::min(rows, row0 + height);
-      k.block_step(a, b, c, row0, row1, col0, col1, l0, l1);
+    for (Index r0 = row0; r0 < row1; r0 += height) {
+      k.block_step(a, b, c, r0, std::min(row1, r0 + height), 0, cols, l0, l1);
     }
   }
 }
 
-Index thread_count(const Kernel& k, Index rows, Index inner, Index cols, Index most) {
+Index thread_count(Index rows, Index inner, Index cols, Index tiles, Index most) {
   const double work =
       static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(cols);
   const auto by_work = static_cast<Index>(work / work_per_thread);
-  const Index by_columns = (cols + k.tile_cols - 1) / k.tile_cols;
-  return std::max<Index>(1, std::min({most, by_work, by_columns}));
+  return std::max<Index>(1, std::min({most, by_work, tiles}));
 }
 
-// Threads take contiguous ranges of whole tiles of columns; each reads all of A.
+// The rows go by ranges of whole tiles, two for each thread, taken by whichever thread is free:
+// a thread copies only the rows of A of its ranges, and reads all of B.
 void blocked_product(const Kernel& k, In a, In b, Out c, Index rows, Index inner, Index cols,
                      Index most_threads) {
-  const Index threads = thread_count(k, rows, inner, cols, most_threads);
+  const Index tiles = (rows + k.tile_rows - 1) / k.tile_rows;
+  const Index threads = thread_count(rows, inner, cols, tiles, most_threads);
   if (threads == 1) {
-    column_range(k, a, b, c, rows, inner, 0, cols);
+    row_range(k, a, b, c, 0, rows, inner, cols);
     return;
   }
-  const Index tiles = (cols + k.tile_cols - 1) / k.tile_cols;
+  const Index blocks = std::min(tiles, 2 * threads);
   const auto range_start = [&](Index t) {
-    return std::min(cols, tiles * t / threads * k.tile_cols);
+    return std::min(rows, tiles * t / blocks * k.tile_rows);
   };
-  detail::parallel_blocks(threads, static_cast<int>(threads), [&](Index t) {
-    column_range(k, a, b, c, rows, inner, range_start(t), range_start(t + 1));
+  detail::parallel_blocks(blocks, static_cast<int>(threads), [&](Index t) {
+    row_range(k, a, b, c, range_start(t), range_start(t + 1), inner, cols);
   });
 }
 
