@@ -12,8 +12,9 @@
 #include <vector>
 
 #ifdef SACORR_OPENBLAS
-#include <cblas.h>
-extern "C" void openblas_set_num_threads(int);
+#include <dlfcn.h>
+
+#include <cstdlib>
 #endif
 
 #include "reference.h"
@@ -44,9 +45,27 @@ double reference_seconds(Operands& m, std::int32_t n) {
 }
 
 #ifdef SACORR_OPENBLAS
+// OpenBLAS is opened only when a comparison needs it, told to use one thread: opened with the
+// program, its pool of threads would wait beside the product's and take their processors.
+using Dgemm = void (*)(int order, int transa, int transb, int m, int n, int k, double alpha,
+                       const double* a, int lda, const double* b, int ldb, double beta, double* c,
+                       int ldc);
+constexpr int column_major = 102;  // CBLAS's CblasColMajor
+constexpr int no_transpose = 111;  // CBLAS's CblasNoTrans
+
+Dgemm opened_dgemm() {
+  static const Dgemm dgemm = [] {
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    void* const library = dlopen(SACORR_OPENBLAS, RTLD_NOW | RTLD_LOCAL);
+    return library == nullptr ? nullptr
+                              : reinterpret_cast<Dgemm>(dlsym(library, "cblas_dgemm"));
+  }();
+  return dgemm;
+}
+
 void dgemm(Operands& m, std::int32_t n) {
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, m.a.data(), capacity,
-              m.b.data(), capacity, 0.0, m.c.data(), capacity);
+  opened_dgemm()(column_major, no_transpose, no_transpose, n, n, n, 1.0, m.a.data(), capacity,
+                 m.b.data(), capacity, 0.0, m.c.data(), capacity);
   benchmark::ClobberMemory();
 }
 
@@ -54,10 +73,7 @@ void dgemm(Operands& m, std::int32_t n) {
 double dgemm_seconds(Operands& m, std::int32_t n) {
   static std::map<std::int32_t, double> seconds;
   auto [entry, added] = seconds.try_emplace(n);
-  if (added) {
-    openblas_set_num_threads(1);
-    entry->second = seconds_per_call([&] { dgemm(m, n); });
-  }
+  if (added) entry->second = seconds_per_call([&] { dgemm(m, n); });
   return entry->second;
 }
 #endif
@@ -79,7 +95,9 @@ void run_product(benchmark::State& state, Product product, bool one_thread) {
   if (!matches_reference(m, n)) state.SkipWithError("result differs from the triple loop");
   report_speedup(state, seconds, reference_seconds(m, n));
 #ifdef SACORR_OPENBLAS
-  if (one_thread) state.counters["per_dgemm"] = seconds / dgemm_seconds(m, n);
+  if (one_thread && opened_dgemm() != nullptr) {
+    state.counters["per_dgemm"] = seconds / dgemm_seconds(m, n);
+  }
 #else
   static_cast<void>(one_thread);
 #endif
@@ -133,9 +151,12 @@ BENCHMARK(BM_product)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
 
 #ifdef SACORR_OPENBLAS
 void BM_dgemm_one_thread(benchmark::State& state) {
+  if (opened_dgemm() == nullptr) {
+    state.SkipWithError("OpenBLAS could not be opened");
+    return;
+  }
   const auto n = static_cast<std::int32_t>(state.range(0));
   Operands m;
-  openblas_set_num_threads(1);
   for (auto _ : state) dgemm(m, n);
 }
 BENCHMARK(BM_dgemm_one_thread)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();

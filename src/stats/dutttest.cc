@@ -1,4 +1,6 @@
 // Dutilleul's effective sample size, as corrected degrees of freedom.
+#include <algorithm>
+
 #include "stats/stats.h"
 #include "stats/tables.h"
 
@@ -8,15 +10,14 @@ namespace {
 
 using detail::at;
 
-// The centering matrix into a, identities into cor1 and cor2.
+// The centering matrix into a, identities into cor1 and cor2; each column is filled in one
+// stretch (the three tables may not overlap, but the compiler cannot know it).
 void start_matrices(std::int32_t n, std::int32_t nmax, double* a, double* cor1, double* cor2) {
   const double h = 1.0 / static_cast<double>(n);
   for (std::int32_t j = 1; j <= n; ++j) {
-    for (std::int32_t i = 1; i <= n; ++i) {
-      a[at(i, j, nmax)] = -h;
-      cor1[at(i, j, nmax)] = 0.0;
-      cor2[at(i, j, nmax)] = 0.0;
-    }
+    std::fill_n(a + at(1, j, nmax), n, -h);
+    std::fill_n(cor1 + at(1, j, nmax), n, 0.0);
+    std::fill_n(cor2 + at(1, j, nmax), n, 0.0);
   }
   for (std::int32_t i = 1; i <= n; ++i) {
     a[at(i, i, nmax)] = 1.0 - h;
