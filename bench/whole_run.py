@@ -52,13 +52,10 @@ def write_units(path, units):
             out.write(f"{x:9.4f} {y:9.4f} {v1:9.4f} {v2:9.4f}\n")
 
 
-def run_once(binary, folder, answers, processors):
-    def limit():
-        os.sched_setaffinity(0, processors)
-
+def run_once(binary, folder, answers):
     start = time.perf_counter()
     finished = subprocess.run([binary], input=answers, capture_output=True, cwd=folder,
-                              start_new_session=True, preexec_fn=limit)
+                              start_new_session=True)
     seconds = time.perf_counter() - start
     if finished.returncode != 1 or b"Pearson" not in finished.stdout:
         sys.exit(f"{binary}: unexpected end (status {finished.returncode}):\n"
@@ -67,14 +64,20 @@ def run_once(binary, folder, answers, processors):
 
 
 def time_runs(binaries, folder, answers, runs, processors):
-    """Runs the binaries in turn, `runs` times each; returns each one's times and its output."""
+    """Runs the binaries in turn, `runs` times each, on the given processors (this script
+    moves there too, and the programs inherit its mask); returns each one's times and output."""
     times = [[] for _ in binaries]
     outputs = [set() for _ in binaries]
-    for _ in range(runs):
-        for k, binary in enumerate(binaries):
-            seconds, stdout = run_once(binary, folder, answers, processors)
-            times[k].append(seconds)
-            outputs[k].add(stdout)
+    everywhere = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, processors)
+    try:
+        for _ in range(runs):
+            for k, binary in enumerate(binaries):
+                seconds, stdout = run_once(binary, folder, answers)
+                times[k].append(seconds)
+                outputs[k].add(stdout)
+    finally:
+        os.sched_setaffinity(0, everywhere)
     for binary, output in zip(binaries, outputs):
         if len(output) != 1:
             sys.exit(f"{binary}: the runs wrote different results")
