@@ -108,6 +108,14 @@ struct alignas(64) Worker {
 // valid until that block is done, since the run does not end before.
 class Team {
  public:
+  // Hires workers until there are `wanted`, on a thread of its own, and returns at once.
+  void prepare(Index wanted) {
+    start_thread([this, wanted] {
+      const std::lock_guard<std::mutex> one_run_at_a_time(use_);
+      hire(wanted);
+    });
+  }
+
   void run(Index count, int threads, const BlockRef& body) {
     const std::lock_guard<std::mutex> one_run_at_a_time(use_);
     const Index helpers = hire(std::min<Index>(threads, count) - 1);
@@ -166,7 +174,17 @@ class Team {
     }
   }
 
+  // A worker's first block may copy some hundred kilobytes to its stack (the product's do):
+  // the pages are had while the worker has nothing to do yet, not during the run.
+  [[gnu::noinline]] static void touch_stack() {
+    char pages[256 * 1024];
+    for (std::size_t i = 0; i < sizeof pages; i += 4096) pages[i] = 0;
+    // The stores must happen though nothing reads them.
+    asm volatile("" : : "r"(pages) : "memory");
+  }
+
   void work(Index id) {
+    touch_stack();
     Worker& worker = workers_[static_cast<std::size_t>(id)];
     std::uint32_t seen = 0;
     for (;;) {
@@ -204,6 +222,10 @@ int usable_processors() {
     if (found > 0) return found;
   }
   return 1;
+}
+
+void prepare_threads(int threads) {
+  if (threads > 1) team().prepare(threads - 1);
 }
 
 void run_on_team(std::ptrdiff_t count, int threads, const BlockRef& body) {

@@ -11,6 +11,10 @@ namespace sacorr::stats::detail {
 // processor computes on one thread, whatever the machine has.
 int usable_processors();
 
+// Starts, in the background, the threads that a run on `threads` threads will need, so that
+// the run finds them ready; returns at once.
+void prepare_threads(int threads);
+
 // A block body by reference: the callable stays in the caller's frame, so handing it to the
 // team allocates nothing (a std::function may copy a lambda to the heap). The body is called
 // as const, since the team's threads call it at the same time.

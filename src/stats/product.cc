@@ -326,6 +326,17 @@ ProductKernel product_kernel() {
   return best;
 }
 
+void prepare_product(std::int32_t n) {
+#ifdef SACORR_REFERENCE_PRODUCT
+  static_cast<void>(n);
+#else
+  if (n <= 0) return;
+  const Index tile_rows = kernel_for(product_kernel()).tile_rows;
+  const Index tiles = (n + tile_rows - 1) / tile_rows;
+  detail::prepare_threads(static_cast<int>(thread_count(n, n, n, tiles, processor_count())));
+#endif
+}
+
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap) {
   product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap, processor_count(),

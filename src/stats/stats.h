@@ -84,6 +84,10 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
 
+// Starts, in the background, the threads that product will use for n x n by n x n, so that
+// its first call finds them ready; returns at once.
+void prepare_product(std::int32_t n);
+
 // The sum, from 0 and in increasing i, of the diagonal elements C(i,i), i = 1 to n, of the n x n
 // product C = A * B of an n x inner A (rowcap rows) and an inner x n B (innercap rows): the
 // trace of product's result to the last bit, at the cost of its diagonal alone.

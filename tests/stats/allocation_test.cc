@@ -11,14 +11,14 @@
 #include "stats/stats.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define SACORR_OWN_MALLOC 1
+#define SACORR_SANITIZER_MALLOC 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define SACORR_OWN_MALLOC 1
+#define SACORR_SANITIZER_MALLOC 1
 #endif
 #endif
 
-#if !defined(SACORR_OWN_MALLOC)
+#if !defined(SACORR_SANITIZER_MALLOC)
 
 namespace {
 
