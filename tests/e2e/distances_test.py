@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 import harness
+import oracle
 from harness import run
 
 SCALE = 2.0 ** 30
@@ -25,21 +26,6 @@ DISTANCES_PER_RUN = (LIMITS - 1) // 2
 def example_units():
     with open(harness.source_path("examples", "sites.txt")) as f:
         return [tuple(float(v) for v in line.split()) for line in f if line.strip()]
-
-
-def stated_distance(a, b):
-    dx = a[0] - b[0]
-    dy = a[1] - b[1]
-    s = 0.0 + dx * dx
-    s = s + dy * dy
-    return math.sqrt(s)
-
-
-def first_class(distance, limits):
-    for k, limit in enumerate(limits, start=1):
-        if distance <= limit:
-            return k
-    return 0
 
 
 def bracketing_limits(targets):
@@ -59,7 +45,7 @@ def cards(stdout):
 class Distances(unittest.TestCase):
     def test_every_pair_of_the_example_at_a_limit_of_its_own(self):
         units = [(x * SCALE, y * SCALE, v1, v2) for x, y, v1, v2 in example_units()]
-        distances = [stated_distance(units[i], units[j])
+        distances = [oracle.distance(units[i], units[j])
                      for i in range(len(units)) for j in range(i + 1, len(units))]
         targets = sorted(set(distances))
         self.assertTrue(all(math.nextafter(t, 0.0) + OFFSET == math.nextafter(t, 0.0)
@@ -75,7 +61,7 @@ class Distances(unittest.TestCase):
                                cwd=folder)
                 expected = [0] * LIMITS
                 for d in distances:
-                    expected[first_class(d, limits) - 1] += 1
+                    expected[oracle.first_class(d, limits) - 1] += 1
                 self.assertEqual(cards(finished.stdout), expected, f"limits {limits}")
 
 

@@ -24,15 +24,32 @@ def class_count(npair):
     return int(single(math.log10(npair)) * single(3.3) + 1.5)
 
 
+def distance(a, b):
+    """The distance of two units in the program's order: the x term added to 0, then the y term."""
+    dx = a[0] - b[0]
+    dy = a[1] - b[1]
+    s = 0.0 + dx * dx
+    s = s + dy * dy
+    return math.sqrt(s)
+
+
+def first_class(distance, limits):
+    """The first class whose limit the distance does not exceed, 0 for none."""
+    for k, limit in enumerate(limits, start=1):
+        if distance <= limit:
+            return k
+    return 0
+
+
 class Results:
     def __init__(self, units, spearman=None):
         n = len(units)
         self.n = n
         self.pairs = [(i, j) for i in range(n) for j in range(i + 1, n)]
         self.nclass = class_count(len(self.pairs))
-        self.distances = [self._distance(units[i], units[j]) for i, j in self.pairs]
+        self.distances = [distance(units[i], units[j]) for i, j in self.pairs]
         self.upper = self._limits(max(self.distances))
-        self.classes = [self._first_class(d) for d in self.distances]
+        self.classes = [first_class(d, self.upper) for d in self.distances]
         self.card = [self.classes.count(k) for k in range(1, self.nclass + 1)]
         self.moran = [self._moran([u[2] for u in units]), self._moran([u[3] for u in units])]
         self.r = self._pearson(units)
@@ -41,26 +58,12 @@ class Results:
         if spearman is not None:
             self.tests.append(self._corrected_test(spearman))
 
-    @staticmethod
-    def _distance(a, b):
-        dx = a[0] - b[0]
-        dy = a[1] - b[1]
-        s = 0.0 + dx * dx
-        s = s + dy * dy
-        return math.sqrt(s)
-
     def _limits(self, largest):
         width, total, limits = largest / self.nclass, 0.0, []
         for _ in range(self.nclass):
             total = total + width
             limits.append(total + OFFSET)
         return limits
-
-    def _first_class(self, distance):
-        for k, limit in enumerate(self.upper, start=1):
-            if distance <= limit:
-                return k
-        return 0
 
     def _moran(self, x):
         n = float(self.n)
