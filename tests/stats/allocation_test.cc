@@ -45,8 +45,19 @@ TEST(ProductAllocation, NothingIsAllocatedOnceTheThreadsExist) {
   const auto multiply = [&](std::int32_t rows, std::int32_t threads, ProductKernel kernel) {
     product_on_threads(a.data(), b.data(), c.data(), rows, rows, rows, n, n, n, threads, kernel);
   };
-  // The first product on every processor starts the workers.
-  product(a.data(), b.data(), c.data(), n, n, n, n, n, n);
+  const auto every_product = [&] {
+    product(a.data(), b.data(), c.data(), n, n, n, n, n, n);
+    for (const ProductKernel kernel :
+         {ProductKernel::baseline, ProductKernel::avx2, ProductKernel::avx512}) {
+      if (!kernel_runs_here(kernel)) continue;
+      multiply(n, 3, kernel);
+      multiply(223, 64, kernel);
+      multiply(17, 1, kernel);
+    }
+    static_cast<void>(trace_of_product(a.data(), b.data(), n, n, n, n));
+  };
+  // A first round starts every worker that these products take, whatever the processors.
+  every_product();
   {
     // The counter itself must see an allocation.
     counting = true;
@@ -56,15 +67,7 @@ TEST(ProductAllocation, NothingIsAllocatedOnceTheThreadsExist) {
     allocations = 0;
   }
   counting = true;
-  product(a.data(), b.data(), c.data(), n, n, n, n, n, n);
-  for (const ProductKernel kernel :
-       {ProductKernel::baseline, ProductKernel::avx2, ProductKernel::avx512}) {
-    if (!kernel_runs_here(kernel)) continue;
-    multiply(n, 3, kernel);
-    multiply(223, 64, kernel);
-    multiply(17, 1, kernel);
-  }
-  static_cast<void>(trace_of_product(a.data(), b.data(), n, n, n, n));
+  every_product();
   counting = false;
   EXPECT_EQ(allocations.load(), 0);
 }
