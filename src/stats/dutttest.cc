@@ -62,18 +62,20 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
   count_pairs(n, dclass, nclass, card);
   fill_correlations(n, nmax, dclass, ncmax, moran, 1, cor1);
   fill_correlations(n, nmax, dclass, ncmax, moran, 2, cor2);
-  product(a, cor1, temp1, n, n, n, nmax, nmax, nmax);
-  const double t1 = trace(n, nmax, temp1);
-  product(a, cor2, temp2, n, n, n, nmax, nmax, nmax);
-  const double t2 = trace(n, nmax, temp2);
 #ifdef SACORR_REFERENCE_PRODUCT
-  // The plain program, for timing: the third product in full, into a.
+  // The plain program, for timing: three products in full, the third into a.
+  product(a, cor1, temp1, n, n, n, nmax, nmax, nmax);
+  product(a, cor2, temp2, n, n, n, nmax, nmax, nmax);
   product(temp1, temp2, a, n, n, n, nmax, nmax, nmax);
   const double t3 = trace(n, nmax, a);
 #else
+  centered_product(cor1, temp1, n, nmax);
+  centered_product(cor2, temp2, n, nmax);
   // Only the diagonal of temp1 * temp2 enters df, each element summed as product sums it.
   const double t3 = trace_of_product(temp1, temp2, n, n, nmax, nmax);
 #endif
+  const double t1 = trace(n, nmax, temp1);
+  const double t2 = trace(n, nmax, temp2);
   df = t1 * t2 / t3 - 1.0;
 }
 

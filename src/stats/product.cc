@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "stats/lanes.h"
 #include "stats/parallel.h"
 #include "stats/stats.h"
 
@@ -48,22 +49,11 @@ void plain_product(In a, In b, Out c, Index rows, Index inner, Index cols) {
 
 #else
 
-// The register tile of a kernel: tile_rows x tile_cols sums of C, tile_vectors vectors of
-// lane_count doubles for each column.
-template <int bytes, Index vectors, Index cols>
-struct Tiles {
-  typedef double Lanes __attribute__((vector_size(bytes)));
-  static constexpr Index lane_count = bytes / static_cast<Index>(sizeof(double));
-  static constexpr Index tile_vectors = vectors;
-  static constexpr Index tile_rows = vectors * lane_count;
-  static constexpr Index tile_cols = cols;
-};
-// Two doubles side by side, one SSE2 register: 12 sums in 12 of the 16 vector registers.
-using Baseline = Tiles<16, 2, 6>;
-// Four doubles side by side, one AVX register: 12 sums in 12 of the 16 vector registers.
-using Narrow = Tiles<32, 2, 6>;
-// Eight doubles side by side, one AVX-512 register: 24 sums in 24 of the 32 vector registers.
-using Wide = Tiles<64, 2, 12>;
+using detail::Baseline;
+using detail::load;
+using detail::Narrow;
+using detail::store;
+using detail::Wide;
 
 // The cache block: block_rows x block_depth of A, copied to the thread's stack (192 KiB), stays
 // in the L2 cache while every tile of the thread's columns passes over it; 400 units take one
@@ -77,15 +67,6 @@ static_assert(block_rows % Baseline::tile_rows == 0 && block_rows % Narrow::tile
 // (more on virtual machines): each thread must get at least this many multiply-adds, some 100
 // microseconds of work.
 constexpr double work_per_thread = 1 << 21;
-
-template <class Lanes>
-[[gnu::always_inline]] inline void load(Lanes& v, const double* from) {
-  std::memcpy(&v, from, sizeof v);
-}
-template <class Lanes>
-[[gnu::always_inline]] inline void store(double* to, const Lanes& v) {
-  std::memcpy(to, &v, sizeof v);
-}
 
 // A block of A copied tile by tile of rows into a buffer on the stack, so that each tile's
 // values for every l follow one another and nothing is allocated. Rows beyond the matrix are
@@ -324,17 +305,6 @@ bool kernel_runs_here(ProductKernel kernel) {
 ProductKernel product_kernel() {
   static const ProductKernel best = best_kernel();
   return best;
-}
-
-void prepare_product(std::int32_t n) {
-#ifdef SACORR_REFERENCE_PRODUCT
-  static_cast<void>(n);
-#else
-  if (n <= 0) return;
-  const Index tile_rows = kernel_for(product_kernel()).tile_rows;
-  const Index tiles = (n + tile_rows - 1) / tile_rows;
-  detail::prepare_threads(static_cast<int>(thread_count(n, n, n, tiles, processor_count())));
-#endif
 }
 
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,

@@ -84,8 +84,13 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
 
-// Starts, in the background, the threads that product will use for n x n by n x n, so that
-// its first call finds them ready; returns at once.
+// C = A * B for the n x n centering matrix A that dutttest builds (1 - 1/n on the diagonal,
+// -1/n elsewhere) and an n x n B, both B and C of leading dimension ld: product's result for that
+// A to the last bit, with half of its additions, since the rows' sums share their first terms.
+void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld);
+
+// Starts, in the background, the threads that centered_product will use for n x n, so that its
+// first call finds them ready; returns at once.
 void prepare_product(std::int32_t n);
 
 // The sum, from 0 and in increasing i, of the diagonal elements C(i,i), i = 1 to n, of the n x n
@@ -110,6 +115,12 @@ void product_on_threads(const double* A, const double* B, double* C, std::int32_
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
                         std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads,
                         ProductKernel kernel);
+
+// centered_product on at most most_threads threads (centered_product uses one per processor
+// that the process may use) with the given kernel, which must run here; the result depends on
+// neither.
+void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,
+                                 std::int32_t most_threads, ProductKernel kernel);
 
 // Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
 // freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7), 0 for f at
