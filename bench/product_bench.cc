@@ -84,10 +84,22 @@ bool matches_reference(Operands& m, std::int32_t n) {
   return std::memcmp(expected.data(), m.c.data(), m.c.size() * sizeof(double)) == 0;
 }
 
+// The centering matrix of n units in A, as dutttest builds it.
+void center(Operands& m, std::int32_t n) {
+  const double h = 1.0 / static_cast<double>(n);
+  for (std::int32_t j = 0; j < n; ++j) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      m.a[static_cast<std::size_t>(i + j * capacity)] = i == j ? 1.0 - h : -h;
+    }
+  }
+}
+
 template <class Product>
-void run_product(benchmark::State& state, Product product, bool one_thread) {
+void run_product(benchmark::State& state, Product product, bool one_thread,
+                 bool centered = false) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   Operands m;
+  if (centered) center(m, n);
   const double seconds = timed_loop(state, [&] {
     product(m.a.data(), m.b.data(), m.c.data(), n);
     benchmark::ClobberMemory();
@@ -144,10 +156,40 @@ void BM_product(benchmark::State& state) {
   state.counters["processors"] = CPU_COUNT(&usable);
 }
 
+// The centering matrix's product as dutttest takes it, each kernel on one thread; the triple
+// loop it is measured against multiplies the centering matrix in full.
+void BM_centered_product_one_thread(benchmark::State& state) {
+  const auto kernel = static_cast<stats::ProductKernel>(state.range(1));
+  state.SetLabel(kernel_name(kernel));
+  if (!stats::kernel_runs_here(kernel)) {
+    state.SkipWithError("this processor does not run the kernel");
+    return;
+  }
+  run_product(
+      state,
+      [kernel](const double*, const double* b, double* c, std::int32_t n) {
+        stats::centered_product_on_threads(b, c, n, capacity, 1, kernel);
+      },
+      true, true);
+}
+
+void BM_centered_product(benchmark::State& state) {
+  run_product(
+      state,
+      [](const double*, const double* b, double* c, std::int32_t n) {
+        stats::centered_product(b, c, n, capacity);
+      },
+      false, true);
+}
+
 BENCHMARK(BM_product_one_thread)
     ->ArgsProduct({{50, 100, 200, 400}, {2, 1, 0}})
     ->UseRealTime();
 BENCHMARK(BM_product)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
+BENCHMARK(BM_centered_product_one_thread)
+    ->ArgsProduct({{50, 100, 200, 400}, {2, 1, 0}})
+    ->UseRealTime();
+BENCHMARK(BM_centered_product)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
 
 #ifdef SACORR_OPENBLAS
 void BM_dgemm_one_thread(benchmark::State& state) {

@@ -29,104 +29,138 @@ Centering centering(std::int32_t n) {
   return {-h, 1.0 - h};
 }
 
-// The columns col0 to col0 + cols - 1 of B and of C.
+// The product's register tile turned on its side: its lanes run along a row of C, across the
+// tile's columns, so that each step adds whole vectors of terms (on the processors measured,
+// spreading one value over a vector costs as much as a sum). A tile is `rows` rows of C by
+// `width` columns: 12 by 16 for AVX-512, 6 by 8 for AVX2, 6 by 4 for SSE2.
+template <class K>
+struct Side {
+  using Lanes = typename K::Lanes;
+  static constexpr Index lanes = K::lane_count;
+  static constexpr Index vectors = K::tile_vectors;
+  static constexpr Index width = K::tile_rows;
+  static constexpr Index rows = K::tile_cols;
+};
+
+// The columns col0 to col0 + cols - 1 of B and of C, cols at most the tile's width.
 struct ColumnTile {
   const double* b;
   double* c;
   Index ld;
   Index n;
+  Index cols;
   const double* b_column(Index q) const { return b + q * ld; }
   double* c_column(Index q) const { return c + q * ld; }
 };
 
-// C(i, j) set to the prefix of row i: the sum, from 0, of A(i, l) B(l, j) over l < i. The
-// columns' chains are interleaved, so that each waits on its own adds only.
-template <Index cols>
-[[gnu::always_inline]] inline void prefixes(const ColumnTile& t, double off) {
-  double sums[cols] = {};
-  for (Index l = 0; l < t.n; ++l) {
+// For a stretch of l, the terms A(i, l) B(l, j) of the rows i != l, the same for every such row,
+// and the start of row l: its prefix (the sum, from 0, of its terms before l) plus its own term
+// A(l, l) B(l, j). Row by row of the stretch, the tile's columns side by side; columns beyond
+// the tile's hold zeros, and their sums are never stored. A whole number of tiles of rows, of 12
+// or of 6, so that a tile's own rows lie in one stretch.
+constexpr Index stretch = 252;
+
+template <Index width>
+struct Stretch {
+  alignas(64) double terms[stretch][width];
+  alignas(64) double starts[stretch][width];
+  Index l0;
+  Index l1;
+  const double* term(Index l) const { return terms[l - l0]; }
+  const double* start(Index l) const { return starts[l - l0]; }
+};
+
+// The stretch's terms and starts; `prefix` carries the prefixes from one stretch to the next.
+template <Index width>
+[[gnu::always_inline]] inline void fill_stretch(const ColumnTile& t, Centering a,
+                                                Stretch<width>& s, double* prefix) {
+  for (Index l = s.l0; l < s.l1; ++l) {
+    double* term = s.terms[l - s.l0];
+    double* start = s.starts[l - s.l0];
 #pragma GCC unroll 16
-    for (Index q = 0; q < cols; ++q) {
-      t.c_column(q)[l] = sums[q];
-      sums[q] = off * t.b_column(q)[l] + sums[q];
+    for (Index q = 0; q < width; ++q) {
+      const double b = q < t.cols ? t.b_column(q)[l] : 0.0;
+      term[q] = a.off * b;
+      start[q] = a.diagonal * b + prefix[q];
+      prefix[q] = term[q] + prefix[q];
     }
   }
 }
 
-// The rows i0 to i0 + tile_rows - 1 of the tile's columns, from their prefixes in C: each row
-// adds its own term, then, lane by lane, the terms of the rows after it within the tile, then
-// the terms of every row below the tile. Rows beyond n come and go through a scratch tile.
-template <class K, Index cols>
-[[gnu::always_inline]] inline void row_tile(const ColumnTile& t, Centering a, Index i0) {
-  using Lanes = typename K::Lanes;
-  constexpr Index rows = K::tile_rows;
-  constexpr Index lanes = K::lane_count;
-  const Index whole = std::min(rows, t.n - i0);
-  double b_rows[cols][rows] = {};
-  double c_rows[cols][rows] = {};
+// Rows i0 to i0 + rows - 1 of the tile's columns over one stretch. In the stretch of its own
+// rows a row starts from its start and adds the terms of the rows after it within the tile;
+// in a later stretch it goes on from the sum that C holds. Rows beyond n are never stored.
+template <class K>
+[[gnu::always_inline]] inline void row_tile(const ColumnTile& t, const Stretch<Side<K>::width>& s,
+                                            Index i0) {
+  using S = Side<K>;
+  typename S::Lanes sums[S::rows][S::vectors];
+  alignas(64) double tile[S::rows][S::width] = {};
+  const Index whole = std::min(S::rows, t.n - i0);
+  Index l = s.l0;
+  if (i0 >= s.l0) {
 #pragma GCC unroll 16
-  for (Index q = 0; q < cols; ++q) {
-    std::copy_n(t.b_column(q) + i0, whole, b_rows[q]);
-    std::copy_n(t.c_column(q) + i0, whole, c_rows[q]);
-  }
-  Lanes sums[cols][K::tile_vectors];
-  double row_numbers[rows];
-  for (Index k = 0; k < rows; ++k) row_numbers[k] = static_cast<double>(i0 + k);
-  Lanes row_of[K::tile_vectors];
+    for (Index r = 0; r < S::rows; ++r) {
 #pragma GCC unroll 16
-  for (Index v = 0; v < K::tile_vectors; ++v) detail::load(row_of[v], row_numbers + v * lanes);
-#pragma GCC unroll 16
-  for (Index q = 0; q < cols; ++q) {
-#pragma GCC unroll 16
-    for (Index v = 0; v < K::tile_vectors; ++v) {
-      Lanes own;
-      Lanes prefix;
-      detail::load(own, b_rows[q] + v * lanes);
-      detail::load(prefix, c_rows[q] + v * lanes);
-      sums[q][v] = a.diagonal * own + prefix;
-    }
-  }
-  const Index inside = std::min(i0 + rows, t.n);
-  for (Index l = i0 + 1; l < inside; ++l) {
-    const double row = static_cast<double>(l);
-#pragma GCC unroll 16
-    for (Index q = 0; q < cols; ++q) {
-      const double term = a.off * t.b_column(q)[l];
-#pragma GCC unroll 16
-      for (Index v = 0; v < K::tile_vectors; ++v) {
-        sums[q][v] = row > row_of[v] ? term + sums[q][v] : sums[q][v];
+      for (Index v = 0; v < S::vectors; ++v) {
+        detail::load(sums[r][v], s.start(std::min(i0 + r, s.l1 - 1)) + v * S::lanes);
       }
     }
+    const Index inside = std::min(i0 + S::rows, t.n);
+#pragma GCC unroll 16
+    for (Index r = 0; r < S::rows; ++r) {
+      for (Index k = i0 + r + 1; k < inside; ++k) {
+#pragma GCC unroll 16
+        for (Index v = 0; v < S::vectors; ++v) {
+          typename S::Lanes term;
+          detail::load(term, s.term(k) + v * S::lanes);
+          sums[r][v] = term + sums[r][v];
+        }
+      }
+    }
+    l = inside;
+  } else {
+    for (Index q = 0; q < t.cols; ++q) {
+      for (Index r = 0; r < whole; ++r) tile[r][q] = t.c_column(q)[i0 + r];
+    }
+#pragma GCC unroll 16
+    for (Index r = 0; r < S::rows; ++r) {
+#pragma GCC unroll 16
+      for (Index v = 0; v < S::vectors; ++v) detail::load(sums[r][v], tile[r] + v * S::lanes);
+    }
   }
-  for (Index l = inside; l < t.n; ++l) {
+  for (; l < s.l1; ++l) {
+    typename S::Lanes term[S::vectors];
 #pragma GCC unroll 16
-    for (Index q = 0; q < cols; ++q) {
-      const double term = a.off * t.b_column(q)[l];
+    for (Index v = 0; v < S::vectors; ++v) detail::load(term[v], s.term(l) + v * S::lanes);
 #pragma GCC unroll 16
-      for (Index v = 0; v < K::tile_vectors; ++v) sums[q][v] = term + sums[q][v];
+    for (Index r = 0; r < S::rows; ++r) {
+#pragma GCC unroll 16
+      for (Index v = 0; v < S::vectors; ++v) sums[r][v] = term[v] + sums[r][v];
     }
   }
 #pragma GCC unroll 16
-  for (Index q = 0; q < cols; ++q) {
+  for (Index r = 0; r < S::rows; ++r) {
 #pragma GCC unroll 16
-    for (Index v = 0; v < K::tile_vectors; ++v) detail::store(c_rows[q] + v * lanes, sums[q][v]);
-    std::copy_n(c_rows[q], whole, t.c_column(q) + i0);
+    for (Index v = 0; v < S::vectors; ++v) detail::store(tile[r] + v * S::lanes, sums[r][v]);
+  }
+  for (Index q = 0; q < t.cols; ++q) {
+    for (Index r = 0; r < whole; ++r) t.c_column(q)[i0 + r] = tile[r][q];
   }
 }
 
-template <class K, Index cols>
+// Stretch by stretch of l, every row tile that still adds terms there: those above its end.
+template <class K>
 [[gnu::always_inline]] inline void column_tile(const ColumnTile& t, Centering a) {
-  prefixes<cols>(t, a.off);
-  for (Index i0 = 0; i0 < t.n; i0 += K::tile_rows) row_tile<K, cols>(t, a, i0);
-}
-
-// A tile of `cols` columns, at most tile_cols: the kernel of its own width.
-template <class K, Index width = K::tile_cols>
-[[gnu::always_inline]] inline void any_column_tile(Index cols, const ColumnTile& t, Centering a) {
-  if constexpr (width > 1) {
-    if (cols < width) return any_column_tile<K, width - 1>(cols, t, a);
+  using S = Side<K>;
+  static_assert(stretch % S::rows == 0);
+  Stretch<S::width> s;
+  double prefix[S::width] = {};
+  for (s.l0 = 0; s.l0 < t.n; s.l0 += stretch) {
+    s.l1 = std::min(t.n, s.l0 + stretch);
+    fill_stretch<S::width>(t, a, s, prefix);
+    for (Index i0 = 0; i0 < s.l1; i0 += S::rows) row_tile<K>(t, s, i0);
   }
-  column_tile<K, width>(t, a);
 }
 
 // Columns col0 to col1 - 1, tile by tile.
@@ -134,9 +168,9 @@ template <class K>
 [[gnu::always_inline]] inline void column_range(const double* b, double* c, Index n, Index ld,
                                                 Index col0, Index col1) {
   const Centering a = centering(static_cast<std::int32_t>(n));
-  for (Index j = col0; j < col1; j += K::tile_cols) {
-    const ColumnTile t{b + j * ld, c + j * ld, ld, n};
-    any_column_tile<K>(std::min(K::tile_cols, col1 - j), t, a);
+  for (Index j = col0; j < col1; j += Side<K>::width) {
+    const ColumnTile t{b + j * ld, c + j * ld, ld, n, std::min(Side<K>::width, col1 - j)};
+    column_tile<K>(t, a);
   }
 }
 
@@ -161,19 +195,19 @@ void baseline_column_range(const double* b, double* c, Index n, Index ld, Index 
 
 struct Kernel {
   ColumnRange column_range;
-  Index tile_cols;
+  Index width;
 };
 
 Kernel kernel_for(ProductKernel k) {
   switch (k) {
     case ProductKernel::avx512:
-      return {avx512_column_range, detail::Wide::tile_cols};
+      return {avx512_column_range, Side<detail::Wide>::width};
     case ProductKernel::avx2:
-      return {avx2_column_range, detail::Narrow::tile_cols};
+      return {avx2_column_range, Side<detail::Narrow>::width};
     case ProductKernel::baseline:
       break;
   }
-  return {baseline_column_range, detail::Baseline::tile_cols};
+  return {baseline_column_range, Side<detail::Baseline>::width};
 }
 
 // Waking a thread and moving its columns into its cache cost tens of microseconds: each thread
@@ -186,7 +220,7 @@ Index thread_count(std::int32_t n, Index tiles, Index most_threads) {
   return std::max<Index>(1, std::min({most_threads, by_work, tiles}));
 }
 
-Index tile_count(const Kernel& k, std::int32_t n) { return (n + k.tile_cols - 1) / k.tile_cols; }
+Index tile_count(const Kernel& k, std::int32_t n) { return (n + k.width - 1) / k.width; }
 
 // Asking the system takes microseconds; the answer does not change during a run.
 std::int32_t processor_count() {
@@ -219,7 +253,7 @@ void centered_product_on_threads(const double* B, double* C, std::int32_t n, std
   // Every column costs the same: blocks of whole tiles, two for each thread.
   const Index blocks = std::min(tiles, 2 * threads);
   const auto column_start = [&](Index block) {
-    return std::min<Index>(n, tiles * block / blocks * k.tile_cols);
+    return std::min<Index>(n, tiles * block / blocks * k.width);
   };
   detail::parallel_blocks(blocks, static_cast<int>(threads), [&](Index block) {
     k.column_range(B, C, n, ld, column_start(block), column_start(block + 1));
