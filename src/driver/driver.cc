@@ -189,6 +189,8 @@ std::optional<std::size_t> reserve_tables(std::int32_t n) {
     reset_tables();
     return asked;
   }
+  // The products' threads start while the units are read, long before the products need them.
+  if (products) stats::prepare_product(n);
   return std::nullopt;
 }
 

@@ -10,8 +10,6 @@ double product_route(const Units& units, const Given& given, const ProductTables
   const std::int32_t n = units.n;
   const auto npmax = static_cast<std::int32_t>(tables.npmax);
   const std::int32_t npair = (n - 1) * n / 2;
-  // The products' threads start while the distances and the correlograms are computed.
-  prepare_product(n);
   if (!given.classes) {
     euclidd(n, units.ld, units.data, tables.d, npmax, out.nclass, out.moran_ld, out.upper, npair,
             tables.dclass, given.limits ? 1 : 0);
