@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stats/centered.h"
 #include "stats/lanes.h"
 #include "stats/parallel.h"
 #include "stats/stats.h"
@@ -220,7 +221,7 @@ Index thread_count(std::int32_t n, Index tiles, Index most_threads) {
   return std::max<Index>(1, std::min({most_threads, by_work, tiles}));
 }
 
-Index tile_count(const Kernel& k, std::int32_t n) { return (n + k.width - 1) / k.width; }
+Index tile_count(Index width, std::int32_t n) { return (n + width - 1) / width; }
 
 // Asking the system takes microseconds; the answer does not change during a run.
 std::int32_t processor_count() {
@@ -230,13 +231,37 @@ std::int32_t processor_count() {
 
 }  // namespace
 
+detail::CenteredBlocks::CenteredBlocks(std::int32_t n, std::int32_t ld, std::int32_t most_threads,
+                                       ProductKernel kernel) {
+  const Kernel k = kernel_for(kernel);
+  columns_ = k.column_range;
+  n_ = n;
+  ld_ = ld;
+  width_ = k.width;
+  tiles_ = tile_count(k.width, n);
+  threads_ = static_cast<int>(thread_count(n, tiles_, most_threads));
+  // Two blocks for each thread, so that one that starts late leaves its second to the others.
+  blocks_ = std::min<Index>(tiles_, 2 * threads_);
+}
+
+std::int32_t detail::CenteredBlocks::first(Index block) const {
+  return static_cast<std::int32_t>(std::min(n_, tiles_ * block / blocks_ * width_));
+}
+
+void detail::CenteredBlocks::multiply(const double* B, double* C, Index block) const {
+  columns_(B, C, n_, ld_, first(block), first(block + 1));
+}
+
+detail::CenteredBlocks detail::centered_blocks(std::int32_t n, std::int32_t ld) {
+  return {n, ld, processor_count(), product_kernel()};
+}
+
 void prepare_product(std::int32_t n) {
 #ifdef SACORR_REFERENCE_PRODUCT
   static_cast<void>(n);
 #else
   if (n <= 0) return;
-  const Index tiles = tile_count(kernel_for(product_kernel()), n);
-  detail::prepare_threads(static_cast<int>(thread_count(n, tiles, processor_count())));
+  detail::prepare_threads(detail::centered_blocks(n, n).threads());
 #endif
 }
 
@@ -247,17 +272,9 @@ void centered_product(const double* B, double* C, std::int32_t n, std::int32_t l
 void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,
                                  std::int32_t most_threads, ProductKernel kernel) {
   if (n <= 0) return;
-  const Kernel k = kernel_for(kernel);
-  const Index tiles = tile_count(k, n);
-  const Index threads = thread_count(n, tiles, most_threads);
-  // Every column costs the same: blocks of whole tiles, two for each thread.
-  const Index blocks = std::min(tiles, 2 * threads);
-  const auto column_start = [&](Index block) {
-    return std::min<Index>(n, tiles * block / blocks * k.width);
-  };
-  detail::parallel_blocks(blocks, static_cast<int>(threads), [&](Index block) {
-    k.column_range(B, C, n, ld, column_start(block), column_start(block + 1));
-  });
+  const detail::CenteredBlocks plan(n, ld, most_threads, kernel);
+  detail::parallel_blocks(plan.blocks(), plan.threads(),
+                          [&](Index block) { plan.multiply(B, C, block); });
 }
 
 }  // namespace sacorr::stats

@@ -1,6 +1,8 @@
 // Dutilleul's effective sample size, as corrected degrees of freedom.
 #include <algorithm>
 
+#include "stats/centered.h"
+#include "stats/parallel.h"
 #include "stats/stats.h"
 #include "stats/tables.h"
 
@@ -9,6 +11,8 @@ namespace sacorr::stats {
 namespace {
 
 using detail::at;
+
+#ifdef SACORR_REFERENCE_PRODUCT
 
 // The centering matrix into a, identities into cor1 and cor2; each column is filled in one
 // stretch (the three tables may not overlap, but the compiler cannot know it).
@@ -38,6 +42,36 @@ void fill_correlations(std::int32_t n, std::int32_t nmax, const std::int32_t* dc
   });
 }
 
+#else
+
+// Columns j0 to j1 of cor1 and cor2 (from 1): 1 on the diagonal, elsewhere the coefficient of
+// the pair's class in columns 1 and 2 of moran, 0 for class 0. Above the diagonal the pairs of
+// a column lie n - 2, n - 3, ... apart in pair order; below it they follow one another.
+void correlation_columns(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass,
+                         std::int32_t ncmax, const double* moran, std::int32_t j0, std::int32_t j1,
+                         double* cor1, double* cor2) {
+  const double* moran1 = moran + at(1, 1, ncmax);
+  const double* moran2 = moran + at(1, 2, ncmax);
+  for (std::int32_t j = j0; j <= j1; ++j) {
+    double* column1 = cor1 + at(1, j, nmax);
+    double* column2 = cor2 + at(1, j, nmax);
+    const auto put = [&](std::int32_t i, std::int64_t p) {
+      const std::int32_t k = dclass[p];
+      column1[i - 1] = k == 0 ? 0.0 : moran1[k - 1];
+      column2[i - 1] = k == 0 ? 0.0 : moran2[k - 1];
+    };
+    // Pair (i, j) for i < j, from 0: the pairs of rows 1 to i - 1, then j - i - 1 into row i.
+    std::int64_t p = j - 2;
+    for (std::int32_t i = 1; i < j; ++i, p += n - i) put(i, p);
+    column1[j - 1] = 1.0;
+    column2[j - 1] = 1.0;
+    p = std::int64_t{j - 1} * n - std::int64_t{j - 1} * j / 2;
+    for (std::int32_t i = j + 1; i <= n; ++i, ++p) put(i, p);
+  }
+}
+
+#endif
+
 void count_pairs(std::int32_t n, const std::int32_t* dclass, std::int32_t nclass,
                  std::int32_t* card) {
   for (std::int32_t k = 1; k <= nclass; ++k) card[at(k)] = 0;
@@ -53,26 +87,49 @@ double trace(std::int32_t n, std::int32_t nmax, const double* m) {
   return sum;
 }
 
+#ifndef SACORR_REFERENCE_PRODUCT
+// The trace of temp1 * temp2 as trace_of_product forms it: the diagonal's elements by blocks of
+// rows on the threads into the first column of a, then added in order.
+double trace_on_threads(std::int32_t n, std::int32_t nmax, const double* temp1,
+                        const double* temp2, int threads, double* a) {
+  constexpr std::int32_t rows = 16;
+  const std::int32_t blocks = (n + rows - 1) / rows;
+  detail::parallel_blocks(blocks, threads, [&](std::ptrdiff_t block) {
+    const auto i0 = static_cast<std::int32_t>(block) * rows;
+    detail::diagonal_of_product(temp1, temp2, i0, std::min(n, i0 + rows), n, nmax, nmax, a + i0);
+  });
+  double sum = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) sum = sum + a[i];
+  return sum;
+}
+#endif
+
 }  // namespace
 
 void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t,
               std::int32_t nclass, std::int32_t ncmax, std::int32_t* card, const double* moran,
               double& df, double* a, double* cor1, double* cor2, double* temp1, double* temp2) {
-  start_matrices(n, nmax, a, cor1, cor2);
   count_pairs(n, dclass, nclass, card);
+#ifdef SACORR_REFERENCE_PRODUCT
+  // The plain program, for timing: the matrices in full, three products, the third into a.
+  start_matrices(n, nmax, a, cor1, cor2);
   fill_correlations(n, nmax, dclass, ncmax, moran, 1, cor1);
   fill_correlations(n, nmax, dclass, ncmax, moran, 2, cor2);
-#ifdef SACORR_REFERENCE_PRODUCT
-  // The plain program, for timing: three products in full, the third into a.
   product(a, cor1, temp1, n, n, n, nmax, nmax, nmax);
   product(a, cor2, temp2, n, n, n, nmax, nmax, nmax);
   product(temp1, temp2, a, n, n, n, nmax, nmax, nmax);
   const double t3 = trace(n, nmax, a);
 #else
-  centered_product(cor1, temp1, n, nmax);
-  centered_product(cor2, temp2, n, nmax);
-  // Only the diagonal of temp1 * temp2 enters df, each element summed as product sums it.
-  const double t3 = trace_of_product(temp1, temp2, n, n, nmax, nmax);
+  // Each block of columns of the correlation matrices is multiplied as soon as it is written,
+  // on the thread that wrote it; the centering matrix is never stored.
+  const detail::CenteredBlocks plan = detail::centered_blocks(n, nmax);
+  detail::parallel_blocks(plan.blocks(), plan.threads(), [&](std::ptrdiff_t block) {
+    correlation_columns(n, nmax, dclass, ncmax, moran, plan.first(block) + 1,
+                        plan.first(block + 1), cor1, cor2);
+    plan.multiply(cor1, temp1, block);
+    plan.multiply(cor2, temp2, block);
+  });
+  const double t3 = trace_on_threads(n, nmax, temp1, temp2, plan.threads(), a);
 #endif
   const double t1 = trace(n, nmax, temp1);
   const double t2 = trace(n, nmax, temp2);
