@@ -29,9 +29,9 @@ constexpr int console = textio::input_channel;
 constexpr std::int32_t min_units = 2;
 constexpr double unset = std::numeric_limits<double>::quiet_NaN();
 
-// The work matrices take megabytes, all written in every run: the table starts at a page of
-// 2 MiB and every whole such page is advised to be one, which the system then supplies with one
-// fault in place of 512.
+// The product route's tables take megabytes, all written in every run: they share one block
+// that starts at a page of 2 MiB and is advised to be made of such pages, which the system then
+// supplies with one fault each in place of 512.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 struct FreeTable {
@@ -41,21 +41,23 @@ using HugePageTable = std::unique_ptr<double[], FreeTable>;
 
 HugePageTable huge_page_table(std::size_t count) {
   if (count == 0) return nullptr;
-  const std::size_t bytes = count * sizeof(double);
-  void* table = std::aligned_alloc(huge_page, (bytes + huge_page - 1) / huge_page * huge_page);
+  const std::size_t bytes = (count * sizeof(double) + huge_page - 1) / huge_page * huge_page;
+  void* table = std::aligned_alloc(huge_page, bytes);
   if (table == nullptr) throw std::bad_alloc();
-  if (bytes >= huge_page) madvise(table, bytes / huge_page * huge_page, MADV_HUGEPAGE);
+  madvise(table, bytes, MADV_HUGEPAGE);
   return HugePageTable(static_cast<double*>(table));
 }
 
 // The run's tables, reserved when the number of units is known, for that many units only: the
 // units, the classes of the pairs and, up to 400 units, the product route's distances and work
-// matrices. The class tables are small and keep the class capacity.
+// matrices, in one block with the classes after them. The class tables are small and keep the
+// class capacity.
 struct Tables {
   std::vector<double> data;
   std::vector<double> work;
-  std::unique_ptr<double[]> d;
-  HugePageTable matrices;
+  HugePageTable block;
+  double* d = nullptr;
+  double* matrices = nullptr;
   PairClasses dclass;
   double upper[ncmax];
   double moran[ncmax * 2];
@@ -67,8 +69,9 @@ std::int32_t table_units = 0;
 void reset_tables() {
   tables.data.clear();
   tables.work.clear();
-  tables.d.reset();
-  tables.matrices.reset();
+  tables.block.reset();
+  tables.d = nullptr;
+  tables.matrices = nullptr;
   std::fill(std::begin(tables.upper), std::end(tables.upper), unset);
   std::fill(std::begin(tables.moran), std::end(tables.moran), unset);
   std::fill(std::begin(tables.card), std::end(tables.card), 0);
@@ -78,9 +81,9 @@ std::int64_t pair_count(std::int32_t n) { return std::int64_t{n} * (n - 1) / 2; 
 
 // Runs that take the pair passes reserve no matrices: their views stay null.
 stats::ProductTables product_tables(std::int32_t n) {
-  double* m = tables.matrices.get();
+  double* m = tables.matrices;
   const auto matrix = m ? static_cast<std::ptrdiff_t>(n) * n : 0;
-  return {tables.d.get(), tables.dclass.wide(), pair_count(n), tables.work.data(), n,
+  return {tables.d, tables.dclass.wide(), pair_count(n), tables.work.data(), n,
           m,              m + matrix,           m + 2 * matrix, m + 3 * matrix,     m + 4 * matrix};
 }
 
@@ -174,18 +177,24 @@ std::optional<std::size_t> reserve_tables(std::int32_t n) {
   const std::size_t matrices = products ? 5 * units * units : 0;
   const std::size_t doubles = 4 * units + (products ? units : 0) + pairs + matrices;
   const std::size_t asked = doubles * sizeof(double) + PairClasses::bytes(n, npair, false);
+  // The classes take half a double each.
+  const std::size_t classes = (pairs + 1) / 2;
   table_units = n;
   try {
     tables.data.assign(4 * units, unset);
     tables.work.assign(products ? units : 0, 0.0);
     // Every distance and every matrix entry that is read is written first.
-    tables.d.reset(new double[pairs]);
-    tables.matrices = huge_page_table(matrices);
+    tables.block = huge_page_table(matrices + pairs + classes);
   } catch (const std::bad_alloc&) {
     reset_tables();
     return asked;
   }
-  if (!tables.dclass.reserve(n, npair, false)) {
+  if (products) {
+    tables.matrices = tables.block.get();
+    tables.d = tables.matrices + matrices;
+  }
+  auto* const class_place = products ? reinterpret_cast<std::int32_t*>(tables.d + pairs) : nullptr;
+  if (!tables.dclass.reserve(n, npair, false, class_place)) {
     reset_tables();
     return asked;
   }

@@ -29,8 +29,9 @@ static_assert(ncmax <= stats::pair_pass_classes);
 class PairClasses {
  public:
   // Room for the npair classes of n units, all 0; false if the memory cannot be had. The
-  // product route's table is always made; the pair passes' only when `read` is set.
-  bool reserve(std::int32_t n, std::int64_t npair, bool read);
+  // product route's table is always made, in `place` (npair entries of the caller's) when
+  // given; the pair passes' only when `read` is set.
+  bool reserve(std::int32_t n, std::int64_t npair, bool read, std::int32_t* place = nullptr);
   // The bytes that reserve asks for.
   static std::size_t bytes(std::int32_t n, std::int64_t npair, bool read);
 
@@ -42,7 +43,8 @@ class PairClasses {
   std::span<const std::uint8_t> narrow() const { return narrow_; }
 
  private:
-  std::vector<std::int32_t> wide_;
+  std::span<std::int32_t> wide_;
+  std::vector<std::int32_t> own_wide_;
   std::vector<std::uint8_t> narrow_;
   std::int64_t first_unkept_ = -1;
   std::int32_t unkept_value_ = 0;

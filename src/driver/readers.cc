@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <new>
 #include <string>
 #include <string_view>
@@ -33,14 +34,20 @@ std::size_t PairClasses::bytes(std::int32_t n, std::int64_t npair, bool read) {
   return read ? pairs : 0;
 }
 
-bool PairClasses::reserve(std::int32_t n, std::int64_t npair, bool read) {
+bool PairClasses::reserve(std::int32_t n, std::int64_t npair, bool read, std::int32_t* place) {
   first_unkept_ = -1;
   wide_ = {};
   narrow_ = {};
   try {
     const auto pairs = static_cast<std::size_t>(npair);
+    own_wide_ = {};
     if (!stats::uses_pair_passes(n)) {
-      wide_.assign(pairs, 0);
+      if (place == nullptr) {
+        own_wide_.resize(pairs);
+        place = own_wide_.data();
+      }
+      wide_ = {place, pairs};
+      std::fill(wide_.begin(), wide_.end(), 0);
     } else if (read) {
       narrow_.assign(pairs, 0);
     }

@@ -54,19 +54,25 @@ void wake_sleepers(Word& word) {
           nullptr, nullptr, 0);
 }
 
-// Waits until the word no longer holds `value` and returns what it holds: first by watching it
-// for a few tens of microseconds (back-to-back runs then wake no one), then asleep.
-std::uint32_t wait_for_change(Word& word, std::uint32_t value) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + std::chrono::microseconds(50);
+using Clock = std::chrono::steady_clock;
+constexpr auto short_watch = std::chrono::microseconds(50);
+
+// Watches the word until it no longer holds `value`, or until `until` has passed; returns what
+// it holds then.
+std::uint32_t watch(const Word& word, std::uint32_t value, Clock::time_point until) {
   for (int look = 1;; ++look) {
     const std::uint32_t now = word.load(std::memory_order_acquire);
     if (now != value) return now;
-    if (look % 64 == 0 && Clock::now() > until) break;
+    if (look % 64 == 0 && Clock::now() > until) return now;
     __builtin_ia32_pause();
   }
-  for (;;) {
-    const std::uint32_t now = word.load(std::memory_order_acquire);
+}
+
+// Waits until the word no longer holds `value` and returns what it holds: first by watching it
+// for a few tens of microseconds (back-to-back runs then wake no one), then asleep.
+std::uint32_t wait_for_change(Word& word, std::uint32_t value) {
+  for (std::uint32_t now = watch(word, value, Clock::now() + short_watch);;
+       now = word.load(std::memory_order_acquire)) {
     if (now != value) return now;
     sleep_while(word, value);
   }
@@ -111,14 +117,20 @@ class Team {
   // Hires workers until there are `wanted`, on a thread of its own, and returns at once.
   void prepare(Index wanted) {
     start_thread([this, wanted] {
-      const std::lock_guard<std::mutex> one_run_at_a_time(use_);
+      const std::lock_guard<std::mutex> one_hirer(hiring_);
       hire(wanted);
     });
   }
 
+  // Workers that wait keep watching until `until`; the sleeping ones are woken to do so.
+  void keep_awake(Clock::time_point until) {
+    watch_until_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+    rouse(0);
+  }
+
   void run(Index count, int threads, const BlockRef& body) {
-    const std::lock_guard<std::mutex> one_run_at_a_time(use_);
-    const Index helpers = hire(std::min<Index>(threads, count) - 1);
+    const std::lock_guard<std::mutex> one_run_at_a_time(running_);
+    const Index helpers = helpers_for(std::min<Index>(threads, count) - 1);
     const std::uint32_t r = ++round_;
     const auto blocks = static_cast<std::uint32_t>(count);
     body_.store(&body, std::memory_order_relaxed);
@@ -136,6 +148,15 @@ class Team {
 
  private:
   static constexpr Index most_workers = 1023;
+
+  // The workers a run of `wanted` helpers takes: it hires them itself, unless the workers are
+  // being hired in the background; then it goes on with those hired so far, since a thread
+  // takes tens of microseconds to start, and the later ones join the next runs.
+  Index helpers_for(Index wanted) {
+    std::unique_lock<std::mutex> hiring(hiring_, std::try_to_lock);
+    if (hiring.owns_lock()) return hire(wanted);
+    return std::min(wanted, hired_.load(std::memory_order_acquire));
+  }
 
   // Starts workers until there are `wanted` (fewer if the system refuses) and returns how many
   // of them this run may use. They start with every signal blocked, and keep that mask.
@@ -174,27 +195,52 @@ class Team {
     }
   }
 
-  // A worker's first block may copy some hundred kilobytes to its stack (the product's do):
-  // the pages are had while the worker has nothing to do yet, not during the run.
+  // A worker's first block may keep tens of kilobytes on its stack (the centered product's
+  // terms do): the pages are had while the worker has nothing to do yet, not during the run.
+  // Each page costs microseconds on virtual machines, so no more are touched than that.
   [[gnu::noinline]] static void touch_stack() {
-    char pages[256 * 1024];
+    char pages[96 * 1024];
     for (std::size_t i = 0; i < sizeof pages; i += 4096) pages[i] = 0;
     // The stores must happen though nothing reads them.
     asm volatile("" : : "r"(pages) : "memory");
   }
 
+  // Wakes workers first and first + 1 without an order, if hired; each wakes its own two.
+  void rouse(Index first) {
+    const Index hired = hired_.load(std::memory_order_acquire);
+    for (Index id = first; id < std::min(first + 2, hired); ++id) {
+      wake_sleepers(workers_[static_cast<std::size_t>(id)].order);
+    }
+  }
+
+  Clock::time_point watch_until() const {
+    return Clock::time_point(Clock::duration(watch_until_.load(std::memory_order_relaxed)));
+  }
+
+  // A worker's wait for its next order: watching for it, then asleep; woken without one, it
+  // wakes its own two and watches again.
+  std::uint32_t next_order(Index id, std::uint32_t seen) {
+    Word& order = workers_[static_cast<std::size_t>(id)].order;
+    for (;;) {
+      const std::uint32_t now = watch(order, seen, std::max(Clock::now() + short_watch, watch_until()));
+      if (now != seen) return now;
+      sleep_while(order, seen);
+      if (order.load(std::memory_order_acquire) == seen) rouse(2 * id + 2);
+    }
+  }
+
   void work(Index id) {
     touch_stack();
-    Worker& worker = workers_[static_cast<std::size_t>(id)];
     std::uint32_t seen = 0;
     for (;;) {
-      seen = wait_for_change(worker.order, seen);
+      seen = next_order(id, seen);
       wake(2 * id + 2, helpers_.load(std::memory_order_relaxed), seen);
       take_blocks(seen);
     }
   }
 
-  std::mutex use_;
+  std::mutex running_;
+  std::mutex hiring_;
   // Never moved: the workers keep their places for the whole process.
   const std::unique_ptr<Worker[]> workers_ = std::make_unique<Worker[]>(most_workers);
   std::atomic<Index> hired_{0};
@@ -204,6 +250,7 @@ class Team {
   std::atomic<std::uint32_t> count_{0};
   std::atomic<Index> helpers_{0};
   Word done_{0};
+  std::atomic<Clock::rep> watch_until_{0};
 };
 
 // Never destroyed: the workers wait on it until the process ends, whichever way it ends.
@@ -226,6 +273,10 @@ int usable_processors() {
 
 void prepare_threads(int threads) {
   if (threads > 1) team().prepare(threads - 1);
+}
+
+void keep_threads_awake(std::chrono::microseconds window) {
+  team().keep_awake(Clock::now() + window);
 }
 
 void run_on_team(std::ptrdiff_t count, int threads, const BlockRef& body) {

@@ -3,6 +3,7 @@
 // every signal so that signals reach the program's own thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace sacorr::stats::detail {
@@ -14,6 +15,11 @@ int usable_processors();
 // Starts, in the background, the threads that a run on `threads` threads will need, so that
 // the run finds them ready; returns at once.
 void prepare_threads(int threads);
+
+// Wakes the team's sleeping threads and keeps every thread that waits for work watching for it
+// for `window`: runs known to come within it then find the threads awake, without the delay of
+// waking them (tens of microseconds a thread on virtual machines).
+void keep_threads_awake(std::chrono::microseconds window);
 
 // A block body by reference: the callable stays in the caller's frame, so handing it to the
 // team allocates nothing (a std::function may copy a lambda to the heap). The body is called

@@ -1,6 +1,9 @@
 // The product route as one step of a run.
+#include <chrono>
 #include <vector>
 
+#include "stats/centered.h"
+#include "stats/parallel.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
@@ -10,6 +13,11 @@ double product_route(const Units& units, const Given& given, const ProductTables
   const std::int32_t n = units.n;
   const auto npmax = static_cast<std::int32_t>(tables.npmax);
   const std::int32_t npair = (n - 1) * n / 2;
+  // The products' threads, started while the units were read, are woken now and watch while
+  // the distances and the correlograms are computed, so that the products find them awake.
+  if (detail::centered_blocks(n, tables.nmax).threads() > 1) {
+    detail::keep_threads_awake(std::chrono::milliseconds(2));
+  }
   if (!given.classes) {
     euclidd(n, units.ld, units.data, tables.d, npmax, out.nclass, out.moran_ld, out.upper, npair,
             tables.dclass, given.limits ? 1 : 0);
