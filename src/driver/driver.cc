@@ -29,9 +29,9 @@ constexpr int console = textio::input_channel;
 constexpr std::int32_t min_units = 2;
 constexpr double unset = std::numeric_limits<double>::quiet_NaN();
 
-// The product route's tables take megabytes, all written in every run: they share one block
-// that starts at a page of 2 MiB and is advised to be made of such pages, which the system then
-// supplies with one fault each in place of 512.
+// The product route's tables take megabytes, most of them written in every run: they share one
+// block that starts at a page of 2 MiB and is advised to be made of such pages, which the system
+// then supplies with one fault each in place of 512.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 struct FreeTable {
@@ -49,8 +49,8 @@ HugePageTable huge_page_table(std::size_t count) {
 }
 
 // The run's tables, reserved when the number of units is known, for that many units only: the
-// units, the classes of the pairs and, up to 400 units, the product route's distances and work
-// matrices, in one block with the classes after them. The class tables are small and keep the
+// units, the classes of the pairs and, up to 400 units, the product route's distances, their
+// classes and the work matrices, in one block. The class tables are small and keep the
 // class capacity.
 struct Tables {
   std::vector<double> data;
@@ -79,12 +79,14 @@ void reset_tables() {
 
 std::int64_t pair_count(std::int32_t n) { return std::int64_t{n} * (n - 1) / 2; }
 
-// Runs that take the pair passes reserve no matrices: their views stay null.
+// Runs that take the pair passes reserve no matrices: their views stay null. The matrices that
+// the program's products write (a, temp1, temp2) come first, cor1 and cor2 last, so that the
+// system never supplies the pages that only the triple-loop build writes.
 stats::ProductTables product_tables(std::int32_t n) {
   double* m = tables.matrices;
   const auto matrix = m ? static_cast<std::ptrdiff_t>(n) * n : 0;
   return {tables.d, tables.dclass.wide(), pair_count(n), tables.work.data(), n,
-          m,              m + matrix,           m + 2 * matrix, m + 3 * matrix,     m + 4 * matrix};
+          m,              m + 3 * matrix,       m + 4 * matrix, m + matrix,         m + 2 * matrix};
 }
 
 // Asks a yes/no question, its whole block written again until the answer is 0 or 1.
@@ -177,21 +179,23 @@ std::optional<std::size_t> reserve_tables(std::int32_t n) {
   const std::size_t matrices = products ? 5 * units * units : 0;
   const std::size_t doubles = 4 * units + (products ? units : 0) + pairs + matrices;
   const std::size_t asked = doubles * sizeof(double) + PairClasses::bytes(n, npair, false);
-  // The classes take half a double each.
+  // The classes take half a double each; the matrices start at a whole vector of doubles.
   const std::size_t classes = (pairs + 1) / 2;
+  const std::size_t head = (pairs + classes + 7) / 8 * 8;
   table_units = n;
   try {
     tables.data.assign(4 * units, unset);
     tables.work.assign(products ? units : 0, 0.0);
     // Every distance and every matrix entry that is read is written first.
-    tables.block = huge_page_table(matrices + pairs + classes);
+    tables.block = huge_page_table(head + matrices);
   } catch (const std::bad_alloc&) {
     reset_tables();
     return asked;
   }
+  // The distances and classes first, which the first step writes, then the matrices.
   if (products) {
-    tables.matrices = tables.block.get();
-    tables.d = tables.matrices + matrices;
+    tables.d = tables.block.get();
+    tables.matrices = tables.d + head;
   }
   auto* const class_place = products ? reinterpret_cast<std::int32_t*>(tables.d + pairs) : nullptr;
   if (!tables.dclass.reserve(n, npair, false, class_place)) {

@@ -44,27 +44,24 @@ void fill_correlations(std::int32_t n, std::int32_t nmax, const std::int32_t* dc
 
 #else
 
-// Columns j0 to j1 of cor1 and cor2 (from 1): 1 on the diagonal, elsewhere the coefficient of
-// the pair's class in columns 1 and 2 of moran, 0 for class 0. Above the diagonal the pairs of
-// a column lie n - 2, n - 3, ... apart in pair order; below it they follow one another.
+// Columns j0 to j1 (from 1) of the correlation matrix of variable ivar into the same columns of
+// cor: 1 on the diagonal, elsewhere the coefficient of the pair's class in column ivar of
+// moran, 0 for class 0. Above the diagonal the pairs of a column lie n - 2, n - 3, ... apart in
+// pair order; below it they follow one another.
 void correlation_columns(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass,
-                         std::int32_t ncmax, const double* moran, std::int32_t j0, std::int32_t j1,
-                         double* cor1, double* cor2) {
-  const double* moran1 = moran + at(1, 1, ncmax);
-  const double* moran2 = moran + at(1, 2, ncmax);
+                         std::int32_t ncmax, const double* moran, std::int32_t ivar,
+                         std::int32_t j0, std::int32_t j1, double* cor) {
+  const double* coefficients = moran + at(1, ivar, ncmax);
   for (std::int32_t j = j0; j <= j1; ++j) {
-    double* column1 = cor1 + at(1, j, nmax);
-    double* column2 = cor2 + at(1, j, nmax);
+    double* column = cor + at(1, j, nmax);
     const auto put = [&](std::int32_t i, std::int64_t p) {
       const std::int32_t k = dclass[p];
-      column1[i - 1] = k == 0 ? 0.0 : moran1[k - 1];
-      column2[i - 1] = k == 0 ? 0.0 : moran2[k - 1];
+      column[i - 1] = k == 0 ? 0.0 : coefficients[k - 1];
     };
     // Pair (i, j) for i < j, from 0: the pairs of rows 1 to i - 1, then j - i - 1 into row i.
     std::int64_t p = j - 2;
     for (std::int32_t i = 1; i < j; ++i, p += n - i) put(i, p);
-    column1[j - 1] = 1.0;
-    column2[j - 1] = 1.0;
+    column[j - 1] = 1.0;
     p = std::int64_t{j - 1} * n - std::int64_t{j - 1} * j / 2;
     for (std::int32_t i = j + 1; i <= n; ++i, ++p) put(i, p);
   }
@@ -120,14 +117,19 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
   product(temp1, temp2, a, n, n, n, nmax, nmax, nmax);
   const double t3 = trace(n, nmax, a);
 #else
-  // Each block of columns of the correlation matrices is multiplied as soon as it is written,
-  // on the thread that wrote it; the centering matrix is never stored.
+  // Each block of columns of a correlation matrix is multiplied as soon as it is written, on the
+  // thread that wrote it, from the same columns of a, which then take the other variable's: the
+  // centering matrix is never stored, and cor1 and cor2 are not needed.
+  static_cast<void>(cor1);
+  static_cast<void>(cor2);
   const detail::CenteredBlocks plan = detail::centered_blocks(n, nmax);
   detail::parallel_blocks(plan.blocks(), plan.threads(), [&](std::ptrdiff_t block) {
-    correlation_columns(n, nmax, dclass, ncmax, moran, plan.first(block) + 1,
-                        plan.first(block + 1), cor1, cor2);
-    plan.multiply(cor1, temp1, block);
-    plan.multiply(cor2, temp2, block);
+    const std::int32_t j0 = plan.first(block) + 1;
+    const std::int32_t j1 = plan.first(block + 1);
+    correlation_columns(n, nmax, dclass, ncmax, moran, 1, j0, j1, a);
+    plan.multiply(a, temp1, block);
+    correlation_columns(n, nmax, dclass, ncmax, moran, 2, j0, j1, a);
+    plan.multiply(a, temp2, block);
   });
   const double t3 = trace_on_threads(n, nmax, temp1, temp2, plan.threads(), a);
 #endif

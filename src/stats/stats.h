@@ -71,8 +71,10 @@ void correl(std::int32_t n, std::int32_t nmax, const double* data, double& r);
 // the centering matrix and C1, C2 the autocorrelation matrices built from the classes of the pairs
 // and the two columns of moran, and the pair count of every class 1 to nclass into card. The
 // classes in dclass must lie in 0 to nclass. a, cor1, cor2, temp1 and temp2 are nmax x nmax work
-// matrices (only the leading n x n block is used); on return a still holds the centering matrix,
-// since only the trace of temp1 * temp2 is formed.
+// matrices (only the leading n x n block is used) whose contents on return are of no use. The
+// products take the centering matrix without storing it and the correlation matrices column by
+// column as a holds them, so that only a, temp1 and temp2 are written; the build with plain
+// triple loops (SACORR_REFERENCE_PRODUCT) writes all five.
 void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t npmax,
               std::int32_t nclass, std::int32_t ncmax, std::int32_t* card, const double* moran,
               double& df, double* a, double* cor1, double* cor2, double* temp1, double* temp2);
