@@ -80,13 +80,13 @@ void reset_tables() {
 std::int64_t pair_count(std::int32_t n) { return std::int64_t{n} * (n - 1) / 2; }
 
 // Runs that take the pair passes reserve no matrices: their views stay null. The matrices that
-// the program's products write (a, temp1, temp2) come first, cor1 and cor2 last, so that the
-// system never supplies the pages that only the triple-loop build writes.
+// the program's products write (temp1, a, the first columns of temp2) come first, cor1 and cor2
+// last, so that the system never supplies the pages that only the triple-loop build writes.
 stats::ProductTables product_tables(std::int32_t n) {
   double* m = tables.matrices;
   const auto matrix = m ? static_cast<std::ptrdiff_t>(n) * n : 0;
   return {tables.d, tables.dclass.wide(), pair_count(n), tables.work.data(), n,
-          m,              m + 3 * matrix,       m + 4 * matrix, m + matrix,         m + 2 * matrix};
+          m + matrix,     m + 3 * matrix,       m + 4 * matrix, m,                  m + 2 * matrix};
 }
 
 // Asks a yes/no question, its whole block written again until the answer is 0 or 1.

@@ -19,7 +19,7 @@ class CenteredBlocks {
   std::ptrdiff_t blocks() const { return blocks_; }
   int threads() const { return threads_; }
   std::int32_t first(std::ptrdiff_t block) const;
-  // The block's columns of C from the same columns of B.
+  // The block's columns of C from the same columns of B; C may be B.
   void multiply(const double* B, double* C, std::ptrdiff_t block) const;
 
  private:

@@ -84,22 +84,6 @@ double trace(std::int32_t n, std::int32_t nmax, const double* m) {
   return sum;
 }
 
-#ifndef SACORR_REFERENCE_PRODUCT
-// The trace of temp1 * temp2 as trace_of_product forms it: the diagonal's elements by blocks of
-// rows on the threads into the first column of a, then added in order.
-double trace_on_threads(std::int32_t n, std::int32_t nmax, const double* temp1,
-                        const double* temp2, int threads, double* a) {
-  constexpr std::int32_t rows = 16;
-  const std::int32_t blocks = (n + rows - 1) / rows;
-  detail::parallel_blocks(blocks, threads, [&](std::ptrdiff_t block) {
-    const auto i0 = static_cast<std::int32_t>(block) * rows;
-    detail::diagonal_of_product(temp1, temp2, i0, std::min(n, i0 + rows), n, nmax, nmax, a + i0);
-  });
-  double sum = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) sum = sum + a[i];
-  return sum;
-}
-#endif
 
 }  // namespace
 
@@ -115,26 +99,41 @@ void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std
   product(a, cor1, temp1, n, n, n, nmax, nmax, nmax);
   product(a, cor2, temp2, n, n, n, nmax, nmax, nmax);
   product(temp1, temp2, a, n, n, n, nmax, nmax, nmax);
+  const double t1 = trace(n, nmax, temp1);
+  const double t2 = trace(n, nmax, temp2);
   const double t3 = trace(n, nmax, a);
 #else
-  // Each block of columns of a correlation matrix is multiplied as soon as it is written, on the
-  // thread that wrote it, from the same columns of a, which then take the other variable's: the
-  // centering matrix is never stored, and cor1 and cor2 are not needed.
+  // The centering matrix is never stored, nor are the correlation matrices and temp2 as a
+  // whole: each block of columns of a correlation matrix is written where its product goes and
+  // multiplied there, on the thread that wrote it. First temp1; then A C2 block by block in a,
+  // and as soon as a block is there, its part of the diagonals of A C2 and of temp1 * A C2,
+  // kept in the first two columns of temp2.
   static_cast<void>(cor1);
   static_cast<void>(cor2);
   const detail::CenteredBlocks plan = detail::centered_blocks(n, nmax);
   detail::parallel_blocks(plan.blocks(), plan.threads(), [&](std::ptrdiff_t block) {
-    const std::int32_t j0 = plan.first(block) + 1;
-    const std::int32_t j1 = plan.first(block + 1);
-    correlation_columns(n, nmax, dclass, ncmax, moran, 1, j0, j1, a);
-    plan.multiply(a, temp1, block);
-    correlation_columns(n, nmax, dclass, ncmax, moran, 2, j0, j1, a);
-    plan.multiply(a, temp2, block);
+    correlation_columns(n, nmax, dclass, ncmax, moran, 1, plan.first(block) + 1,
+                        plan.first(block + 1), temp1);
+    plan.multiply(temp1, temp1, block);
   });
-  const double t3 = trace_on_threads(n, nmax, temp1, temp2, plan.threads(), a);
-#endif
+  double* const diagonal2 = temp2;
+  double* const diagonal3 = temp2 + nmax;
+  detail::parallel_blocks(plan.blocks(), plan.threads(), [&](std::ptrdiff_t block) {
+    const std::int32_t i0 = plan.first(block);
+    const std::int32_t i1 = plan.first(block + 1);
+    correlation_columns(n, nmax, dclass, ncmax, moran, 2, i0 + 1, i1, a);
+    plan.multiply(a, a, block);
+    for (std::int32_t i = i0; i < i1; ++i) diagonal2[i] = a[at(i + 1, i + 1, nmax)];
+    detail::diagonal_of_product(temp1, a, i0, i1, n, nmax, nmax, diagonal3 + i0);
+  });
   const double t1 = trace(n, nmax, temp1);
-  const double t2 = trace(n, nmax, temp2);
+  double t2 = 0.0;
+  double t3 = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    t2 = t2 + diagonal2[i];
+    t3 = t3 + diagonal3[i];
+  }
+#endif
   df = t1 * t2 / t3 - 1.0;
 }
 

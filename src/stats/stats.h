@@ -70,11 +70,12 @@ void correl(std::int32_t n, std::int32_t nmax, const double* data, double& r);
 // Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1, with A
 // the centering matrix and C1, C2 the autocorrelation matrices built from the classes of the pairs
 // and the two columns of moran, and the pair count of every class 1 to nclass into card. The
-// classes in dclass must lie in 0 to nclass. a, cor1, cor2, temp1 and temp2 are nmax x nmax work
-// matrices (only the leading n x n block is used) whose contents on return are of no use. The
-// products take the centering matrix without storing it and the correlation matrices column by
-// column as a holds them, so that only a, temp1 and temp2 are written; the build with plain
-// triple loops (SACORR_REFERENCE_PRODUCT) writes all five.
+// classes in dclass must lie in 0 to nclass. a, cor1, cor2, temp1 and temp2 are nmax x nmax
+// work matrices (only the leading n x n block is used) whose contents on return are of no use.
+// The products take the centering matrix without storing it and the correlation matrices block
+// of columns by block of columns, each written where its product goes, so that only a, temp1
+// and two columns of temp2 are written; the build with plain triple loops
+// (SACORR_REFERENCE_PRODUCT) writes all five.
 void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t npmax,
               std::int32_t nclass, std::int32_t ncmax, std::int32_t* card, const double* moran,
               double& df, double* a, double* cor1, double* cor2, double* temp1, double* temp2);
@@ -89,6 +90,7 @@ void product(const double* A, const double* B, double* C, std::int32_t rows, std
 // C = A * B for the n x n centering matrix A that dutttest builds (1 - 1/n on the diagonal,
 // -1/n elsewhere) and an n x n B, both B and C of leading dimension ld: product's result for that
 // A to the last bit, with half of its additions, since the rows' sums share their first terms.
+// C may be B itself: each part of B is read before the same part of C is written.
 void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld);
 
 // Starts, in the background, the threads that centered_product will use for n x n, so that its

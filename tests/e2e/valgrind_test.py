@@ -1,7 +1,8 @@
 """Whole runs under valgrind's memcheck: no invalid access, no uninitialised value that decides
 anything or reaches the output, no file left open at the end, with and without the optional files
 and through a fatal end. Each run must also write exactly what the same run writes without
-valgrind."""
+valgrind. The program under test here is linked with the shared libraries (memcheck follows the
+heap only through the shared C library); its code is the same as the static program's."""
 
 import os
 import re

@@ -100,6 +100,22 @@ TEST(CenteredProduct, EveryKernelMatchesTheTripleLoopOverTheCenteringMatrix) {
   }
 }
 
+// In place, as dutttest takes it: C is B itself.
+TEST(CenteredProduct, InPlace) {
+  std::mt19937_64 engine(13);
+  for (const std::int32_t n : {1, 5, 16, 17, 251, 252, 253, 400}) {
+    const std::int32_t ld = n + 1;
+    std::vector<double> b = order_sensitive_values(ld, engine);
+    const std::vector<double> expected = by_triple_loop(b, n, ld);
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      if (k % static_cast<std::size_t>(ld) == static_cast<std::size_t>(n)) b[k] = sentinel;
+    }
+    for (std::int32_t j = n; j < ld; ++j) std::fill_n(b.begin() + j * ld, ld, sentinel);
+    centered_product_on_threads(b.data(), b.data(), n, ld, 3, product_kernel());
+    EXPECT_TRUE(same_bits(expected, b)) << n << " units";
+  }
+}
+
 // What a run gives it: a symmetric matrix of coefficients with 1 on the diagonal, on every
 // processor.
 TEST(CenteredProduct, CorrelationMatrixOnEveryProcessor) {

@@ -36,24 +36,6 @@ class Dutilleul {
 
   double df() const { return df_; }
   std::int32_t card(std::int32_t k) const { return card_[static_cast<std::size_t>(k - 1)]; }
-  // The traces through the matrices left behind: temp1 = A C1, temp2 = A C2, and t3 the trace
-  // of temp1 temp2 by the triple loop.
-  double t1() const { return trace(temp1_); }
-  double t2() const { return trace(temp2_); }
-  double t3() const {
-    double sum = 0.0;
-    for (std::int32_t i = 0; i < n_; ++i) {
-      double element = 0.0;
-      for (std::int32_t l = 0; l < n_; ++l) {
-        element = temp1_[static_cast<std::size_t>(i + l * nmax)] *
-                      temp2_[static_cast<std::size_t>(l + i * nmax)] +
-                  element;
-      }
-      sum += element;
-    }
-    return sum;
-  }
-
  private:
   double compute() {
     double df = 0.0;
@@ -62,12 +44,6 @@ class Dutilleul {
              temp2_.data());
     return df;
   }
-  double trace(const std::vector<double>& m) const {
-    double sum = 0.0;
-    for (std::int32_t i = 0; i < n_; ++i) sum += m[static_cast<std::size_t>(i * (nmax + 1))];
-    return sum;
-  }
-
   std::int32_t n_;
   std::int32_t nclass_;
   std::vector<std::int32_t> dclass_;
@@ -100,11 +76,9 @@ TEST(Dutttest, WithoutAutocorrelationDfIsNMinusTwo) {
 }
 
 TEST(Dutttest, TwoUnitsLeaveNoDegreeOfFreedom) {
+  // By hand: tr(A C1) = 0.4, tr(A C2) = 1.2, tr(A C1 A C2) = 0.48.
   const Dutilleul two(2, {1}, 1, {0.6}, {-0.2});
-  EXPECT_NEAR(two.t1(), 0.4, 4 * eps);
-  EXPECT_NEAR(two.t2(), 1.2, 4 * eps);
-  EXPECT_NEAR(two.t3(), 0.48, 4 * eps);
-  EXPECT_NEAR(two.df(), 0.0, 16 * eps);
+  EXPECT_NEAR(two.df(), 0.4 * 1.2 / 0.48 - 1.0, 16 * eps);
   EXPECT_EQ(two.card(1), 1);
 }
 
@@ -113,20 +87,16 @@ TEST(Dutttest, FourUnitsInThreeClasses) {
   EXPECT_EQ(four.card(1), 3);
   EXPECT_EQ(four.card(2), 2);
   EXPECT_EQ(four.card(3), 1);
-  EXPECT_NEAR(four.t1(), 2.85, 16 * eps);
-  EXPECT_NEAR(four.t2(), 2.75, 16 * eps);
-  EXPECT_NEAR(four.t3(), 2.9475, 16 * eps);
-  EXPECT_NEAR(four.df(), 1.6590331, 5e-8);
+  // By hand: tr(A C1) = 2.85, tr(A C2) = 2.75, tr(A C1 A C2) = 2.9475.
+  EXPECT_NEAR(four.df(), 2.85 * 2.75 / 2.9475 - 1.0, 64 * eps);
 }
 
 TEST(Dutttest, FiveUnitsWithAPairOutsideEveryClass) {
   const Dutilleul five(5, {1, 1, 2, 2, 1, 2, 0, 1, 2, 1}, 2, {0.25, -0.15}, {0.4, -0.05});
   EXPECT_EQ(five.card(1), 5);
   EXPECT_EQ(five.card(2), 4);
-  EXPECT_NEAR(five.t1(), 3.74, 16 * eps);
-  EXPECT_NEAR(five.t2(), 3.28, 16 * eps);
-  EXPECT_NEAR(five.t3(), 3.7802, 16 * eps);
-  EXPECT_NEAR(five.df(), 2.2451193, 5e-8);
+  // By hand: tr(A C1) = 3.74, tr(A C2) = 3.28, tr(A C1 A C2) = 3.7802.
+  EXPECT_NEAR(five.df(), 3.74 * 3.28 / 3.7802 - 1.0, 64 * eps);
 }
 
 TEST(Dutttest, AClassWithoutPairsHasNoInfluence) {
