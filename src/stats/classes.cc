@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stats/processor.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
 #include "stats/tables.h"
@@ -19,10 +20,8 @@ constexpr double limit_offset = static_cast<double>(1.0e-10f);
 
 // Fills d with the distance of every pair and returns the largest one. The pairs of unit i with
 // the units after it are one stretch of d, their roots taken side by side in vector registers.
-[[gnu::target_clones("avx512f", "avx2", "default")]] double pair_distances(std::int32_t n,
-                                                                           std::int32_t nmax,
-                                                                           const double* data,
-                                                                           double* d) {
+[[gnu::always_inline]] inline double pair_distances(std::int32_t n, std::int32_t nmax,
+                                                    const double* data, double* d) {
   const double* x = data + at(1, 1, nmax);
   const double* y = data + at(1, 2, nmax);
   double largest = 0.0;
@@ -61,11 +60,9 @@ void offset_limits(std::int32_t nclass, double* upper) {
 // taking the pairs within its limit, so that the first that takes a pair is the one it keeps;
 // the pairs go by stretches that stay in the first-level cache, side by side in vector
 // registers.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void pair_classes(std::int32_t npair,
-                                                                       const double* d,
-                                                                       std::int32_t nclass,
-                                                                       const double* upper,
-                                                                       std::int32_t* dclass) {
+[[gnu::always_inline]] inline void pair_classes(std::int32_t npair, const double* d,
+                                                std::int32_t nclass, const double* upper,
+                                                std::int32_t* dclass) {
   constexpr std::int32_t stretch = 1024;
   for (std::int32_t p0 = 0; p0 < npair; p0 += stretch) {
     const std::int32_t count = std::min(stretch, npair - p0);
@@ -79,6 +76,55 @@ void offset_limits(std::int32_t nclass, double* upper) {
       }
     }
   }
+}
+
+// Both steps built for the x86-64 baseline, for AVX2 and for AVX-512, the widest that runs here
+// chosen at first use; the vectors change no result.
+struct ClassSteps {
+  double (*distances)(std::int32_t, std::int32_t, const double*, double*);
+  void (*classes)(std::int32_t, const double*, std::int32_t, const double*, std::int32_t*);
+};
+
+double baseline_pair_distances(std::int32_t n, std::int32_t nmax, const double* data,
+                               double* d) {
+  return pair_distances(n, nmax, data, d);
+}
+void baseline_pair_classes(std::int32_t npair, const double* d, std::int32_t nclass,
+                           const double* upper, std::int32_t* dclass) {
+  pair_classes(npair, d, nclass, upper, dclass);
+}
+
+[[gnu::target("avx2")]] double avx2_pair_distances(std::int32_t n, std::int32_t nmax,
+                                                   const double* data, double* d) {
+  return pair_distances(n, nmax, data, d);
+}
+[[gnu::target("avx2")]] void avx2_pair_classes(std::int32_t npair, const double* d,
+                                               std::int32_t nclass, const double* upper,
+                                               std::int32_t* dclass) {
+  pair_classes(npair, d, nclass, upper, dclass);
+}
+
+[[gnu::target("avx512f,avx512dq,avx512vl")]] double avx512_pair_distances(std::int32_t n,
+                                                                          std::int32_t nmax,
+                                                                          const double* data,
+                                                                          double* d) {
+  return pair_distances(n, nmax, data, d);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl")]] void avx512_pair_classes(std::int32_t npair,
+                                                                      const double* d,
+                                                                      std::int32_t nclass,
+                                                                      const double* upper,
+                                                                      std::int32_t* dclass) {
+  pair_classes(npair, d, nclass, upper, dclass);
+}
+
+const ClassSteps& class_steps() {
+  static const ClassSteps steps = [] {
+    if (detail::vector_sets().avx512) return ClassSteps{avx512_pair_distances, avx512_pair_classes};
+    if (detail::vector_sets().avx2) return ClassSteps{avx2_pair_distances, avx2_pair_classes};
+    return ClassSteps{baseline_pair_distances, baseline_pair_classes};
+  }();
+  return steps;
 }
 
 }  // namespace
@@ -101,9 +147,10 @@ std::int32_t class_count(std::int64_t npair) {
 void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, std::int32_t,
              std::int32_t nclass, std::int32_t, double* upper, std::int32_t npair,
              std::int32_t* dclass, std::int32_t haslimits) {
-  const double largest = pair_distances(n, nmax, data, d);
+  const ClassSteps& steps = class_steps();
+  const double largest = steps.distances(n, nmax, data, d);
   detail::class_limits(largest, nclass, haslimits == 1, upper);
-  pair_classes(npair, d, nclass, upper, dclass);
+  steps.classes(npair, d, nclass, upper, dclass);
 }
 
 }  // namespace sacorr::stats

@@ -13,6 +13,7 @@
 
 #include "stats/lanes.h"
 #include "stats/parallel.h"
+#include "stats/processor.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
@@ -289,13 +290,11 @@ ProductKernel best_kernel() {
 }  // namespace
 
 bool kernel_runs_here(ProductKernel kernel) {
-  __builtin_cpu_init();
   switch (kernel) {
     case ProductKernel::avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512vl");
+      return detail::vector_sets().avx512;
     case ProductKernel::avx2:
-      return __builtin_cpu_supports("avx2");
+      return detail::vector_sets().avx2;
     case ProductKernel::baseline:
       break;
   }
