@@ -123,9 +123,9 @@ class Team {
   }
 
   // Workers that wait keep watching until `until`; the sleeping ones are woken to do so.
-  void keep_awake(Clock::time_point until) {
+  void keep_awake(Clock::time_point until, bool rousing) {
     watch_until_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
-    rouse(0);
+    if (rousing) rouse(0);
   }
 
   void run(Index count, int threads, const BlockRef& body) {
@@ -276,7 +276,7 @@ void prepare_threads(int threads) {
 }
 
 void keep_threads_awake(std::chrono::microseconds window) {
-  team().keep_awake(Clock::now() + window);
+  team().keep_awake(Clock::now() + window, window.count() > 0);
 }
 
 void run_on_team(std::ptrdiff_t count, int threads, const BlockRef& body) {

@@ -14,10 +14,10 @@ double product_route(const Units& units, const Given& given, const ProductTables
   const auto npmax = static_cast<std::int32_t>(tables.npmax);
   const std::int32_t npair = (n - 1) * n / 2;
   // The products' threads, started while the units were read, are woken now and watch while
-  // the distances and the correlograms are computed, so that the products find them awake.
-  if (detail::centered_blocks(n, tables.nmax).threads() > 1) {
-    detail::keep_threads_awake(std::chrono::milliseconds(2));
-  }
+  // the distances and the correlograms are computed, so that the products find them awake; they
+  // go back to sleep once the products are done.
+  const bool threads = detail::centered_blocks(n, tables.nmax).threads() > 1;
+  if (threads) detail::keep_threads_awake(std::chrono::milliseconds(2));
   if (!given.classes) {
     euclidd(n, units.ld, units.data, tables.d, npmax, out.nclass, out.moran_ld, out.upper, npair,
             tables.dclass, given.limits ? 1 : 0);
@@ -34,6 +34,7 @@ double product_route(const Units& units, const Given& given, const ProductTables
   double df = 0.0;
   dutttest(n, tables.nmax, tables.dclass, npmax, out.nclass, out.moran_ld, card.data(), out.moran,
            df, tables.a, tables.cor1, tables.cor2, tables.temp1, tables.temp2);
+  if (threads) detail::keep_threads_awake(std::chrono::microseconds(0));
   for (std::size_t k = 0; k < card.size(); ++k) out.card[k] = card[k];
   return df;
 }

@@ -66,6 +66,27 @@ TEST(ParallelBlocks, UsesMoreThanOneThreadWhenAskedTo) {
   EXPECT_EQ(r.threads.count(std::this_thread::get_id()), 1U) << "the calling thread takes part";
 }
 
+// A run that comes while its workers are still being started in the background goes on with
+// those started so far: every block still runs once, and later runs take the rest.
+TEST(ParallelBlocks, RunsWhileTheTeamIsStillBeingHired) {
+  constexpr int threads = 96;
+  prepare_threads(threads);
+  for (int round = 0; round < 3; ++round) {
+    const Record r = run_blocks({300, threads});
+    EXPECT_EQ(r.runs, std::vector<int>(300, 1)) << "round " << round;
+    EXPECT_LE(r.threads.size(), static_cast<std::size_t>(threads));
+  }
+}
+
+// The threads kept awake, and the window ended, change nothing of what runs.
+TEST(ParallelBlocks, KeptAwakeOrNotEveryBlockRunsOnce) {
+  for (const auto window : {std::chrono::microseconds(2000), std::chrono::microseconds(0)}) {
+    keep_threads_awake(window);
+    const Record r = run_blocks({40, 8});
+    EXPECT_EQ(r.runs, std::vector<int>(40, 1)) << window.count() << " us";
+  }
+}
+
 // Signals must reach the program's own thread: every worker blocks them all, and the calling
 // thread's mask is as it was.
 TEST(ParallelBlocks, WorkersBlockEverySignal) {
