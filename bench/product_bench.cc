@@ -127,14 +127,20 @@ const char* kernel_name(stats::ProductKernel kernel) {
   return "?";
 }
 
-// Argument 1: the kernel (0 baseline, 1 AVX2, 2 AVX-512); product itself uses the widest one.
-void BM_product_one_thread(benchmark::State& state) {
-  const auto kernel = static_cast<stats::ProductKernel>(state.range(1));
+// Argument 1: the kernel (0 baseline, 1 AVX2, 2 AVX-512), named in the label; false, the
+// benchmark skipped, when this processor does not run it.
+bool kernel_of(benchmark::State& state, stats::ProductKernel& kernel) {
+  kernel = static_cast<stats::ProductKernel>(state.range(1));
   state.SetLabel(kernel_name(kernel));
-  if (!stats::kernel_runs_here(kernel)) {
-    state.SkipWithError("this processor does not run the kernel");
-    return;
-  }
+  if (stats::kernel_runs_here(kernel)) return true;
+  state.SkipWithError("this processor does not run the kernel");
+  return false;
+}
+
+// Each kernel on one thread; product itself uses the widest one.
+void BM_product_one_thread(benchmark::State& state) {
+  stats::ProductKernel kernel{};
+  if (!kernel_of(state, kernel)) return;
   run_product(
       state,
       [kernel](const double* a, const double* b, double* c, std::int32_t n) {
@@ -159,12 +165,8 @@ void BM_product(benchmark::State& state) {
 // The centering matrix's product as dutttest takes it, each kernel on one thread; the triple
 // loop it is measured against multiplies the centering matrix in full.
 void BM_centered_product_one_thread(benchmark::State& state) {
-  const auto kernel = static_cast<stats::ProductKernel>(state.range(1));
-  state.SetLabel(kernel_name(kernel));
-  if (!stats::kernel_runs_here(kernel)) {
-    state.SkipWithError("this processor does not run the kernel");
-    return;
-  }
+  stats::ProductKernel kernel{};
+  if (!kernel_of(state, kernel)) return;
   run_product(
       state,
       [kernel](const double*, const double* b, double* c, std::int32_t n) {

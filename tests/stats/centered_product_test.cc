@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "stats/stats.h"
+#include "stats/kernel_checks.h"
 
 namespace sacorr::stats {
 namespace {
+
+using checks::name;
+using checks::same_bits;
 
 constexpr double sentinel = -7.25;
 
@@ -53,29 +57,6 @@ std::vector<double> order_sensitive_values(std::int32_t ld, std::mt19937_64& eng
     x = k == 0 ? 0.0 : k == 1 ? -0.0 : std::ldexp(mantissa(engine), exponent(engine));
   }
   return v;
-}
-
-::testing::AssertionResult same_bits(const std::vector<double>& expected,
-                                     const std::vector<double>& actual) {
-  for (std::size_t k = 0; k < expected.size(); ++k) {
-    if (std::memcmp(&expected[k], &actual[k], sizeof(double)) != 0) {
-      return ::testing::AssertionFailure() << "element " << k << ": expected " << expected[k]
-                                           << ", got " << actual[k];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-const char* name(ProductKernel kernel) {
-  switch (kernel) {
-    case ProductKernel::baseline:
-      return "baseline";
-    case ProductKernel::avx2:
-      return "AVX2";
-    case ProductKernel::avx512:
-      return "AVX-512";
-  }
-  return "?";
 }
 
 // Sizes around the tiles (4 and 16 rows, 6 and 12 columns), odd ones and the capacity of 400;

@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "stats/stats.h"
+#include "stats/kernel_checks.h"
 
 namespace sacorr::stats {
 namespace {
+
+using checks::name;
+using checks::same_bits;
 
 constexpr double sentinel = -7.25;
 
@@ -86,18 +90,6 @@ struct Operands {
   }
 };
 
-// Same bits everywhere, the untouched part of C included; names the first difference.
-::testing::AssertionResult same_bits(const std::vector<double>& expected,
-                                     const std::vector<double>& actual) {
-  for (std::size_t k = 0; k < expected.size(); ++k) {
-    if (std::memcmp(&expected[k], &actual[k], sizeof(double)) != 0) {
-      return ::testing::AssertionFailure() << "element " << k << ": expected " << expected[k]
-                                           << ", got " << actual[k];
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 // Square sizes from 1 to the capacity of 400: around the 8-row tile, the 6-column tile, the
 // 48-row block and two of them, odd ones, and the sizes of real runs; the capacity one to three
 // above the size.
@@ -148,18 +140,6 @@ TEST(Product, ThreadCountDoesNotChangeTheResult) {
   product(m.a.data(), m.b.data(), m.c.data(), s.rows, s.inner, s.cols, s.rowcap, s.innercap,
           s.colcap);
   EXPECT_TRUE(same_bits(expected, m.c)) << s << " on every core";
-}
-
-const char* name(ProductKernel kernel) {
-  switch (kernel) {
-    case ProductKernel::baseline:
-      return "baseline";
-    case ProductKernel::avx2:
-      return "AVX2";
-    case ProductKernel::avx512:
-      return "AVX-512";
-  }
-  return "?";
 }
 
 // Each kernel this processor runs, forced in turn, over the shapes around both tilings (8 rows
