@@ -84,7 +84,6 @@ double trace(std::int32_t n, std::int32_t nmax, const double* m) {
   return sum;
 }
 
-
 }  // namespace
 
 void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t,

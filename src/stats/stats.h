@@ -71,7 +71,8 @@ void correl(std::int32_t n, std::int32_t nmax, const double* data, double& r);
 // the centering matrix and C1, C2 the autocorrelation matrices built from the classes of the pairs
 // and the two columns of moran, and the pair count of every class 1 to nclass into card. The
 // classes in dclass must lie in 0 to nclass. a, cor1, cor2, temp1 and temp2 are nmax x nmax
-// work matrices (only the leading n x n block is used) whose contents on return are of no use.
+// work matrices, nmax at least 2 (only the leading n x n block is used, and two columns of
+// temp2), whose contents on return are of no use.
 // The products take the centering matrix without storing it and the correlation matrices block
 // of columns by block of columns, each written where its product goes, so that only a, temp1
 // and two columns of temp2 are written; the build with plain triple loops
