@@ -56,8 +56,7 @@ struct Tables {
   std::vector<double> data;
   std::vector<double> work;
   HugePageTable block;
-  double* d = nullptr;
-  double* matrices = nullptr;
+  stats::ProductTables product{};
   PairClasses dclass;
   double upper[ncmax];
   double moran[ncmax * 2];
@@ -70,8 +69,7 @@ void reset_tables() {
   tables.data.clear();
   tables.work.clear();
   tables.block.reset();
-  tables.d = nullptr;
-  tables.matrices = nullptr;
+  tables.product = {};
   std::fill(std::begin(tables.upper), std::end(tables.upper), unset);
   std::fill(std::begin(tables.moran), std::end(tables.moran), unset);
   std::fill(std::begin(tables.card), std::end(tables.card), 0);
@@ -79,14 +77,46 @@ void reset_tables() {
 
 std::int64_t pair_count(std::int32_t n) { return std::int64_t{n} * (n - 1) / 2; }
 
-// Runs that take the pair passes reserve no matrices: their views stay null. The matrices that
-// the program's products write (temp1, a, the first columns of temp2) come first, cor1 and cor2
-// last, so that the system never supplies the pages that only the triple-loop build writes.
+// Runs that take the pair passes reserve no matrices: their views stay null.
 stats::ProductTables product_tables(std::int32_t n) {
-  double* m = tables.matrices;
-  const auto matrix = m ? static_cast<std::ptrdiff_t>(n) * n : 0;
-  return {tables.d, tables.dclass.wide(), pair_count(n), tables.work.data(), n,
-          m + matrix,     m + 3 * matrix,       m + 4 * matrix, m,                  m + 2 * matrix};
+  stats::ProductTables views = tables.product;
+  views.dclass = tables.dclass.wide();
+  views.npmax = pair_count(n);
+  views.work = tables.work.data();
+  views.nmax = n;
+  return views;
+}
+
+// The product route's block: the classes of the pairs and temp1 in the first 2 MiB page (for
+// 400 units), which the classes' first writing has the system supply; then the distances,
+// which the distance step writes, a and the first columns of temp2 in the second page; cor1
+// and cor2 last, which only the triple-loop build writes, so that the system never supplies
+// their pages otherwise. Each table starts at a whole vector of doubles.
+struct BlockLayout {
+  std::size_t classes;
+  std::size_t temp1;
+  std::size_t d;
+  std::size_t a;
+  std::size_t temp2;
+  std::size_t cor1;
+  std::size_t cor2;
+  std::size_t end;
+};
+
+constexpr std::size_t whole_vectors(std::size_t doubles) { return (doubles + 7) / 8 * 8; }
+
+BlockLayout block_layout(std::size_t pairs, std::size_t units) {
+  const std::size_t matrix = units * units;
+  BlockLayout at{};
+  // The classes take half a double each.
+  at.temp1 = whole_vectors((pairs + 1) / 2);
+  at.d = at.temp1 + whole_vectors(matrix);
+  at.a = at.d + whole_vectors(pairs);
+  at.temp2 = at.a + whole_vectors(matrix);
+  at.cor1 = at.temp2 + whole_vectors(matrix);
+  at.cor2 = at.cor1 + whole_vectors(matrix);
+  at.end = at.cor2 + whole_vectors(matrix);
+  return at;
 }
 
 // Asks a yes/no question, its whole block written again until the answer is 0 or 1.
@@ -179,25 +209,28 @@ std::optional<std::size_t> reserve_tables(std::int32_t n) {
   const std::size_t matrices = products ? 5 * units * units : 0;
   const std::size_t doubles = 4 * units + (products ? units : 0) + pairs + matrices;
   const std::size_t asked = doubles * sizeof(double) + PairClasses::bytes(n, npair, false);
-  // The classes take half a double each; the matrices start at a whole vector of doubles.
-  const std::size_t classes = (pairs + 1) / 2;
-  const std::size_t head = (pairs + classes + 7) / 8 * 8;
+  const BlockLayout at = block_layout(pairs, products ? units : 0);
   table_units = n;
   try {
     tables.data.assign(4 * units, unset);
     tables.work.assign(products ? units : 0, 0.0);
     // Every distance and every matrix entry that is read is written first.
-    tables.block = huge_page_table(head + matrices);
+    tables.block = huge_page_table(products ? at.end : 0);
   } catch (const std::bad_alloc&) {
     reset_tables();
     return asked;
   }
-  // The distances and classes first, which the first step writes, then the matrices.
+  std::int32_t* class_place = nullptr;
   if (products) {
-    tables.d = tables.block.get();
-    tables.matrices = tables.d + head;
+    double* const block = tables.block.get();
+    class_place = reinterpret_cast<std::int32_t*>(block + at.classes);
+    tables.product.d = block + at.d;
+    tables.product.a = block + at.a;
+    tables.product.cor1 = block + at.cor1;
+    tables.product.cor2 = block + at.cor2;
+    tables.product.temp1 = block + at.temp1;
+    tables.product.temp2 = block + at.temp2;
   }
-  auto* const class_place = products ? reinterpret_cast<std::int32_t*>(tables.d + pairs) : nullptr;
   if (!tables.dclass.reserve(n, npair, false, class_place)) {
     reset_tables();
     return asked;

@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -37,6 +38,18 @@ def signal_mask(pid, task):
             if line.startswith("SigBlk:"):
                 return int(line.split()[1], 16)
     raise AssertionError("no SigBlk line")
+
+
+def threads_once_started(pid, count, seconds=5.0):
+    """The process's threads once the helper that starts the workers in the background is done:
+    a run that comes first goes on with the workers started so far, so at the pause the helper
+    may still be starting the last ones, or ending."""
+    deadline = time.monotonic() + seconds
+    while True:
+        tasks = sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
+        if len(tasks) == count or time.monotonic() > deadline:
+            return tasks
+        time.sleep(0.01)
 
 
 def blocked(mask, signum):
@@ -70,7 +83,7 @@ class FullSize(unittest.TestCase):
             with self.subTest(processors=count):
                 session = self.at_the_pause(usable[:count])
                 pid = session.process.pid
-                tasks = sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
+                tasks = threads_once_started(pid, count)
                 self.assertEqual(len(tasks), count)
                 self.assertFalse(blocked(signal_mask(pid, pid), signal.SIGINT))
                 for task in tasks[1:]:
