@@ -1,9 +1,10 @@
 // The team of threads: workers kept for the whole process. Between runs a worker waits a few
 // tens of microseconds for the next order, then sleeps on a futex word of its own, leaving its
 // processor to others: on a shared machine a worker that spun while it waited would hold a
-// processor that a late worker needs. A run ends when its last block is done, not when every
-// worker it woke has come: a worker that the system starts late finds no block left and goes
-// back to sleep, and the others have taken its share.
+// processor that a late worker needs. Only when told that runs are coming soon do the workers
+// watch longer, for the time they are told. A run ends when its last block is done, not when
+// every worker it woke has come: a worker that the system starts late finds no block left and
+// goes back to sleep, and the others have taken its share.
 #include "stats/parallel.h"
 
 #include <linux/futex.h>
@@ -222,7 +223,8 @@ class Team {
   std::uint32_t next_order(Index id, std::uint32_t seen) {
     Word& order = workers_[static_cast<std::size_t>(id)].order;
     for (;;) {
-      const std::uint32_t now = watch(order, seen, std::max(Clock::now() + short_watch, watch_until()));
+      const Clock::time_point until = std::max(Clock::now() + short_watch, watch_until());
+      const std::uint32_t now = watch(order, seen, until);
       if (now != seen) return now;
       sleep_while(order, seen);
       if (order.load(std::memory_order_acquire) == seen) rouse(2 * id + 2);
