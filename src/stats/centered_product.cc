@@ -223,12 +223,6 @@ Index thread_count(std::int32_t n, Index tiles, Index most_threads) {
 
 Index tile_count(Index width, std::int32_t n) { return (n + width - 1) / width; }
 
-// Asking the system takes microseconds; the answer does not change during a run.
-std::int32_t processor_count() {
-  static const std::int32_t processors = detail::usable_processors();
-  return processors;
-}
-
 }  // namespace
 
 detail::CenteredBlocks::CenteredBlocks(std::int32_t n, std::int32_t ld, std::int32_t most_threads,
@@ -253,7 +247,7 @@ void detail::CenteredBlocks::multiply(const double* B, double* C, Index block) c
 }
 
 detail::CenteredBlocks detail::centered_blocks(std::int32_t n, std::int32_t ld) {
-  return {n, ld, processor_count(), product_kernel()};
+  return {n, ld, detail::usable_processors_once(), product_kernel()};
 }
 
 void prepare_product(std::int32_t n) {
@@ -266,7 +260,7 @@ void prepare_product(std::int32_t n) {
 }
 
 void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld) {
-  centered_product_on_threads(B, C, n, ld, processor_count(), product_kernel());
+  centered_product_on_threads(B, C, n, ld, detail::usable_processors_once(), product_kernel());
 }
 
 void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,

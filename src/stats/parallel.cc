@@ -273,6 +273,11 @@ int usable_processors() {
   return 1;
 }
 
+int usable_processors_once() {
+  static const int processors = usable_processors();
+  return processors;
+}
+
 void prepare_threads(int threads) {
   if (threads > 1) team().prepare(threads - 1);
 }

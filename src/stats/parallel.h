@@ -11,6 +11,9 @@ namespace sacorr::stats::detail {
 // The processors in this process's affinity mask (never fewer than 1): a run limited to one
 // processor computes on one thread, whatever the machine has.
 int usable_processors();
+// usable_processors asked at the first call only: asking takes microseconds, and the products,
+// which run many times, need the answer each time; it does not change during a run.
+int usable_processors_once();
 
 // Starts, in the background, the threads that a run on `threads` threads will need, so that
 // the run finds them ready; returns at once.

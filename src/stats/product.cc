@@ -274,12 +274,6 @@ void blocked_product(const Kernel& k, In a, In b, Out c, Index rows, Index inner
 
 #endif
 
-// Asking the system takes microseconds; the answer does not change during a run.
-std::int32_t processor_count() {
-  static const std::int32_t processors = detail::usable_processors();
-  return processors;
-}
-
 ProductKernel best_kernel() {
   for (const ProductKernel k : {ProductKernel::avx512, ProductKernel::avx2}) {
     if (kernel_runs_here(k)) return k;
@@ -308,8 +302,8 @@ ProductKernel product_kernel() {
 
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap) {
-  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap, processor_count(),
-                     product_kernel());
+  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap,
+                     detail::usable_processors_once(), product_kernel());
 }
 
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
