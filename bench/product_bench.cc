@@ -18,7 +18,7 @@
 #endif
 
 #include "reference.h"
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::bench {
 namespace {
@@ -84,7 +84,7 @@ bool matches_reference(Operands& m, std::int32_t n) {
   return std::memcmp(expected.data(), m.c.data(), m.c.size() * sizeof(double)) == 0;
 }
 
-// The centering matrix of n units in A, as dutttest builds it.
+// The centering matrix of n units in A, as the corrected df's products take it.
 void center(Operands& m, std::int32_t n) {
   const double h = 1.0 / static_cast<double>(n);
   for (std::int32_t j = 0; j < n; ++j) {
@@ -144,7 +144,7 @@ void BM_product_one_thread(benchmark::State& state) {
   run_product(
       state,
       [kernel](const double* a, const double* b, double* c, std::int32_t n) {
-        stats::product_on_threads(a, b, c, n, n, n, capacity, capacity, capacity, 1, kernel);
+        stats::product_on_threads(a, b, c, n, n, n, capacity, capacity, 1, kernel);
       },
       true);
 }
@@ -154,7 +154,7 @@ void BM_product(benchmark::State& state) {
   run_product(
       state,
       [](const double* a, const double* b, double* c, std::int32_t n) {
-        stats::product(a, b, c, n, n, n, capacity, capacity, capacity);
+        stats::product(a, b, c, n, n, n, capacity, capacity);
       },
       false);
   cpu_set_t usable;
@@ -162,7 +162,7 @@ void BM_product(benchmark::State& state) {
   state.counters["processors"] = CPU_COUNT(&usable);
 }
 
-// The centering matrix's product as dutttest takes it, each kernel on one thread; the triple
+// The centering matrix's product as the corrected df takes it, each kernel on one thread; the triple
 // loop it is measured against multiplies the centering matrix in full.
 void BM_centered_product_one_thread(benchmark::State& state) {
   stats::ProductKernel kernel{};

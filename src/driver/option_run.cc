@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -35,24 +36,19 @@ struct Failed {
   std::string message;
 };
 
-// A stream in memory that receives the fatal report of a layer.
-class Capture {
+// A stream in memory that receives the fatal reports of a layer, which the run says its own way.
+class Discard {
  public:
-  Capture() : stream_(open_memstream(&data_, &size_)) {
+  Discard() : stream_(open_memstream(&data_, &size_)) {
     if (stream_ == nullptr) throw Failed{std::string("cannot run: ") + std::strerror(errno)};
   }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-  ~Capture() {
+  Discard(const Discard&) = delete;
+  Discard& operator=(const Discard&) = delete;
+  ~Discard() {
     std::fclose(stream_);
     std::free(data_);
   }
   std::FILE* stream() { return stream_; }
-  std::string first_line() {
-    std::fflush(stream_);
-    const std::string_view text(data_, size_);
-    return std::string(text.substr(0, text.find('\n')));
-  }
 
  private:
   char* data_ = nullptr;
@@ -60,43 +56,35 @@ class Capture {
   std::FILE* stream_;
 };
 
-// The first line of a fatal report, "what: why", said for one line of a file: the reading
-// steps' own names are left out, the rest is kept.
-std::string reason(const std::string& report_line) {
-  for (std::string_view step : {"list in: ", "read start: "}) {
-    if (report_line.starts_with(step)) return report_line.substr(step.size());
+// What a failure says of a file: the steps of reading and opening go without their names, any
+// other keeps it ("invalid number: incomprehensible list input").
+std::string said(const textio::FatalReport& failure) {
+  for (std::string_view step : {"list in", "read start", "open"}) {
+    if (failure.step == step) return failure.reason();
   }
-  return report_line;
+  return failure.step + ": " + failure.reason();
 }
-
-bool is_end_of_file(const std::string& report_line) { return reason(report_line) == "end of file"; }
 
 // One input file on a text layer of its own, whose fatal end is caught and said in one line.
 class InputFile {
  public:
   InputFile(const std::string& name, int channel)
-      : name_(name), channel_(channel),
-        io_(capture_.stream(), capture_.stream(), capture_.stream(), textio::throwing_ends()) {
+      : name_(name),
+        io_(discard_.stream(), discard_.stream(), discard_.stream(), textio::throwing_ends()) {
     try {
-      io_.open(channel_, name_);
+      io_.open(channel, name_);
     } catch (const textio::Ended&) {
-      throw Failed{shown() + ": cannot open: " + reason_after("open: ")};
+      throw Failed{shown() + ": cannot open: " + said(failure())};
     }
   }
   TextLayer& io() { return io_; }
   std::string shown() const { return detail::printable(name_); }
-  // The reason of the fatal report just made.
-  std::string report_line() { return capture_.first_line(); }
+  // The failure that has just ended a read of the file.
+  const textio::FatalReport& failure() const { return *io_.fatal_report(); }
 
  private:
-  std::string reason_after(std::string_view step) {
-    const std::string line = capture_.first_line();
-    return line.starts_with(step) ? line.substr(step.size()) : line;
-  }
-
-  Capture capture_;
+  Discard discard_;
   std::string name_;
-  int channel_;
   TextLayer io_;
 };
 
@@ -111,9 +99,10 @@ std::int32_t read_records(InputFile& file, std::optional<std::int32_t> count, st
   try {
     for (; k <= limit; ++k) read_record(file.io(), k);
   } catch (const textio::Ended&) {
-    const std::string line = file.report_line();
-    if (!count && is_end_of_file(line) && !started()) return k - 1;
-    throw Failed{file.shown() + ": record " + std::to_string(k) + ": " + reason(line)};
+    const textio::FatalReport& failure = file.failure();
+    const bool at_end = failure.kind == textio::Failure::Kind::end_of_input;
+    if (!count && at_end && !started()) return k - 1;
+    throw Failed{file.shown() + ": record " + std::to_string(k) + ": " + said(failure)};
   }
   return limit;
 }
@@ -162,14 +151,15 @@ void reserve(std::optional<std::size_t> asked_in_vain, std::int32_t n) {
   if (asked_in_vain) throw Failed{detail::memory_refusal(*asked_in_vain, n)};
 }
 
-void read_units(const std::string& name, std::int32_t n) {
+void read_units(const std::string& name, Run& run) {
   InputFile file(name, data_channel);
-  reserve(detail::reserve_tables(n), n);
+  reserve(detail::reserve_tables(run), run.n);
+  detail::RunTables& tables = *run.tables;
   read_records(
-      file, n, nmax,
-      [](TextLayer& io, std::int32_t i) {
-        read_unit(io, detail::data_at(i, 1), detail::data_at(i, 2), detail::data_at(i, 3),
-                  detail::data_at(i, 4));
+      file, run.n, nmax,
+      [&](TextLayer& io, std::int32_t k) {
+        const std::int32_t i = k - 1;
+        read_unit(io, tables.x(i), tables.y(i), tables.variable(0, i), tables.variable(1, i));
       },
       [] { return true; });
 }
@@ -177,23 +167,25 @@ void read_units(const std::string& name, std::int32_t n) {
 // The limits file and the Moran's I file: one record per class.
 enum class ClassFile { limits, moran };
 
-void read_class_record(TextLayer& io, ClassFile kind, std::int32_t k, double* scratch) {
+// Record k (from 1) into `values`: a limit into values[0], a pair of coefficients into values[0]
+// and values[1].
+void read_class_record(TextLayer& io, ClassFile kind, std::span<double* const> values) {
   if (kind == ClassFile::limits) {
-    read_limit(io, scratch ? scratch[0] : detail::upper_at(k));
+    read_limit(io, *values[0]);
   } else {
-    read_moran_pair(io, scratch ? scratch[0] : detail::moran_at(k, 1),
-                    scratch ? scratch[1] : detail::moran_at(k, 2));
+    read_moran_pair(io, *values[0], *values[1]);
   }
 }
 
 std::int32_t count_classes(const std::string& name, ClassFile kind) {
   InputFile file(name, kind == ClassFile::limits ? limits_channel : moran_channel);
   Scratch s;
+  const std::array<double*, 2> scratch{&s.values[0], &s.values[1]};
   const std::int32_t count = read_records(
       file, std::nullopt, ncmax,
-      [&](TextLayer& io, std::int32_t k) {
+      [&](TextLayer& io, std::int32_t) {
         s.clear();
-        read_class_record(io, kind, k, s.values);
+        read_class_record(io, kind, scratch);
       },
       [&] { return s.started(); });
   if (count > ncmax) {
@@ -206,29 +198,37 @@ std::int32_t count_classes(const std::string& name, ClassFile kind) {
   return count;
 }
 
-void read_classes(const std::string& name, ClassFile kind, std::int32_t nclass) {
+void read_classes(const std::string& name, ClassFile kind, Run& run) {
   InputFile file(name, kind == ClassFile::limits ? limits_channel : moran_channel);
+  detail::RunTables& tables = *run.tables;
   read_records(
-      file, nclass, ncmax,
-      [&](TextLayer& io, std::int32_t k) { read_class_record(io, kind, k, nullptr); },
+      file, run.nclass, ncmax,
+      [&](TextLayer& io, std::int32_t k) {
+        const auto at = static_cast<std::size_t>(k - 1);
+        const std::array<double*, 2> places =
+            kind == ClassFile::limits ? std::array<double*, 2>{&tables.limits()[at], nullptr}
+                                      : std::array<double*, 2>{&tables.moran(0)[at],
+                                                               &tables.moran(1)[at]};
+        read_class_record(io, kind, places);
+      },
       [] { return true; });
 }
 
-void read_pairs(const std::string& name, const Run& run) {
+void read_pairs(const std::string& name, Run& run) {
   InputFile file(name, classes_channel);
-  reserve(detail::reserve_read_classes(run.n), run.n);
+  reserve(detail::reserve_read_classes(run), run.n);
+  stats::PairClassTable& classes = run.tables->route().read_classes();
   try {
-    read_pair_class_values(file.io(), run.npair, detail::pair_classes());
+    read_pair_class_values(file.io(), classes);
   } catch (const textio::Ended&) {
-    throw Failed{file.shown() + ": classes of " + std::to_string(run.npair) +
-                 " pairs: " + reason(file.report_line())};
+    throw Failed{file.shown() + ": classes of " + std::to_string(run.npair()) +
+                 " pairs: " + said(file.failure())};
   }
-  const std::optional<PairClass> outside =
-      pair_outside_classes(run.n, run.nclass, detail::pair_classes());
+  const std::optional<PairClass> outside = pair_outside_classes(run.n, run.nclass, classes);
   if (outside) {
-    throw Failed{file.shown() + ": pair (" + std::to_string(outside->i) + "," + std::to_string(outside->j) +
-                 ") has class " + std::to_string(outside->dclass) + "; classes run from 0 to " +
-                 std::to_string(run.nclass)};
+    throw Failed{file.shown() + ": pair (" + std::to_string(outside->i) + "," +
+                 std::to_string(outside->j) + ") has class " + std::to_string(outside->dclass) +
+                 "; classes run from 0 to " + std::to_string(run.nclass)};
   }
 }
 
@@ -265,20 +265,16 @@ std::int32_t settle_classes(const Options& options) {
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
 void read_inputs(const Options& options, Run& run) {
   run.n = settle_units(options);
-  run.npair = std::int64_t{run.n} * (run.n - 1) / 2;
-  read_units(options.data, run.n);
-  if (options.limits) run.haslimits = 1;
-  if (options.moran) run.hasmoran = 1;
-  if (options.pair_classes) run.hasclasses = 1;
+  read_units(options.data, run);
+  run.limits_file = options.limits.has_value();
+  run.moran_file = options.moran.has_value();
+  run.pair_class_file = options.pair_classes.has_value();
   run.nclass = settle_classes(options);
-  if (options.limits) read_classes(*options.limits, ClassFile::limits, run.nclass);
-  if (options.moran) read_classes(*options.moran, ClassFile::moran, run.nclass);
-  if (run.nclass == 0) run.nclass = stats::class_count(run.npair);
+  if (options.limits) read_classes(*options.limits, ClassFile::limits, run);
+  if (options.moran) read_classes(*options.moran, ClassFile::moran, run);
+  if (run.nclass == 0) run.nclass = stats::sturges_class_count(run.npair());
   if (options.pair_classes) read_pairs(*options.pair_classes, run);
-  if (options.spearman && *options.spearman >= -1.0) {
-    run.hasspearman = 1;
-    run.rs = *options.spearman;
-  }
+  if (options.spearman && *options.spearman >= -1.0) run.spearman = *options.spearman;
 }
 
 // The plot goes to a file beside the target first, so that no half-written plot is ever left
@@ -310,7 +306,7 @@ void write_output(const Options& options, const report::Results& results, std::F
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
   } else {
-    Capture errors;
+    Discard errors;
     TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
     report::write_results(io, results);
   }
@@ -328,7 +324,6 @@ report::Results computed_results(Run& run, std::FILE* err) {
 
 int run_options(const Options& options, std::FILE* out, std::FILE* err) {
   Run run;
-  detail::reset(run);
   read_inputs(options, run);
   const report::Results results = computed_results(run, err);
   if (options.plot) write_plot(*options.plot, report::svg_correlograms(results));

@@ -1,3 +1,4 @@
+// The readers of the data file and of the optional files, as the dialogue reads them.
 #include <algorithm>
 #include <new>
 #include <string>
@@ -28,59 +29,6 @@ void ask_class_count(TextLayer& io, std::int32_t& nclass) {
 
 }  // namespace
 
-std::size_t PairClasses::bytes(std::int32_t n, std::int64_t npair, bool read) {
-  const auto pairs = static_cast<std::size_t>(npair);
-  if (!stats::uses_pair_passes(n)) return pairs * sizeof(std::int32_t);
-  return read ? pairs : 0;
-}
-
-bool PairClasses::reserve(std::int32_t n, std::int64_t npair, bool read, std::int32_t* place) {
-  first_unkept_ = -1;
-  wide_ = {};
-  narrow_ = {};
-  try {
-    const auto pairs = static_cast<std::size_t>(npair);
-    own_wide_ = {};
-    if (!stats::uses_pair_passes(n)) {
-      if (place == nullptr) {
-        own_wide_.resize(pairs);
-        place = own_wide_.data();
-      }
-      wide_ = {place, pairs};
-      std::fill(wide_.begin(), wide_.end(), 0);
-    } else if (read) {
-      narrow_.assign(pairs, 0);
-    }
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-void PairClasses::store(std::int64_t p, std::int32_t value) {
-  const auto at = static_cast<std::size_t>(p);
-  if (!wide_.empty()) {
-    wide_[at] = value;
-    return;
-  }
-  constexpr std::int32_t unkept = 255;
-  if (value >= 0 && value < unkept) {
-    narrow_[at] = static_cast<std::uint8_t>(value);
-    return;
-  }
-  narrow_[at] = unkept;
-  if (first_unkept_ < 0) {
-    first_unkept_ = p;
-    unkept_value_ = value;
-  }
-}
-
-std::int32_t PairClasses::at(std::int64_t p) const {
-  const auto index = static_cast<std::size_t>(p);
-  if (!wide_.empty()) return wide_[index];
-  return p == first_unkept_ ? unkept_value_ : narrow_[index];
-}
-
 void open_named_file(TextLayer& io, int channel, char* fname, std::string_view label) {
   io.read(console, {textio::text(fname, name_length)});
   io.open(channel, name_field(fname));
@@ -98,39 +46,44 @@ void read_moran_pair(TextLayer& io, double& moran1, double& moran2) {
   io.read(moran_channel, {textio::real(moran1), textio::real(moran2)});
 }
 
-void read_limits(TextLayer& io, char* fname, std::int32_t& nclass, double* upper) {
+void read_limits(TextLayer& io, char* fname, std::int32_t& nclass, std::span<double> upper) {
   io.list_line({"Name of file with upper limits of distance classes:"});
   open_named_file(io, limits_channel, fname, "File with upper limits of distance classes: ");
   ask_class_count(io, nclass);
-  for (std::int32_t k = 0; k < nclass; ++k) read_limit(io, upper[k]);
+  for (std::int32_t k = 0; k < nclass; ++k) read_limit(io, upper[static_cast<std::size_t>(k)]);
 }
 
-void read_moran(TextLayer& io, char* fname, std::int32_t& nclass, double* moran) {
+void read_moran(TextLayer& io, char* fname, std::int32_t& nclass, std::span<double> moran1,
+                std::span<double> moran2) {
   io.list_line({"Name of file with Moran's I coefficients:"});
   open_named_file(io, moran_channel, fname, "File with Moran's I coefficients: ");
   if (nclass == 0) ask_class_count(io, nclass);
-  for (std::int32_t k = 0; k < nclass; ++k) read_moran_pair(io, moran[k], moran[k + ncmax]);
+  for (std::int32_t k = 0; k < nclass; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    read_moran_pair(io, moran1[at], moran2[at]);
+  }
 }
 
-void read_pair_classes(TextLayer& io, char* fname, std::int64_t npair, PairClasses& dclass) {
+void read_pair_classes(TextLayer& io, char* fname, stats::PairClassTable& classes) {
   io.list_line({"Name of file with distance classes:"});
   open_named_file(io, classes_channel, fname, "File with distance classes: ");
-  read_pair_class_values(io, npair, dclass);
+  read_pair_class_values(io, classes);
 }
 
-void read_pair_class_values(TextLayer& io, std::int64_t npair, PairClasses& dclass) {
+void read_pair_class_values(TextLayer& io, stats::PairClassTable& classes) {
   const auto store = [](void* table, std::size_t p, std::int32_t value) {
-    static_cast<PairClasses*>(table)->store(static_cast<std::int64_t>(p), value);
+    static_cast<stats::PairClassTable*>(table)->store(static_cast<std::int64_t>(p), value);
   };
-  io.read(classes_channel, {textio::integers(&dclass, static_cast<std::size_t>(npair), store)});
+  io.read(classes_channel,
+          {textio::integers(&classes, static_cast<std::size_t>(classes.size()), store)});
 }
 
 std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclass,
-                                              const PairClasses& dclass) {
+                                              const stats::PairClassTable& classes) {
   std::int64_t p = 0;
   for (std::int32_t i = 1; i < n; ++i) {
     for (std::int32_t j = i + 1; j <= n; ++j, ++p) {
-      const std::int32_t k = dclass.at(p);
+      const std::int32_t k = classes.at(p);
       if (k < 0 || k > nclass) return PairClass{i, j, k};
     }
   }
@@ -138,8 +91,8 @@ std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclas
 }
 
 void check_pair_classes(TextLayer& io, std::int32_t n, std::int32_t nclass,
-                        const PairClasses& dclass) {
-  const std::optional<PairClass> outside = pair_outside_classes(n, nclass, dclass);
+                        const stats::PairClassTable& classes) {
+  const std::optional<PairClass> outside = pair_outside_classes(n, nclass, classes);
   if (!outside) return;
   io.error_line("File with distance classes: pair (" + std::to_string(outside->i) + "," +
                 std::to_string(outside->j) + ") has class " + std::to_string(outside->dclass) +

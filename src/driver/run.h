@@ -1,57 +1,87 @@
-// What the dialogue and the command-line entry share inside the driver: the answers of a run,
-// its tables, and the computation from the answers to the results.
+// What the dialogue and the command-line entry share inside the driver: a run's answers, the
+// tables that hold its data, and the computation from them to the results.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "report/report.h"
 
 namespace sacorr::driver::detail {
 
-// The answers and results of one run. A null answer leaves a variable as it was, so every one
-// starts from a defined value: integers at 0, doubles that input fills at NaN, the name blank.
-struct Run {
-  std::int32_t n = 0;
-  std::int64_t npair = 0;
-  std::int32_t nclass = 0;
-  std::int32_t haslimits = 0;
-  std::int32_t hasmoran = 0;
-  std::int32_t hasclasses = 0;
-  std::int32_t hasspearman = 0;
-  double rs = std::numeric_limits<double>::quiet_NaN();
-  double r = 0.0;
-  double df = 0.0;
-  char fname[name_length];
+// The tables of one run, reserved once the number of units is known, for that many units: the
+// units' four columns, the class limits and Moran's I coefficients read from files (the class
+// capacity each), and the tables of the run's route. Values that input fills start as
+// not-a-number, so that a null answer leaves a defined value.
+class RunTables {
+ public:
+  // Throws std::bad_alloc when the memory cannot be had.
+  RunTables(std::int32_t units, int threads);
+  // The bytes that the constructor asks for.
+  static std::size_t bytes(std::int32_t units);
+
+  std::int32_t units() const { return route_.units(); }
+  // Unit i's x, y, variable 1 and variable 2, from 0.
+  double& x(std::int32_t i) { return values_[at(0, i)]; }
+  double& y(std::int32_t i) { return values_[at(1, i)]; }
+  double& variable(int v, std::int32_t i) { return values_[at(2 + v, i)]; }
+  // Room for the class upper limits and for a variable's Moran's I (v from 0), class 1 first.
+  std::span<double> limits() { return limits_; }
+  std::span<double> moran(int v) { return moran_[static_cast<std::size_t>(v)]; }
+  stats::RouteTables& route() { return route_; }
+  // The units as the engine takes them.
+  stats::Units units_view() const;
+
+ private:
+  std::size_t at(int column, std::int32_t i) const {
+    return static_cast<std::size_t>(column) * static_cast<std::size_t>(units()) +
+           static_cast<std::size_t>(i);
+  }
+
+  std::vector<double> values_;
+  std::vector<double> limits_;
+  std::array<std::vector<double>, 2> moran_;
+  std::array<stats::Column, 2> variables_;
+  stats::RouteTables route_;
 };
 
-// The name blank and every table at its starting value.
-void reset(Run& run);
+// The answers and the data of one run: the optional files that it reads, the Spearman coefficient
+// to test, the name buffer that receives every file name, and its tables once reserved.
+struct Run {
+  std::int32_t n = 0;
+  std::int32_t nclass = 0;
+  bool limits_file = false;
+  bool moran_file = false;
+  bool pair_class_file = false;
+  std::optional<double> spearman;
+  char fname[name_length];
+  std::optional<RunTables> tables;
+  // What the engine computed, which the results view.
+  stats::Correlograms computed;
 
-// Reserves the tables of a run of n units, every entry at its starting value, and returns
-// nothing; or, when the memory cannot be had, releases them and returns the bytes asked for.
-std::optional<std::size_t> reserve_tables(std::int32_t n);
-// The same for the classes of the pairs when they are read from a file (the tables of runs of
-// at most 400 units hold them already).
-std::optional<std::size_t> reserve_read_classes(std::int32_t n);
+  Run();
+  std::int64_t npair() const { return stats::pair_count(n); }
+};
+
+// Reserves the run's tables for run.n units; or, when the memory cannot be had, returns the bytes
+// asked for.
+std::optional<std::size_t> reserve_tables(Run& run);
+// The same for the classes of the pairs when they are read from a file (the tables of runs on
+// the matrix products' route hold them already).
+std::optional<std::size_t> reserve_read_classes(Run& run);
 // The one line that ends a run for want of memory.
 std::string memory_refusal(std::size_t asked, std::int32_t n);
 
-// The places the readers fill: value `column` (1 to 4) of a unit, a class's upper limit, a
-// class's Moran's I of variable ivar (1 or 2), and the classes of the pairs in pair order.
-double& data_at(std::int32_t unit, int column);
-double& upper_at(std::int32_t k);
-double& moran_at(std::int32_t k, std::int32_t ivar);
-PairClasses& pair_classes();
-
 // The classes, unless read; the correlograms, unless read; r; df and the cards; the corrected
-// test of r and, when asked for, of rs. nclass must be set and every pair class within it.
-// Above 400 units the progress of the pair passes goes to `progress`. Throws std::bad_alloc
-// when the pair passes cannot have the memory of their partial sums.
+// test of r and, when asked for, of the Spearman coefficient. nclass must be set and every pair
+// class within it. Above the matrix products' limit the progress of the pair passes goes to
+// `progress`. Throws std::bad_alloc when the pair passes cannot have the memory of their partial
+// sums.
 report::Results compute_results(Run& run, stats::Progress progress = {});
 // compute_results with the progress of a long run shown on the error stream of `io` while that
 // stream is a terminal, and cleared at the end.

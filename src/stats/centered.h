@@ -1,12 +1,12 @@
 // The centering matrix's product split into blocks of columns, internal to the stats module, so
-// that dutttest can give each block's columns of B to the product as soon as it has written
+// that the corrected df can give each block's columns of B to the product as soon as it has written
 // them, on the same thread, and both of its products in one run of the team.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::stats::detail {
 
@@ -34,8 +34,8 @@ class CenteredBlocks {
   int threads_;
 };
 
-// The plan of product route runs: on every processor the process may use, the widest kernel.
-CenteredBlocks centered_blocks(std::int32_t n, std::int32_t ld);
+// The plan of the product route's runs: on at most most_threads threads, the widest kernel.
+CenteredBlocks centered_blocks(std::int32_t n, std::int32_t ld, std::int32_t most_threads);
 
 // Elements C(i, i) of the product C = A * B for i = row0 to row1 - 1, from 0, into diagonal,
 // each summed as product sums it (see trace_of_product).

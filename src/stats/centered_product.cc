@@ -11,7 +11,7 @@
 #include "stats/centered.h"
 #include "stats/lanes.h"
 #include "stats/parallel.h"
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::stats {
 
@@ -19,7 +19,8 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-// The centering matrix's two values, as dutttest stores them.
+// The centering matrix's two values: 1/n rounded once, then -1/n off the diagonal and 1 - 1/n
+// on it.
 struct Centering {
   double off;
   double diagonal;
@@ -246,16 +247,18 @@ void detail::CenteredBlocks::multiply(const double* B, double* C, Index block) c
   columns_(B, C, n_, ld_, first(block), first(block + 1));
 }
 
-detail::CenteredBlocks detail::centered_blocks(std::int32_t n, std::int32_t ld) {
-  return {n, ld, detail::usable_processors_once(), product_kernel()};
+detail::CenteredBlocks detail::centered_blocks(std::int32_t n, std::int32_t ld,
+                                               std::int32_t most_threads) {
+  return {n, ld, most_threads, product_kernel()};
 }
 
-void prepare_product(std::int32_t n) {
+void prepare_product(std::int32_t n, std::int32_t most_threads) {
 #ifdef SACORR_REFERENCE_PRODUCT
   static_cast<void>(n);
+  static_cast<void>(most_threads);
 #else
   if (n <= 0) return;
-  detail::prepare_threads(detail::centered_blocks(n, n).threads());
+  detail::prepare_threads(detail::centered_blocks(n, n, most_threads).threads());
 #endif
 }
 

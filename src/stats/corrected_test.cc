@@ -8,8 +8,8 @@ namespace sacorr::stats {
 
 namespace {
 
-// The next degree of freedom in 32-bit arithmetic that wraps around, as the rule defines it: the
-// largest ndf gives the most negative one, whose probability is 1, rather than an overflow.
+// The next degree of freedom in 32-bit arithmetic that wraps around: the largest ndf gives the
+// most negative one, whose probability is 1, rather than an overflow.
 std::int32_t next_df(std::int32_t ndf) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(ndf) + 1U);
 }
@@ -28,8 +28,8 @@ CorrectedTest corrected_test(double x, double df) {
   const double square = x * x;
   test.f = square * df / (1.0 - square);
   test.ndf = truncate_df(df);
-  test.p1 = pof(test.f, 1, test.ndf);
-  test.p2 = pof(test.f, 1, next_df(test.ndf));
+  test.p1 = f_upper_tail(test.f, 1, test.ndf);
+  test.p2 = f_upper_tail(test.f, 1, next_df(test.ndf));
   // Linear interpolation between the integer degrees of freedom that enclose df.
   test.prob = test.p1 - (test.p1 - test.p2) * (df - static_cast<double>(test.ndf));
   return test;

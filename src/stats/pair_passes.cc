@@ -13,9 +13,9 @@
 // The terms of trace(A R1 A R2) cancel strongly when both variables are strongly autocorrelated,
 // so they are formed and added in double-double, from exact products of the integer counts.
 //
-// No distance is kept: each pass recomputes a pair's squared distance as euclidd forms it, and
-// compares it with the largest square whose root stays within the class limit, which gives the
-// class euclidd gives, since the correctly rounded root never decreases. The pairs of a unit are
+// No distance is kept: each pass recomputes a pair's squared distance as pair_distances forms it,
+// and compares it with the largest square whose root stays within the class limit, which gives
+// the class classify_pairs gives, since the correctly rounded root never decreases. The pairs of a unit are
 // visited from both ends, so that each block of rows owns its units' counts outright; the blocks
 // have a fixed number of rows and their partial results are combined in block order, so that
 // nothing depends on the number of threads.
@@ -44,7 +44,7 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr Index block_rows = 64;
 // Pairs classified at a time into a buffer before they are counted.
 constexpr Index chunk = 512;
-constexpr std::size_t class_slots = pair_pass_classes + 1;  // class 0 included
+constexpr std::size_t class_slots = pair_pass_class_limit + 1;  // class 0 included
 // The pass that finds the largest distance visits half the pairs, and more cheaply, than the
 // pass that counts them.
 constexpr std::ptrdiff_t largest_pass_weight = 1;
@@ -79,12 +79,12 @@ class BlockProgress {
   mutable std::atomic<Index> done_{0};
 };
 
-// The largest distance between two units, as euclidd finds it: the root of the largest square,
-// since the root never decreases. Not-a-number squares are passed over, as euclidd's test is.
+// The largest distance between two units, as pair_distances finds it: the root of the largest
+// square, since the root never decreases. Not-a-number squares are passed over, as there.
 double largest_distance(const Units& units, int threads, const BlockProgress& progress) {
-  const double* x = units.column(1);
-  const double* y = units.column(2);
-  const Index n = units.n;
+  const double* x = units.x.data();
+  const double* y = units.y.data();
+  const Index n = units.count();
   std::vector<double> largest(static_cast<std::size_t>(block_count(n)), 0.0);
   detail::parallel_blocks(block_count(n), threads, [&](Index b) {
     double best = 0.0;
@@ -156,7 +156,7 @@ class SquareClasses {
   }
 
   Index count_;
-  std::array<double, pair_pass_classes> squares_{};
+  std::array<double, pair_pass_class_limit> squares_{};
   bool increasing_ = false;
   double last_ = 0.0;
   double scale_ = 0.0;
@@ -166,8 +166,9 @@ class SquareClasses {
 // The classes of pairs (i, j) for j from j0 to j1 - 1, all on one side of i, from the distances.
 class DistanceClasses {
  public:
-  DistanceClasses(const Units& units, std::int32_t nclass, const double* upper)
-      : x_(units.column(1)), y_(units.column(2)), classes_(nclass, upper) {}
+  DistanceClasses(const Units& units, std::span<const double> upper)
+      : x_(units.x.data()), y_(units.y.data()),
+        classes_(static_cast<std::int32_t>(upper.size()), upper.data()) {}
   void row(Index i, Index j0, Index j1, std::uint8_t* out) const {
     for (Index j = j0; j < j1; ++j) {
       out[j - j0] = classes_.of(detail::squared_distance(x_[i], y_[i], x_[j], y_[j]));
@@ -299,7 +300,7 @@ struct Totals {
 template <class Classes>
 Totals count_pairs(const Classes& classes, const Units& units, std::int32_t nclass,
                    const Deviations* dev, int threads, const BlockProgress& progress) {
-  const Index n = units.n;
+  const Index n = units.count();
   const Index blocks = block_count(n);
   BlockSums sums(blocks, nclass);
   detail::parallel_blocks(blocks, threads, [&](Index b) {
@@ -361,58 +362,65 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
 }
 
 template <class Classes>
-double pass_over_pairs(const Classes& classes, const Units& units, const Given& given,
-                       const Correlograms& out, int threads, const BlockProgress& progress) {
-  const detail::Moments m1 = detail::moments(units.n, units.column(3));
-  const detail::Moments m2 = detail::moments(units.n, units.column(4));
-  const Deviations dev{units.column(3), units.column(4), m1.mean, m2.mean};
-  const Totals totals =
-      count_pairs(classes, units, out.nclass, given.moran ? nullptr : &dev, threads, progress);
-  double* moran1 = out.moran;
-  double* moran2 = out.moran + out.moran_ld;
-  std::vector<std::int64_t> card(totals.partners.size());
-  for (std::size_t k = 0; k < card.size(); ++k) {
-    card[k] = totals.partners[k] / 2;
-    out.card[k] = card[k];
-    if (given.moran) continue;
-    const double pairs = static_cast<double>(card[k]);
-    moran1[k] = totals.cross1[k].value() / pairs / m1.variance;
-    moran2[k] = totals.cross2[k].value() / pairs / m2.variance;
+Correlograms pass_over_pairs(const Classes& classes, const Units& units, const Request& request,
+                             std::vector<double> upper, int threads,
+                             const BlockProgress& progress) {
+  const std::int32_t nclass = class_count(request.classes);
+  const bool computed = request.given_moran.empty();
+  const detail::Moments m1 = detail::moments(units.variables[0]);
+  const detail::Moments m2 = detail::moments(units.variables[1]);
+  const Deviations dev{units.variables[0].data(), units.variables[1].data(), m1.mean, m2.mean};
+  Totals totals =
+      count_pairs(classes, units, nclass, computed ? &dev : nullptr, threads, progress);
+  Correlograms out;
+  out.upper = std::move(upper);
+  const auto classes_count = static_cast<std::size_t>(std::max(nclass, 0));
+  out.moran.resize(2);
+  for (std::size_t v = 0; v < 2; ++v) {
+    out.moran[v] = computed ? std::vector<double>(classes_count)
+                            : detail::given_coefficients(request.given_moran[v], classes_count);
   }
-  return corrected_df(units.n, out.nclass, card, totals.products, moran1, moran2);
+  out.card.resize(classes_count);
+  for (std::size_t k = 0; k < classes_count; ++k) {
+    out.card[k] = totals.partners[k] / 2;
+    if (!computed) continue;
+    const double pairs = static_cast<double>(out.card[k]);
+    out.moran[0][k] = totals.cross1[k].value() / pairs / m1.variance;
+    out.moran[1][k] = totals.cross2[k].value() / pairs / m2.variance;
+  }
+  out.df = corrected_df(units.count(), nclass, out.card, totals.products, out.moran[0].data(),
+                        out.moran[1].data());
+  out.partner_products = std::move(totals.products);
+  return out;
 }
 
 }  // namespace
 
-std::size_t pair_pass_bytes(std::int32_t n, std::int32_t nclass) {
-  const auto classes = static_cast<std::size_t>(std::max(nclass, 0));
-  const auto blocks = static_cast<std::size_t>(block_count(n));
-  const std::size_t per_block = 2 * classes * sizeof(Wide) +
-                                (classes + classes * classes) * sizeof(std::int64_t) +
-                                sizeof(double);
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes) {
+  const auto count = static_cast<std::size_t>(std::max(classes, 0));
+  const auto blocks = static_cast<std::size_t>(block_count(units));
+  const std::size_t per_block = 2 * count * sizeof(Wide) +
+                                (count + count * count) * sizeof(std::int64_t) + sizeof(double);
   return blocks * per_block;
 }
 
-double correlograms_and_df(const Units& units, const Given& given, const ProductTables& tables,
-                           std::span<const std::uint8_t> classes, const Correlograms& out,
-                           Progress progress) {
-  if (!uses_pair_passes(units.n)) return product_route(units, given, tables, out);
-  return pair_passes(units, given, classes, out, detail::usable_processors(), progress);
-}
-
-double pair_passes(const Units& units, const Given& given, std::span<const std::uint8_t> classes,
-                   const Correlograms& out, int threads, Progress progress) {
-  const Index blocks = block_count(units.n);
-  const bool finds_largest = !given.classes && !given.limits;
+Correlograms pair_passes(const Units& units, const Request& request, int threads) {
+  const Index blocks = block_count(units.count());
+  const auto* given = std::get_if<GivenPairClasses>(&request.classes);
+  const bool finds_largest = std::holds_alternative<EqualWidthClasses>(request.classes);
   const BlockProgress blocks_done(
-      progress, blocks * (counting_pass_weight + (finds_largest ? largest_pass_weight : 0)));
-  if (given.classes) {
-    return pass_over_pairs(GivenClasses(classes, units.n), units, given, out, threads, blocks_done);
+      request.progress,
+      blocks * (counting_pass_weight + (finds_largest ? largest_pass_weight : 0)));
+  if (given != nullptr) {
+    std::vector<double> shown = detail::given_coefficients(
+        given->shown_limits, static_cast<std::size_t>(std::max(given->count, 0)));
+    return pass_over_pairs(GivenClasses(given->classes->narrow(), units.count()), units, request,
+                           std::move(shown), threads, blocks_done);
   }
   const double largest = finds_largest ? largest_distance(units, threads, blocks_done) : 0.0;
-  detail::class_limits(largest, out.nclass, given.limits, out.upper);
-  return pass_over_pairs(DistanceClasses(units, out.nclass, out.upper), units, given, out, threads,
-                         blocks_done);
+  std::vector<double> upper = detail::scheme_limits(request.classes, largest);
+  const DistanceClasses classes(units, upper);
+  return pass_over_pairs(classes, units, request, std::move(upper), threads, blocks_done);
 }
 
 }  // namespace sacorr::stats

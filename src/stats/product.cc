@@ -14,7 +14,7 @@
 #include "stats/lanes.h"
 #include "stats/parallel.h"
 #include "stats/processor.h"
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::stats {
 
@@ -301,14 +301,14 @@ ProductKernel product_kernel() {
 }
 
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
-             std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap) {
-  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap,
+             std::int32_t cols, std::int32_t rowcap, std::int32_t innercap) {
+  product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap,
                      detail::usable_processors_once(), product_kernel());
 }
 
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
-                        std::int32_t innercap, std::int32_t, std::int32_t most_threads,
+                        std::int32_t innercap, std::int32_t most_threads,
                         ProductKernel kernel) {
   if (rows <= 0 || cols <= 0) return;
   const In a{A, rowcap};

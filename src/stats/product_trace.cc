@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "stats/centered.h"
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::stats {
 

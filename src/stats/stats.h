@@ -1,27 +1,41 @@
-// The spatial statistics: pure computations on tables that the caller owns.
+// The engine: the distances between the units and their distance classes, the Moran's I
+// correlograms, Pearson's r, Dutilleul's corrected degrees of freedom and the F test of a
+// coefficient. It works on values of the run's size that the caller owns and passes in (the
+// units, the class scheme, the tables of the run's route) and returns what it computes as values.
+// It holds one team of threads for the whole process (internal to the module).
 //
-// Tables are stored column by column and passed with their capacities, which serve as their
-// declared sizes or leading dimensions: `nmax` units, `npmax` pairs, `ncmax` classes. Indices in
-// comments are 1-based, as in the tables' meaning: unit 1 to n, pair 1 to npair, class 1 to nclass.
-// Pairs (i, j), i < j, are numbered row by row of the upper triangle: (1,2), (1,3), ..., (n-1,n).
-//
-// Every sum and product follows the stated order with each operation rounded to double in turn
-// (the build forbids contraction into fused multiply-adds); single precision enters only where a
-// routine's comment says so. Nothing is checked: a division by zero or the root of a negative
-// number gives the IEEE default result, which the report prints.
+// Pairs (i, j) of units, i < j, are numbered row by row of the upper triangle, from 0:
+// (0,1), (0,2), ..., (0,n-1), (1,2), ..., (n-2,n-1); classes are numbered from 1, 0 meaning that
+// a pair belongs to no class. Every sum and product is formed in the order its comment gives, each
+// operation rounded to double in turn (the build forbids contraction into fused multiply-adds);
+// single precision enters only where a comment says so. The computations check nothing: a
+// division by zero or the root of a negative number gives the IEEE default result, which the
+// report prints. `check_testable` says beforehand whether the data can give a test at all.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <variant>
+#include <vector>
 
 namespace sacorr::stats {
 
-// Sturges' rule on the number of pairs, in single precision as the rule defines it, so that the
-// count steps up at exactly the numbers of pairs the rule gives:
-// trunc(float(log10(float(npair))) * 3.3f + 1.5), the product and the sum in double. Fewer than
-// one pair gives 0 (no classes), since the logarithm has no value there.
-std::int32_t class_count(std::int64_t npair);
+// ---- Counts -------------------------------------------------------------------------------
+
+// The n(n - 1)/2 pairs of n units.
+constexpr std::int64_t pair_count(std::int32_t units) {
+  return std::int64_t{units} * (units - 1) / 2;
+}
+
+// Sturges' rule on the number of pairs: trunc(float(log10(float(pairs))) * 3.3f + 1.5), the
+// count, the logarithm and the factor 3.3 held in single precision and the product and the sum
+// formed in double, so that the count steps up at exactly the numbers of pairs where the
+// single-precision rule does. Fewer than one pair gives 0 (no classes), since the logarithm has no
+// value there.
+std::int32_t sturges_class_count(std::int64_t pairs);
 
 namespace detail {
 // Natural logarithm of x > 0 for compile-time use: x = m * 2^e with m in [1, 2) exactly, then
@@ -39,103 +53,250 @@ constexpr double constant_log(double x) {
 }
 }  // namespace detail
 
-// class_count(npmax) at compile time, to size the class tables for npmax pairs.
-constexpr std::int32_t class_capacity(std::int64_t npmax) {
-  if (npmax < 1) return 0;
-  const double lg = static_cast<float>(detail::constant_log(static_cast<float>(npmax)) /
-                                       2.302585092994046);
+// sturges_class_count(pairs) at compile time, to size class tables for that many pairs.
+constexpr std::int32_t class_capacity(std::int64_t pairs) {
+  if (pairs < 1) return 0;
+  const double lg =
+      static_cast<float>(detail::constant_log(static_cast<float>(pairs)) / 2.302585092994046);
   return static_cast<std::int32_t>(lg * static_cast<double>(3.3f) + 1.5);
 }
 
-// Distances of all pairs into d; unless haslimits is 1 (upper then holds limits read from a file),
-// equal-width class limits into upper, built by repeated addition of the width; the absolute
-// offset 1.000000013351432e-10 (1e-10 in single precision) added to every limit, and the class of
-// every pair into dclass: the first class whose limit the distance does not exceed, 0 for none.
-// data is nmax x 4: x, y, variable 1, variable 2; only x and y are read.
-void euclidd(std::int32_t n, std::int32_t nmax, const double* data, double* d, std::int32_t npmax,
-             std::int32_t nclass, std::int32_t ncmax, double* upper, std::int32_t npair,
-             std::int32_t* dclass, std::int32_t haslimits);
+// ---- The route ----------------------------------------------------------------------------
 
-// Moran's I of the variable in work(1..n) for classes 1 to nclass into column ivar of moran
-// (ncmax x 2): the mean cross-product of the deviations over the pairs of the class, divided by
-// the variance from the raw sums with divisor n. A class without pairs gives not-a-number.
-void imoran(std::int32_t n, std::int32_t nmax, const double* work, std::int32_t ivar,
-            std::int32_t npmax, std::int32_t nclass, std::int32_t ncmax, const std::int32_t* dclass,
-            double* moran);
+// Two routes give the same correlograms and the corrected df. The matrix products follow
+// Dutilleul's traces literally: O(n^3) time and n x n tables, the fastest way for small runs,
+// whose every bit the program has always given. The pair passes take O(n^2) time and no table
+// per pair, from the class counts of every unit; they are the only way for large runs.
+enum class Route { matrix_products, pair_passes };
 
-// Pearson's r of data columns 3 and 4 by the one-pass raw-sum formula; no bound is imposed, so
-// rounding may put it slightly outside [-1, 1].
-void correl(std::int32_t n, std::int32_t nmax, const double* data, double& r);
+// The largest run the matrix products take: at 400 units their tables take some 3.5 MB and the
+// products a few milliseconds; beyond, their n^3 cost grows past the pair passes' n^2.
+inline constexpr std::int32_t matrix_product_route_limit = 400;
+
+constexpr Route route_for(std::int32_t units) {
+  return units > matrix_product_route_limit ? Route::pair_passes : Route::matrix_products;
+}
+
+// The largest class count of the pair passes, which count in byte-sized class numbers.
+inline constexpr std::int32_t pair_pass_class_limit = 64;
+
+// Every processor that this process may use (its affinity mask); never fewer than 1.
+int usable_processors();
+
+// ---- The run's data -----------------------------------------------------------------------
+
+// The values of one column, unit by unit.
+using Column = std::span<const double>;
+
+// The units of a run: their coordinates and their variables, every column of the same length.
+struct Units {
+  Column x;
+  Column y;
+  std::span<const Column> variables;
+  std::int32_t count() const { return static_cast<std::int32_t>(x.size()); }
+};
+
+// The class of every pair, in pair order, as a file gives it: 32-bit numbers on the matrix
+// products' route (in the route's own tables), one byte each on the pair passes'. A byte keeps 0
+// to 254; any other value read is kept as 255, and the first of them whole, for the message that
+// refuses it (no class count reaches 255).
+class PairClassTable {
+ public:
+  std::int64_t size() const { return pairs_; }
+  void store(std::int64_t pair, std::int32_t value);
+  // The class of the pair as read; for a value not kept in a byte, the value itself only for the
+  // first such pair.
+  std::int32_t at(std::int64_t pair) const;
+  std::span<const std::int32_t> wide() const { return wide_; }
+  std::span<const std::uint8_t> narrow() const { return narrow_; }
+
+ private:
+  friend class RouteTables;
+  void view(std::span<std::int32_t> wide);
+  void reserve_narrow(std::int64_t pairs);
+
+  std::int64_t pairs_ = 0;
+  std::span<std::int32_t> wide_;
+  std::vector<std::uint8_t> narrow_;
+  std::int64_t first_unkept_ = -1;
+  std::int32_t unkept_value_ = 0;
+};
+
+// How the pairs are sorted into distance classes.
+//  - Equal widths: `count` classes of width largest distance / count.
+//  - Limits: the class upper limits given, class 1 first; they need not increase.
+//  - Every pair's class given (`count` classes); `shown_limits`, when the run has them, are only
+//    reported, as given.
+// Computed and given limits both get an offset of 1e-10 (in single precision) before the pairs
+// are sorted, which lets a distance that the rounding of the limits missed by a hair into its
+// class. A pair belongs to the first class whose limit its distance does not exceed.
+struct EqualWidthClasses {
+  std::int32_t count;
+};
+struct ClassLimits {
+  std::span<const double> upper;
+};
+struct GivenPairClasses {
+  const PairClassTable* classes;
+  std::int32_t count;
+  std::span<const double> shown_limits;
+};
+using ClassScheme = std::variant<EqualWidthClasses, ClassLimits, GivenPairClasses>;
+
+std::int32_t class_count(const ClassScheme& scheme);
+
+// Told the share of the computations done so far, now and then, on the thread that called them
+// (the pair passes only: the matrix products take milliseconds).
+struct Progress {
+  void (*report)(void* context, double done) = nullptr;
+  void* context = nullptr;
+};
+
+// What a run asks of the engine. Moran's I coefficients given (one column of one value per class
+// for each variable) are used instead of computing the correlograms.
+struct Request {
+  ClassScheme classes;
+  std::span<const Column> given_moran;
+  Progress progress;
+};
+
+// The correlograms of a run and its corrected df. One entry per class, class 1 first; moran[v]
+// is variable v's correlogram (v from 0). partner_products (pair passes only; empty on the
+// matrix products' route) is M, count x count: M(k, l) = sum over units i of m_ik m_il, with m_ik
+// the number of partners of unit i in class k.
+struct Correlograms {
+  std::vector<double> upper;
+  std::vector<std::int64_t> card;
+  std::vector<std::vector<double>> moran;
+  std::vector<std::int64_t> partner_products;
+  double df = 0.0;
+};
+
+#ifdef SACORR_REFERENCE_PRODUCT
+inline constexpr int product_matrix_count = 5;
+#else
+inline constexpr int product_matrix_count = 2;
+#endif
+
+// The tables that the route of a run of n units needs, reserved for that many units and owned
+// by the caller for the whole run (tests and comparisons may ask for a route other than the one
+// for the number of units): on the matrix products' route the pair distances and classes
+// and the products' matrices, in one block of 2 MiB pages; on the pair passes', only the classes
+// of the pairs when a file gives them. `threads` is the most threads the run's computations take,
+// the calling one included, 0 for every usable processor; no result depends on it. Reserving
+// also starts, in the background, the threads that the route's products will use. Throws
+// std::bad_alloc when the memory cannot be had.
+class RouteTables {
+ public:
+  RouteTables(std::int32_t units, int threads, Route route);
+  RouteTables(std::int32_t units, int threads) : RouteTables(units, threads, route_for(units)) {}
+  RouteTables(const RouteTables&) = delete;
+  RouteTables& operator=(const RouteTables&) = delete;
+  ~RouteTables();
+
+  // The bytes that the constructor asks for.
+  static std::size_t bytes(std::int32_t units, Route route);
+  static std::size_t bytes(std::int32_t units) { return bytes(units, route_for(units)); }
+  // The bytes that room for the classes read for every pair asks for beyond them.
+  static std::size_t read_classes_bytes(std::int32_t units, Route route);
+  static std::size_t read_classes_bytes(std::int32_t units) {
+    return read_classes_bytes(units, route_for(units));
+  }
+
+  std::int32_t units() const { return units_; }
+  int threads() const { return threads_; }
+  Route route() const { return route_; }
+  // Room for the classes of every pair read from a file, all 0. Throws std::bad_alloc.
+  PairClassTable& reserve_read_classes();
+  PairClassTable& read_classes() { return read_classes_; }
+  const PairClassTable& read_classes() const { return read_classes_; }
+
+  // The matrix products' tables (empty or null on the pair passes' route): the distance of every
+  // pair, its class, the products' n x n matrices (two; five in the triple-loop build, for
+  // timing) and two columns of n, each column by column.
+  static constexpr int matrix_count = product_matrix_count;
+  std::span<double> distances() const { return distances_; }
+  std::span<std::int32_t> classes() const { return classes_; }
+  double* matrix(int index) const { return matrices_[static_cast<std::size_t>(index)]; }
+  double* columns() const { return columns_; }
+
+ private:
+  struct Block;
+  std::int32_t units_;
+  int threads_;
+  Route route_;
+  Block* block_ = nullptr;
+  std::span<double> distances_;
+  std::span<std::int32_t> classes_;
+  std::array<double*, matrix_count> matrices_{};
+  double* columns_ = nullptr;
+  PairClassTable read_classes_;
+};
+
+// The correlograms of variables 0 and 1 and their corrected df, by the route of `tables` (chosen
+// by route_for for the number of units when they were reserved). The classes of a
+// GivenPairClasses scheme must lie in 0 to its count; on the pair passes, the count must not
+// exceed pair_pass_class_limit. Throws std::bad_alloc when the pair passes cannot have the
+// memory of their partial sums (pair_pass_bytes).
+Correlograms correlograms_and_df(const Units& units, const Request& request, RouteTables& tables);
+
+// Each route on its own, for tests and comparisons: the same results, the pair passes' Moran's I
+// sums and df added in another order, more accurately. product_route takes at most
+// matrix_product_route_limit units' tables; pair_passes any number of units, on `threads`
+// threads.
+Correlograms product_route(const Units& units, const Request& request, RouteTables& tables);
+Correlograms pair_passes(const Units& units, const Request& request, int threads);
+
+// The bytes the pair passes take for their partial sums, beyond the caller's tables.
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes);
+
+// ---- The steps ----------------------------------------------------------------------------
+
+// The distance of every pair into `distances` (pair_count(units) entries), each the root of the
+// x term added to 0 and then the y term; returns the largest (not-a-number distances passed over).
+double pair_distances(Column x, Column y, std::span<double> distances);
+
+// Limits of `count` equal widths from 0 to `largest`, by repeated addition of the width
+// (largest / count), not k * width, so that each keeps its addition's rounding; then the offset.
+std::vector<double> equal_width_limits(double largest, std::int32_t count);
+// The given limits with the offset added to each.
+std::vector<double> offset_limits(std::span<const double> upper);
+
+// The class of every pair from its distance: the first class whose limit the distance does not
+// exceed, 0 for none; the limits need not increase.
+void classify_pairs(std::span<const double> distances, std::span<const double> upper,
+                    std::span<std::int32_t> classes);
+
+// Moran's I of `values` in classes 1 to moran.size() into moran: for each class the sum over its
+// pairs, in pair order, of the products of the deviations from the mean, divided by the number of
+// pairs and then by the variance (from the raw sums, divisor n). A class without pairs gives
+// not-a-number.
+void moran_correlogram(Column values, std::span<const std::int32_t> classes,
+                       std::span<double> moran);
+
+// Pearson's r of two variables by the one-pass raw-sum formula, unit by unit; no bound is
+// imposed, so rounding may put it slightly outside [-1, 1].
+double pearson_correlation(Column a, Column b);
 
 // Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1, with A
-// the centering matrix and C1, C2 the autocorrelation matrices built from the classes of the pairs
-// and the two columns of moran, and the pair count of every class 1 to nclass into card. The
-// classes in dclass must lie in 0 to nclass. a, cor1, cor2, temp1 and temp2 are nmax x nmax
-// work matrices, nmax at least 2 (only the leading n x n block is used, and two columns of
-// temp2), whose contents on return are of no use.
-// The products take the centering matrix without storing it and the correlation matrices block
-// of columns by block of columns, each written where its product goes, so that only a, temp1
-// and two columns of temp2 are written; the build with plain triple loops
-// (SACORR_REFERENCE_PRODUCT) writes all five.
-void dutttest(std::int32_t n, std::int32_t nmax, const std::int32_t* dclass, std::int32_t npmax,
-              std::int32_t nclass, std::int32_t ncmax, std::int32_t* card, const double* moran,
-              double& df, double* a, double* cor1, double* cor2, double* temp1, double* temp2);
-
-// C = A * B for a rows x inner A (rowcap x innercap) and an inner x cols B (innercap x colcap)
-// into C (rowcap x colcap). Each element's sum starts at 0 and adds A(i,l)*B(l,j) for l in
-// increasing order, the product and the sum each rounded: the result is that of the plain triple
-// loop to the last bit.
-void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
-             std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap);
-
-// C = A * B for the n x n centering matrix A that dutttest builds (1 - 1/n on the diagonal,
-// -1/n elsewhere) and an n x n B, both B and C of leading dimension ld: product's result for that
-// A to the last bit, with half of its additions, since the rows' sums share their first terms.
-// C may be B itself: each part of B is read before the same part of C is written.
-void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld);
-
-// Starts, in the background, the threads that centered_product will use for n x n, so that its
-// first call finds them ready; returns at once.
-void prepare_product(std::int32_t n);
-
-// The sum, from 0 and in increasing i, of the diagonal elements C(i,i), i = 1 to n, of the n x n
-// product C = A * B of an n x inner A (rowcap rows) and an inner x n B (innercap rows): the
-// trace of product's result to the last bit, at the cost of its diagonal alone.
-double trace_of_product(const double* A, const double* B, std::int32_t n, std::int32_t inner,
-                        std::int32_t rowcap, std::int32_t innercap);
-
-// The instruction sets that the product is built for, each giving the same bits.
-enum class ProductKernel { baseline, avx2, avx512 };
-
-// Whether this processor (and its system) runs the kernel; the baseline runs everywhere.
-bool kernel_runs_here(ProductKernel kernel);
-
-// The kernel that product uses: the widest that runs here.
-ProductKernel product_kernel();
-
-// product on at most most_threads threads, the calling one included (product uses one per
-// processor that the process may use), with the given kernel, which must run here; the result
-// depends on neither.
-void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
-                        std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
-                        std::int32_t innercap, std::int32_t colcap, std::int32_t most_threads,
-                        ProductKernel kernel);
-
-// centered_product on at most most_threads threads (centered_product uses one per processor
-// that the process may use) with the given kernel, which must run here; the result depends on
-// neither.
-void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,
-                                 std::int32_t most_threads, ProductKernel kernel);
+// the centering matrix I - J/n and C1, C2 the autocorrelation matrices (1 on the diagonal, the
+// coefficient of the pair's class elsewhere, 0 for class 0) of the two correlograms, by matrix
+// products in `tables`; and the number of pairs of every class into card. Every class in
+// `classes` must lie in 0 to card.size().
+double corrected_degrees_of_freedom(std::span<const std::int32_t> classes, Column moran1,
+                                    Column moran2, std::span<std::int64_t> card,
+                                    RouteTables& tables);
 
 // Upper-tail probability P(F(df1, df2) > f) from the finite series for integer degrees of
 // freedom. Returns 1 for f below 1e-6 in single precision (9.999999974752427e-7), 0 for f at
 // plus infinity whatever the degrees of freedom, and 1 for a degree of freedom of 0 or less. A
 // not-a-number f runs the series and gives not-a-number.
-double pof(double f, std::int32_t df1, std::int32_t df2);
+double f_upper_tail(double f, std::int32_t df1, std::int32_t df2);
 
 // The t-test of a coefficient x as F = x*x*df / (1 - x*x) with 1 and df degrees of freedom, its
-// probability interpolated linearly between p1 at ndf = truncate_df(df) and p2 at ndf + 1 (which
-// wraps to the most negative integer above the largest one).
+// probability interpolated linearly between p1 at ndf = truncate_df(df) and p2 at ndf + 1 in
+// 32-bit arithmetic that wraps (the largest ndf is followed by the most negative one, whose
+// probability is 1).
 struct CorrectedTest {
   double f;
   std::int32_t ndf;
@@ -149,85 +310,16 @@ CorrectedTest corrected_test(double x, double df);
 // infinite, or out of range); never traps.
 std::int32_t truncate_df(double df);
 
-// The two routes to the correlograms and the corrected df. Runs of at most product_route_units
-// units take the product route: euclidd, imoran twice and dutttest with its three matrix products,
-// O(n^3) time and n x n tables. Larger runs take the pair passes: O(n^2) time over the pairs, no
-// table per pair but the optional classes read from a file (one byte each), and df from the
-// class counts of every unit (the traces written out in the comment of pair_passes.cc).
-inline constexpr std::int32_t product_route_units = 400;
-constexpr bool uses_pair_passes(std::int32_t n) { return n > product_route_units; }
+// ---- Whether the data can give a test -------------------------------------------------------
 
-// The largest class count of the pair passes (more than any unit capacity's class capacity).
-inline constexpr std::int32_t pair_pass_classes = 64;
-
-// The units of a run: n rows of x, y, variable 1, variable 2, stored column by column with
-// leading dimension ld.
-struct Units {
-  const double* data;
-  std::int32_t n;
-  std::int32_t ld;
-  const double* column(int c) const { return data + static_cast<std::ptrdiff_t>(c - 1) * ld; }
+// Why a run's data cannot give a test: fewer than minimum_units units, a variable with one value
+// at every unit (its Moran's I and r have no value), or every unit at one place (no distance).
+inline constexpr std::int32_t minimum_units = 3;
+struct Untestable {
+  enum class Reason { too_few_units, constant_variable, one_place };
+  Reason reason;
+  std::size_t variable = 0;  // constant_variable: which, from 0
 };
-
-// The classes of a run and what the routes fill in: nclass limits in upper, Moran's I of class k
-// and variable v at moran[(k - 1) + (v - 1) * moran_ld], and the pair count of every class.
-struct Correlograms {
-  std::int32_t nclass;
-  double* upper;
-  double* moran;
-  std::int32_t moran_ld;
-  std::int64_t* card;
-};
-
-// What a run read from files instead of computing it: the limits (in upper), the coefficients
-// (in moran), the class of every pair.
-struct Given {
-  bool limits = false;
-  bool moran = false;
-  bool classes = false;
-};
-
-// The tables of the product route, for at most product_route_units units: the pairs' distances
-// and classes (npmax each) and five nmax x nmax work matrices; work holds nmax values.
-struct ProductTables {
-  double* d;
-  std::int32_t* dclass;
-  std::int64_t npmax;
-  double* work;
-  std::int32_t nmax;
-  double* a;
-  double* cor1;
-  double* cor2;
-  double* temp1;
-  double* temp2;
-};
-
-// The product route as a run takes it: euclidd unless the classes are given (in dclass), imoran
-// for both variables unless the coefficients are given, dutttest. Returns df.
-double product_route(const Units& units, const Given& given, const ProductTables& tables,
-                     const Correlograms& out);
-
-// Told the share of the pair passes done so far, now and then, on the thread that called them.
-struct Progress {
-  void (*report)(void* context, double done) = nullptr;
-  void* context = nullptr;
-};
-
-// The pair passes: the same limits, classes, Moran's I, card and df as the product route (the
-// Moran's I sums and df added in another order, more accurately), on `threads` threads with
-// results that do not depend on their number. classes: when given, the class of every pair in
-// pair order, each from 0 to nclass; nclass at most pair_pass_classes. Returns df.
-double pair_passes(const Units& units, const Given& given, std::span<const std::uint8_t> classes,
-                   const Correlograms& out, int threads, Progress progress = {});
-
-// The route for n units, chosen here and nowhere else: the pair passes above
-// product_route_units units, on every processor the process may use; the product route
-// otherwise, in its tables. classes: for the pair passes, when given. Returns df.
-double correlograms_and_df(const Units& units, const Given& given, const ProductTables& tables,
-                           std::span<const std::uint8_t> classes, const Correlograms& out,
-                           Progress progress = {});
-
-// The bytes the pair passes take for their partial sums, beyond the caller's tables.
-std::size_t pair_pass_bytes(std::int32_t n, std::int32_t nclass);
+std::optional<Untestable> check_testable(const Units& units);
 
 }  // namespace sacorr::stats

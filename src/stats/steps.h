@@ -1,17 +1,17 @@
-// Steps that the product route and the pair passes share, internal to the stats module, so that
-// both routes give the same limits and the same moments to the last bit.
+// Steps that the matrix products' route and the pair passes share, internal to the stats module,
+// so that both routes give the same classes and the same moments to the last bit.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include "stats/stats.h"
 
 namespace sacorr::stats::detail {
 
-// The class limits that euclidd leaves in upper(1..nclass): unless given (read from a file),
-// equal widths of largest / nclass by repeated addition; then the offset on every limit.
-void class_limits(double largest, std::int32_t nclass, bool given, double* upper);
-
-// The squared distance of two units as euclidd forms it before the root: the x term added to 0
-// first, then the y term.
+// The squared distance of two units as pair_distances forms it before the root: the x term
+// added to 0 first, then the y term.
 inline double squared_distance(double xi, double yi, double xj, double yj) {
   const double dx = xi - xj;
   const double dy = yi - yj;
@@ -19,11 +19,20 @@ inline double squared_distance(double xi, double yi, double xj, double yj) {
   return s + dy * dy;
 }
 
-// The mean and the variance (divisor n, from the raw sums) of values(1..n), as imoran forms them.
+// The mean and the variance (divisor n, from the raw sums, not from the deviations) of the
+// values, unit by unit, as moran_correlogram forms them.
 struct Moments {
   double mean;
   double variance;
 };
-Moments moments(std::int32_t n, const double* values);
+Moments moments(Column values);
+
+// The class limits of a scheme that sorts the pairs by distance, offset: equal widths up to
+// `largest` (which only they use), or the given limits.
+std::vector<double> scheme_limits(const ClassScheme& scheme, double largest);
+
+// The first `count` values given, one per class, as the results hold them: a class beyond those
+// given has not-a-number, as a value never read.
+std::vector<double> given_coefficients(std::span<const double> given, std::size_t count);
 
 }  // namespace sacorr::stats::detail

@@ -12,20 +12,10 @@ void write_text(std::FILE* stream, std::string_view text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-void write_failure_line(std::FILE* stream, std::string_view prefix, const Failure& failure) {
-  write_text(stream, prefix);
+void write_failure_line(std::FILE* stream, const FatalReport& report) {
+  write_text(stream, report.step);
   write_text(stream, ": ");
-  switch (failure.kind) {
-    case Failure::Kind::system_error:
-      write_text(stream, std::strerror(failure.error_number));
-      break;
-    case Failure::Kind::end_of_input:
-      write_text(stream, "end of file");
-      break;
-    case Failure::Kind::message:
-      write_text(stream, failure.text);
-      break;
-  }
+  write_text(stream, report.reason());
   write_text(stream, "\n");
 }
 
@@ -40,9 +30,26 @@ bool answer_is_go(std::FILE* source) {
 
 }  // namespace
 
+std::string FatalReport::reason() const {
+  switch (kind) {
+    case Failure::Kind::system_error:
+      return std::strerror(error_number);
+    case Failure::Kind::end_of_input:
+      return "end of file";
+    case Failure::Kind::message:
+      break;
+  }
+  return text;
+}
+
+const std::optional<FatalReport>& TextLayer::fatal_report() const { return state_->fatal_report; }
+
 void TextLayer::fatal(std::string_view prefix, Failure failure) {
   std::FILE* err = state_->error_stream;
-  write_failure_line(err, prefix, failure);
+  const FatalReport report{std::string(prefix), failure.kind, failure.error_number,
+                           std::string(failure.text)};
+  write_failure_line(err, report);
+  if (!state_->fatal_report) state_->fatal_report = report;
   if (state_->report_made) {
     // Only the end-of-run closing of the first report can get here; the abort handler, still
     // installed, finishes the line.

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,7 @@ struct TextLayer::State {
   std::string_view layout_text;  // empty: none current
   bool latest_was_read = false;
   bool report_made = false;
+  std::optional<FatalReport> fatal_report;
   bool closing_done = false;
   std::size_t status_width = 0;  // characters of the status line on the screen
 };

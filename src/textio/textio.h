@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +96,17 @@ struct Failure {
   static Failure message(std::string_view text) { return {Kind::message, 0, text}; }
 };
 
+// The first line of a fatal report as values, for a caller that says the failure its own way:
+// the step that failed ("open", "list in", "read start", ...) and how.
+struct FatalReport {
+  std::string step;
+  Failure::Kind kind;
+  int error_number = 0;  // system_error
+  std::string text;      // message
+  // What the report says after the step: the system's text, "end of file", or the message.
+  std::string reason() const;
+};
+
 // The ways the process ends. Neither may return; tests install ends that throw.
 struct Ends {
   void (*exit)(int status);  // a normal exit with a status
@@ -156,6 +168,9 @@ class TextLayer {
 
   // Writes the fatal report on the error stream and ends the process abnormally.
   [[noreturn]] void fatal(std::string_view prefix, Failure failure);
+  // The first fatal report made on this layer, once it is made (under ends that return to the
+  // caller by throwing).
+  const std::optional<FatalReport>& fatal_report() const;
   // Waits for the user's answer; returns only when the answer is to resume.
   void pause(std::string_view message);
   // Ends the process with status 0, with the message on the error stream when there is one.

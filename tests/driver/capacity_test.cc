@@ -21,15 +21,15 @@ TEST(Capacity, DefaultBuildHasSeventeenClasses) {
 TEST(Capacity, CompileTimeRuleAgreesWithTheRunRule) {
   for (std::int64_t n = 2; n <= 100'000; ++n) {
     const std::int64_t npair = n * (n - 1) / 2;
-    ASSERT_EQ(stats::class_capacity(npair), stats::class_count(npair)) << n << " units";
+    ASSERT_EQ(stats::class_capacity(npair), stats::sturges_class_count(npair)) << n << " units";
   }
   for (std::int32_t power : {10, 100, 1000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000,
                              1'000'000'000}) {
     for (std::int32_t npair = power - 200; npair <= power + 200; ++npair) {
-      ASSERT_EQ(stats::class_capacity(npair), stats::class_count(npair)) << npair << " pairs";
+      ASSERT_EQ(stats::class_capacity(npair), stats::sturges_class_count(npair)) << npair << " pairs";
     }
   }
-  EXPECT_EQ(stats::class_capacity(0), stats::class_count(0));
+  EXPECT_EQ(stats::class_capacity(0), stats::sturges_class_count(0));
 }
 
 }  // namespace

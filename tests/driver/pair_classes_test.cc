@@ -1,5 +1,6 @@
-// The classes of the pairs as the driver keeps them: 32-bit values for the product route, one
-// byte each above 400 units, where a value outside a byte must still be named as it was read.
+// The classes of the pairs read from a file, as the route's tables keep them: 32-bit values on
+// the matrix products' route, one byte each on the pair passes', where a value outside a byte must
+// still be named as it was read.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,8 +14,8 @@ constexpr std::int32_t large_run = 401;
 constexpr std::int64_t large_pairs = std::int64_t{large_run} * (large_run - 1) / 2;
 
 TEST(PairClasses, ByteTableKeepsClassesAndTheFirstValueOutsideAByte) {
-  PairClasses classes;
-  ASSERT_TRUE(classes.reserve(large_run, large_pairs, true));
+  stats::RouteTables tables(large_run, 1);
+  stats::PairClassTable& classes = tables.reserve_read_classes();
   ASSERT_EQ(classes.narrow().size(), static_cast<std::size_t>(large_pairs));
   classes.store(0, 3);
   classes.store(1, 254);
@@ -34,8 +35,8 @@ TEST(PairClasses, ByteTableKeepsClassesAndTheFirstValueOutsideAByte) {
 }
 
 TEST(PairClasses, TheFirstPairOutsideIsNamedWithItsValueAsRead) {
-  PairClasses classes;
-  ASSERT_TRUE(classes.reserve(large_run, large_pairs, true));
+  stats::RouteTables tables(large_run, 1);
+  stats::PairClassTable& classes = tables.reserve_read_classes();
   classes.store(large_pairs - 2, -7);
   classes.store(large_pairs - 1, 1000);
   const std::optional<PairClass> outside = pair_outside_classes(large_run, 17, classes);
@@ -46,8 +47,8 @@ TEST(PairClasses, TheFirstPairOutsideIsNamedWithItsValueAsRead) {
 }
 
 TEST(PairClasses, ProductRouteTableKeepsEveryValue) {
-  PairClasses classes;
-  ASSERT_TRUE(classes.reserve(400, 79800, false));
+  stats::RouteTables tables(400, 1);
+  stats::PairClassTable& classes = tables.reserve_read_classes();
   classes.store(79799, -123456);
   EXPECT_EQ(classes.wide()[79799], -123456);
   EXPECT_TRUE(classes.narrow().empty());
@@ -57,12 +58,13 @@ TEST(PairClasses, ProductRouteTableKeepsEveryValue) {
 }
 
 TEST(PairClasses, LargeRunWithoutAFileTakesNoTable) {
-  PairClasses classes;
-  ASSERT_TRUE(classes.reserve(large_run, large_pairs, false));
-  EXPECT_TRUE(classes.narrow().empty());
-  EXPECT_EQ(PairClasses::bytes(large_run, large_pairs, false), 0u);
-  EXPECT_EQ(PairClasses::bytes(large_run, large_pairs, true),
+  const stats::RouteTables tables(large_run, 1);
+  EXPECT_TRUE(tables.read_classes().narrow().empty());
+  EXPECT_EQ(stats::RouteTables::bytes(large_run), 0u);
+  EXPECT_EQ(stats::RouteTables::read_classes_bytes(large_run),
             static_cast<std::size_t>(large_pairs));
+  EXPECT_EQ(stats::RouteTables::read_classes_bytes(400), 0u)
+      << "the matrix products' tables hold the classes already";
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ class FullSize(unittest.TestCase):
         self.assertEqual(finished.returncode, 1)
 
     def test_the_work_matrices_are_advised_as_huge_pages(self):
-        """Five 400 x 400 matrices of doubles, the 79,800 distances and their classes, 7.36 MB:
-        one block of four whole pages of 2 MiB, advised in one stretch that starts at such a
-        page."""
+        """Two 400 x 400 matrices of doubles, two columns of 400, the 79,800 distances and their
+        classes, 3.52 MB: one block of two whole pages of 2 MiB, advised in one stretch that
+        starts at such a page."""
         session = self.at_the_pause()
         advised = []
         with open(f"/proc/{session.process.pid}/smaps") as f:
@@ -123,7 +123,7 @@ class FullSize(unittest.TestCase):
         session.send_signal(signal.SIGINT)
         session.finish()
         huge = 2 << 20
-        self.assertEqual([(s % huge, e - s) for s, e in advised], [(0, 4 * huge)])
+        self.assertEqual([(s % huge, e - s) for s, e in advised], [(0, 2 * huge)])
 
 
 def built_with_address_sanitizer():

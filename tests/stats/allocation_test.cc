@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SACORR_SANITIZER_MALLOC 1
@@ -43,10 +43,10 @@ TEST(ProductAllocation, NothingIsAllocatedOnceTheThreadsExist) {
   constexpr std::int32_t n = 400;
   std::vector<double> a(n * n, 0.5), b(n * n, -0.25), c(n * n);
   const auto multiply = [&](std::int32_t rows, std::int32_t threads, ProductKernel kernel) {
-    product_on_threads(a.data(), b.data(), c.data(), rows, rows, rows, n, n, n, threads, kernel);
+    product_on_threads(a.data(), b.data(), c.data(), rows, rows, rows, n, n, threads, kernel);
   };
   const auto every_product = [&] {
-    product(a.data(), b.data(), c.data(), n, n, n, n, n, n);
+    product(a.data(), b.data(), c.data(), n, n, n, n, n);
     for (const ProductKernel kernel :
          {ProductKernel::baseline, ProductKernel::avx2, ProductKernel::avx512}) {
       if (!kernel_runs_here(kernel)) continue;

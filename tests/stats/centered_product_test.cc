@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 #include "stats/kernel_checks.h"
 
 namespace sacorr::stats {

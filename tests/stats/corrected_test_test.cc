@@ -39,8 +39,8 @@ TEST(CorrectedTest, InterpolatesBetweenTheEnclosingDegreesOfFreedom) {
   EXPECT_NEAR(test.p1, 0.0922271, 5e-8);
   EXPECT_NEAR(test.p2, 0.0895276, 5e-8);
   EXPECT_NEAR(test.prob, 0.0911473, 5e-8);
-  EXPECT_EQ(test.p1, pof(test.f, 1, 10));
-  EXPECT_EQ(test.p2, pof(test.f, 1, 11));
+  EXPECT_EQ(test.p1, f_upper_tail(test.f, 1, 10));
+  EXPECT_EQ(test.p2, f_upper_tail(test.f, 1, 11));
   const CorrectedTest negative = corrected_test(-0.5, 10.4);
   EXPECT_EQ(negative.f, test.f);
   EXPECT_EQ(negative.prob, test.prob);

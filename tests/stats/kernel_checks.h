@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::stats::checks {
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <random>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,18 +16,16 @@ namespace {
 constexpr std::int32_t ncmax = 6;
 constexpr double spare = -7.0;
 
-// One call of imoran into a fresh moran table whose other entries are sentinels; work has spare
-// room past n.
+// One call of moran_correlogram into column ivar of a fresh table of two columns whose other
+// entries are sentinels.
 struct Correlogram {
   std::vector<double> moran = std::vector<double>(ncmax * 2, spare);
 
   void compute(const std::vector<double>& values, std::int32_t ivar, std::int32_t nclass,
                const std::vector<std::int32_t>& dclass) {
-    std::vector<double> work(values);
-    work.resize(values.size() + 3, std::nan(""));
-    const auto n = static_cast<std::int32_t>(values.size());
-    imoran(n, static_cast<std::int32_t>(work.size()), work.data(), ivar,
-           static_cast<std::int32_t>(dclass.size()), nclass, ncmax, dclass.data(), moran.data());
+    const auto column = static_cast<std::size_t>((ivar - 1) * ncmax);
+    moran_correlogram(values, dclass,
+                      std::span(moran).subspan(column, static_cast<std::size_t>(nclass)));
   }
   double at(std::int32_t k, std::int32_t ivar) const {
     return moran[static_cast<std::size_t>((k - 1) + (ivar - 1) * ncmax)];
@@ -41,7 +40,7 @@ struct LineCase {
   std::vector<double> expected;
 };
 
-TEST(Imoran, FiveUnitsOnALine) {
+TEST(MoranCorrelogram, FiveUnitsOnALine) {
   const std::vector<LineCase> cases{
       {{1, 2, 3, 4, 5}, {0.5, -0.1666666667, -1, -2}},
       {{2, 4, 1, 5, 3}, {-0.875, 0.6666666667, -0.5, 0}},
@@ -57,7 +56,7 @@ TEST(Imoran, FiveUnitsOnALine) {
   }
 }
 
-TEST(Imoran, ClassesWithoutPairsAreNotANumber) {
+TEST(MoranCorrelogram, ClassesWithoutPairsAreNotANumber) {
   Correlogram g;
   g.compute({1, 2, 3, 4}, 1, 4, {3, 3, 4, 4, 3, 3});
   EXPECT_TRUE(std::isnan(g.at(1, 1)));
@@ -66,13 +65,13 @@ TEST(Imoran, ClassesWithoutPairsAreNotANumber) {
   EXPECT_EQ(g.at(4, 1), -1.0);
 }
 
-TEST(Imoran, ConstantVariableGivesNotANumberEverywhere) {
+TEST(MoranCorrelogram, ConstantVariableGivesNotANumberEverywhere) {
   Correlogram g;
   g.compute({5, 5, 5, 5, 5}, 1, 4, line_classes);
   for (std::int32_t k = 1; k <= 4; ++k) EXPECT_TRUE(std::isnan(g.at(k, 1))) << k;
 }
 
-TEST(Imoran, WritesOnlyItsColumnAndClasses) {
+TEST(MoranCorrelogram, WritesOnlyItsColumnAndClasses) {
   Correlogram g;
   g.compute({1, 2, 3, 4, 5}, 2, 3, line_classes);
   for (std::int32_t k = 1; k <= ncmax; ++k) EXPECT_EQ(g.at(k, 1), spare) << k;
@@ -83,7 +82,7 @@ TEST(Imoran, WritesOnlyItsColumnAndClasses) {
   for (std::int32_t k = 1; k <= ncmax; ++k) EXPECT_EQ(g.at(k, 1), spare) << k;
 }
 
-TEST(Imoran, PairsOfClassZeroOrAboveTheCountTakePartInNoClass) {
+TEST(MoranCorrelogram, PairsOfClassZeroOrAboveTheCountTakePartInNoClass) {
   // The line's classes 3 and 4 folded away: only classes 1 and 2 remain as they were.
   Correlogram g;
   g.compute({1, 2, 3, 4, 5}, 1, 2, {1, 2, 0, 7, 1, 2, 0, 1, 2, 1});
@@ -91,7 +90,7 @@ TEST(Imoran, PairsOfClassZeroOrAboveTheCountTakePartInNoClass) {
   EXPECT_NEAR(g.at(2, 1), -0.1666666667, 5e-11);
 }
 
-TEST(Imoran, ClassSumsFollowThePairOrder) {
+TEST(MoranCorrelogram, ClassSumsFollowThePairOrder) {
   // Mean 0; class 1 holds the pairs (1,2), (1,3) and (5,6), with products 1e18, -1e18 and -1.
   // In pair order the two large ones cancel first and the -1 stays: S = -1, W = 3. The sum of
   // squares loses the 2 of the small units: 4e18. Any order that adds -1 to one of the large
@@ -136,7 +135,7 @@ Reference moran_from_deviations(const std::vector<double>& x,
   return {cross / pairs / variance, absolute / pairs / variance};
 }
 
-TEST(Imoran, AgreesWithTheDefinitionOnRandomData) {
+TEST(MoranCorrelogram, AgreesWithTheDefinitionOnRandomData) {
   for (const unsigned seed : {11U, 29U, 47U}) {
     std::mt19937 generator(seed);
     const auto n = static_cast<std::int32_t>(20 + seed);
@@ -160,7 +159,7 @@ TEST(Imoran, AgreesWithTheDefinitionOnRandomData) {
 // More classes than one walk over the pairs takes: each coefficient must be, to the bit, what
 // the class gives when it is the only one (its pairs class 1, all others 0), and agree with the
 // definition.
-TEST(Imoran, EachOfManyClassesIsThatClassAlone) {
+TEST(MoranCorrelogram, EachOfManyClassesIsThatClassAlone) {
   constexpr std::int32_t nclass = 150;
   std::mt19937 generator(5);
   std::uniform_real_distribution<double> value(-3.0, 12.0);
@@ -170,9 +169,7 @@ TEST(Imoran, EachOfManyClassesIsThatClassAlone) {
   std::vector<std::int32_t> dclass(x.size() * (x.size() - 1) / 2);
   for (std::int32_t& k : dclass) k = pair_class(generator);
   std::vector<double> moran(nclass * 2, spare);
-  const auto n = static_cast<std::int32_t>(x.size());
-  const auto npair = static_cast<std::int32_t>(dclass.size());
-  imoran(n, n, x.data(), 2, npair, nclass, nclass, dclass.data(), moran.data());
+  moran_correlogram(x, dclass, std::span(moran).subspan(nclass, nclass));
   for (std::int32_t k = 1; k <= nclass; ++k) {
     std::vector<std::int32_t> alone(dclass.size());
     for (std::size_t p = 0; p < dclass.size(); ++p) alone[p] = dclass[p] == k ? 1 : 0;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ class Survey {
   Survey(std::int32_t n, Pattern pattern, Files files, unsigned seed = 7)
       : n_(n), files_(files), data_(survey(n, pattern, seed)) {
     const std::int64_t npair = static_cast<std::int64_t>(n) * (n - 1) / 2;
-    nclass_ = class_count(npair);
+    nclass_ = sturges_class_count(npair);
     limits_.resize(static_cast<std::size_t>(nclass_));
     for (std::int32_t k = 0; k < nclass_; ++k) {
       limits_[static_cast<std::size_t>(k)] = 140.0 * std::pow((k + 1.0) / nclass_, 1.5);
@@ -90,6 +92,9 @@ class Survey {
       moran_[static_cast<std::size_t>(k)] = 0.8 - 1.5 * k / nclass_;
       moran_[static_cast<std::size_t>(k + nclass_)] = 0.6 - 1.1 * k / nclass_;
     }
+    const auto classes = static_cast<std::size_t>(nclass_);
+    given_moran_ = {Column(moran_).first(classes), Column(moran_).subspan(classes)};
+    variables_ = {column(2), column(3)};
     classes_.resize(static_cast<std::size_t>(npair));
     for (std::size_t p = 0; p < classes_.size(); ++p) {
       classes_[p] =
@@ -97,48 +102,44 @@ class Survey {
     }
   }
 
-  Units units() const { return {data_.data(), n_, n_}; }
+  Units units() const { return {column(0), column(1), variables_}; }
 
   Results by_products() const {
-    Results r = start();
-    const auto n = static_cast<std::size_t>(n_);
-    std::vector<double> d(classes_.size());
-    std::vector<std::int32_t> dclass(classes_.begin(), classes_.end());
-    std::vector<double> work(n);
-    std::vector<std::vector<double>> matrices(5, std::vector<double>(n * n));
-    const ProductTables tables{d.data(),
-                               dclass.data(),
-                               static_cast<std::int64_t>(d.size()),
-                               work.data(),
-                               n_,
-                               matrices[0].data(),
-                               matrices[1].data(),
-                               matrices[2].data(),
-                               matrices[3].data(),
-                               matrices[4].data()};
-    r.df = product_route(units(), given(), tables, out(r));
-    return r;
+    RouteTables tables(n_, 0, Route::matrix_products);
+    return results(product_route(units(), request(tables), tables));
   }
 
   Results by_pairs(int threads) const {
-    Results r = start();
-    r.df = pair_passes(units(), given(), classes_, out(r), threads);
-    return r;
+    RouteTables tables(n_, threads, Route::pair_passes);
+    return results(pair_passes(units(), request(tables), threads));
   }
 
   std::int32_t nclass() const { return nclass_; }
 
  private:
-  Given given() const { return {files_.limits, files_.moran, files_.classes}; }
-  Results start() const {
-    Results r;
-    r.upper = files_.limits ? limits_ : std::vector<double>(limits_.size(), std::nan(""));
-    r.moran = files_.moran ? moran_ : std::vector<double>(moran_.size(), std::nan(""));
-    r.card.assign(static_cast<std::size_t>(nclass_), -1);
+  Column column(std::size_t c) const {
+    const auto n = static_cast<std::size_t>(n_);
+    return Column(data_).subspan(c * n, n);
+  }
+  // The run's request, the classes of the pairs stored in the tables when they are given.
+  Request request(RouteTables& tables) const {
+    Request r{EqualWidthClasses{nclass_}, {}, {}};
+    if (files_.limits) r.classes = ClassLimits{limits_};
+    if (files_.classes) {
+      PairClassTable& read = tables.reserve_read_classes();
+      for (std::size_t p = 0; p < classes_.size(); ++p) {
+        read.store(static_cast<std::int64_t>(p), classes_[p]);
+      }
+      const std::span<const double> shown = files_.limits ? limits_ : std::span<const double>();
+      r.classes = GivenPairClasses{&tables.read_classes(), nclass_, shown};
+    }
+    if (files_.moran) r.given_moran = given_moran_;
     return r;
   }
-  Correlograms out(Results& r) const {
-    return {nclass_, r.upper.data(), r.moran.data(), nclass_, r.card.data()};
+  static Results results(const Correlograms& c) {
+    Results r{c.upper, c.moran[0], c.card, c.df};
+    r.moran.insert(r.moran.end(), c.moran[1].begin(), c.moran[1].end());
+    return r;
   }
 
   std::int32_t n_;
@@ -147,6 +148,8 @@ class Survey {
   std::int32_t nclass_;
   std::vector<double> limits_;
   std::vector<double> moran_;
+  std::array<Column, 2> given_moran_;
+  std::array<Column, 2> variables_;
   std::vector<std::uint8_t> classes_;
 };
 
@@ -225,7 +228,7 @@ std::vector<std::uint64_t> bits(const std::vector<double>& values) {
 
 // Units and limits made so that pairs fall exactly on the edges of the classes: a pair whose
 // squared distance lies one unit in the last place above limit^2 but whose root rounds to the
-// limit (euclidd puts it in that class), pairs beyond the last limit, repeated points, and one
+// limit (the distance step puts it in that class), pairs beyond the last limit, repeated points, and one
 // unit without coordinates, whose pairs have no distance and no class.
 struct EdgeSurvey {
   static constexpr std::int32_t n = 401;
@@ -270,18 +273,28 @@ struct EdgeSurvey {
   double& y(std::int32_t i) { return data[static_cast<std::size_t>(i + n)]; }
 };
 
-TEST(PairPasses, ClassesAtTheirEdgesAsEuclidd) {
+// The matrix products' route's steps: the class of every pair from its distance.
+std::vector<std::int32_t> classes_by_distances(Column x, Column y, std::span<const double> upper) {
+  std::vector<double> d(x.size() * (x.size() - 1) / 2);
+  std::vector<std::int32_t> dclass(d.size());
+  pair_distances(x, y, d);
+  classify_pairs(d, upper, dclass);
+  return dclass;
+}
+
+TEST(PairPasses, ClassesAtTheirEdgesAsTheDistanceStep) {
   for (bool increasing : {true, false}) {
     EdgeSurvey survey(increasing);
     constexpr std::int32_t n = EdgeSurvey::n;
     const std::int32_t nclass = 17;
-    const Units units{survey.data.data(), n, n};
+    const auto column = [&](std::size_t c) {
+      return Column(survey.data).subspan(c * n, n);
+    };
+    const std::array<Column, 2> variables{column(2), column(3)};
+    const Units units{column(0), column(1), variables};
     const std::size_t npair = n * (n - 1) / 2;
-    std::vector<double> d(npair);
-    std::vector<std::int32_t> dclass(npair);
-    std::vector<double> upper = survey.limits;
-    euclidd(n, n, units.data, d.data(), static_cast<std::int32_t>(npair), nclass, nclass,
-            upper.data(), static_cast<std::int32_t>(npair), dclass.data(), 1);
+    const std::vector<double> upper = offset_limits(survey.limits);
+    const std::vector<std::int32_t> dclass = classes_by_distances(units.x, units.y, upper);
     ASSERT_EQ(dclass[0], increasing ? 5 : 3) << "the pair on the edge of class 5";
     std::vector<std::int64_t> expected(nclass);
     for (std::int32_t k : dclass) {
@@ -291,13 +304,9 @@ TEST(PairPasses, ClassesAtTheirEdgesAsEuclidd) {
               static_cast<std::int64_t>(npair) - (n - 1))
         << "some pairs beyond the last limit";
 
-    std::vector<double> pair_upper = survey.limits;
-    std::vector<double> moran(2 * nclass);
-    std::vector<std::int64_t> card(nclass);
-    pair_passes(units, {true, false, false}, {},
-                {nclass, pair_upper.data(), moran.data(), nclass, card.data()}, 2);
-    EXPECT_EQ(pair_upper, upper);
-    EXPECT_EQ(card, expected) << (increasing ? "increasing" : "unsorted") << " limits";
+    const Correlograms pairs = pair_passes(units, {ClassLimits{survey.limits}, {}, {}}, 2);
+    EXPECT_EQ(pairs.upper, upper);
+    EXPECT_EQ(pairs.card, expected) << (increasing ? "increasing" : "unsorted") << " limits";
   }
 }
 
@@ -378,16 +387,16 @@ TEST(PairPasses, DfAccurateUnderStrongAutocorrelation) {
   const Survey run(n, Pattern::autocorrelated, {false, true, false});
   const Results pairs = run.by_pairs(4);
   const std::int32_t nclass = run.nclass();
+  const Units units = run.units();
   std::vector<double> d(static_cast<std::size_t>(n) * (n - 1) / 2);
-  std::vector<std::int32_t> dclass(d.size());
-  std::vector<double> upper(pairs.upper);
-  euclidd(n, n, run.units().data, d.data(), static_cast<std::int32_t>(d.size()), nclass, nclass,
-          upper.data(), static_cast<std::int32_t>(d.size()), dclass.data(), 0);
+  const double largest = pair_distances(units.x, units.y, d);
+  const std::vector<std::int32_t> dclass =
+      classes_by_distances(units.x, units.y, equal_width_limits(largest, nclass));
   const long double reference = LongDoubleDf(n, dclass, pairs.moran, nclass).df();
   EXPECT_NEAR(pairs.df, static_cast<double>(reference),
               1e-15 * std::abs(static_cast<double>(reference)));
   EXPECT_EQ(std::accumulate(pairs.card.begin(), pairs.card.end(), std::int64_t{0}),
-            static_cast<std::int64_t>(d.size()));
+            static_cast<std::int64_t>(dclass.size()));
 }
 
 }  // namespace

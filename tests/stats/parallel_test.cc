@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "stats/parallel.h"
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::stats::detail {
 namespace {
@@ -146,7 +146,7 @@ int threads_of_this_process() {
   if (sched_setaffinity(0, sizeof some, &some) != 0) std::_Exit(2);
   constexpr int n = 400;
   std::vector<double> a(n * n, 0.5), b(n * n, 0.25), c(n * n);
-  product(a.data(), b.data(), c.data(), n, n, n, n, n, n);
+  product(a.data(), b.data(), c.data(), n, n, n, n, n);
   std::_Exit(threads_of_this_process() == processors ? 0 : 1);
 }
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "stats/stats.h"
+#include "stats/matrix_products.h"
 #include "stats/kernel_checks.h"
 
 namespace sacorr::stats {
@@ -86,7 +86,7 @@ struct Operands {
   void multiply(std::int32_t threads, ProductKernel kernel = product_kernel()) {
     const Shape& s = shape;
     product_on_threads(a.data(), b.data(), c.data(), s.rows, s.inner, s.cols, s.rowcap,
-                       s.innercap, s.colcap, threads, kernel);
+                       s.innercap, threads, kernel);
   }
 };
 
@@ -137,8 +137,7 @@ TEST(Product, ThreadCountDoesNotChangeTheResult) {
   Operands m(shapes[1], engine);
   const std::vector<double> expected = m.expected();
   const Shape& s = m.shape;
-  product(m.a.data(), m.b.data(), m.c.data(), s.rows, s.inner, s.cols, s.rowcap, s.innercap,
-          s.colcap);
+  product(m.a.data(), m.b.data(), m.c.data(), s.rows, s.inner, s.cols, s.rowcap, s.innercap);
   EXPECT_TRUE(same_bits(expected, m.c)) << s << " on every core";
 }
 
@@ -233,12 +232,12 @@ TEST_P(RunMatrices, MatchTheTripleLoop) {
   const Shape s{n, n, n, cap, cap, cap};
   std::vector<double> temp(size(cap, cap), sentinel);
   std::vector<double> expected(size(cap, cap), sentinel);
-  product(centering.data(), cor.data(), temp.data(), n, n, n, cap, cap, cap);
+  product(centering.data(), cor.data(), temp.data(), n, n, n, cap, cap);
   triple_loop(centering.data(), cor.data(), expected.data(), s);
   ASSERT_TRUE(same_bits(expected, temp));
 
   std::vector<double> squared(size(cap, cap), sentinel);
-  product(temp.data(), temp.data(), squared.data(), n, n, n, cap, cap, cap);
+  product(temp.data(), temp.data(), squared.data(), n, n, n, cap, cap);
   triple_loop(temp.data(), temp.data(), expected.data(), s);
   EXPECT_TRUE(same_bits(expected, squared));
 }

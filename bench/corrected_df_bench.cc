@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "reference.h"
@@ -16,23 +17,26 @@ namespace sacorr::bench {
 namespace {
 
 constexpr std::int32_t nmax = 400;
-constexpr std::int32_t npmax = nmax * (nmax - 1) / 2;
 constexpr std::int32_t ncmax = 17;
 
 // n units in a 100 x 100 square with two variables that share a smooth trend, their classes
-// and correlograms computed as a run does, and the five work matrices.
+// and correlograms computed as a run does, the route's tables, and the five work matrices of the
+// triple-loop computation.
 struct Run {
   std::int32_t n;
   std::int32_t nclass;
-  std::vector<double> data = std::vector<double>(nmax * 4);
-  std::vector<double> d = std::vector<double>(npmax);
-  std::vector<std::int32_t> dclass = std::vector<std::int32_t>(npmax);
-  std::vector<double> upper = std::vector<double>(ncmax);
+  std::vector<double> data;
+  std::vector<std::int32_t> dclass;
   std::vector<double> moran = std::vector<double>(ncmax * 2);
-  std::vector<std::int32_t> card = std::vector<std::int32_t>(ncmax);
+  std::vector<std::int64_t> card;
+  stats::RouteTables tables;
   std::vector<double> a, cor1, cor2, temp1, temp2;
 
-  explicit Run(std::int32_t units) : n(units), nclass(stats::class_count(n * (n - 1) / 2)) {
+  explicit Run(std::int32_t units)
+      : n(units), nclass(stats::sturges_class_count(stats::pair_count(n))),
+        data(4 * static_cast<std::size_t>(n)),
+        dclass(static_cast<std::size_t>(stats::pair_count(n))),
+        card(static_cast<std::size_t>(nclass)), tables(n, 0) {
     for (std::vector<double>* m : {&a, &cor1, &cor2, &temp1, &temp2}) m->assign(nmax * nmax, 0.0);
     std::mt19937_64 engine(static_cast<std::uint64_t>(n));
     std::uniform_real_distribution<double> coordinate(0.0, 100.0);
@@ -41,17 +45,24 @@ struct Run {
       const double x = coordinate(engine);
       const double y = coordinate(engine);
       const double trend = std::sin(x / 25.0) + std::cos(y / 30.0);
-      data[static_cast<std::size_t>(i)] = x;
-      data[static_cast<std::size_t>(i + nmax)] = y;
-      data[static_cast<std::size_t>(i + 2 * nmax)] = 10.0 + 3.0 * trend + noise(engine);
-      data[static_cast<std::size_t>(i + 3 * nmax)] = 5.0 + 2.0 * trend + noise(engine);
+      column(0)[static_cast<std::size_t>(i)] = x;
+      column(1)[static_cast<std::size_t>(i)] = y;
+      column(2)[static_cast<std::size_t>(i)] = 10.0 + 3.0 * trend + noise(engine);
+      column(3)[static_cast<std::size_t>(i)] = 5.0 + 2.0 * trend + noise(engine);
     }
-    stats::euclidd(n, nmax, data.data(), d.data(), npmax, nclass, ncmax, upper.data(),
-                   n * (n - 1) / 2, dclass.data(), 0);
-    for (std::int32_t ivar = 1; ivar <= 2; ++ivar) {
-      stats::imoran(n, nmax, data.data() + (ivar + 1) * nmax, ivar, npmax, nclass, ncmax,
-                    dclass.data(), moran.data());
+    std::vector<double> d(dclass.size());
+    const double largest = stats::pair_distances(column(0), column(1), d);
+    stats::classify_pairs(d, stats::equal_width_limits(largest, nclass), dclass);
+    for (std::size_t v = 0; v < 2; ++v) {
+      stats::moran_correlogram(column(2 + v), dclass, correlogram(v));
     }
+  }
+
+  std::span<double> column(std::size_t c) {
+    return std::span(data).subspan(c * static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+  }
+  std::span<double> correlogram(std::size_t v) {
+    return std::span(moran).subspan(v * ncmax, static_cast<std::size_t>(nclass));
   }
 };
 
@@ -90,14 +101,11 @@ double reference_df(Run& r) {
 }
 
 double fast_df(Run& r) {
-  double df = 0.0;
-  stats::dutttest(r.n, nmax, r.dclass.data(), npmax, r.nclass, ncmax, r.card.data(),
-                  r.moran.data(), df, r.a.data(), r.cor1.data(), r.cor2.data(), r.temp1.data(),
-                  r.temp2.data());
-  return df;
+  return stats::corrected_degrees_of_freedom(r.dclass, r.correlogram(0), r.correlogram(1), r.card,
+                                             r.tables);
 }
 
-void BM_dutttest(benchmark::State& state) {
+void BM_corrected_df(benchmark::State& state) {
   Run run(static_cast<std::int32_t>(state.range(0)));
   // Both computations write their work matrices, which keeps every call in the timing.
   double df = 0.0;
@@ -111,7 +119,7 @@ void BM_dutttest(benchmark::State& state) {
   state.counters["df"] = df;
 }
 
-BENCHMARK(BM_dutttest)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
+BENCHMARK(BM_corrected_df)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->UseRealTime();
 
 }  // namespace
 }  // namespace sacorr::bench

@@ -3,9 +3,9 @@
 // Method: the lower tail P(F(df1, df2) <= f) from the classical finite series for integer degrees
 // of freedom (start values by the parities of df1 and df2, a series over df2, then a series over
 // df1), clamped to [0, 1], and returned as 1 minus it. The series are exact; the one departure
-// is 1/pi, held in single precision as the rule defines it so that probabilities match to the
-// last bit. It makes the lower tail 4.034e-8 too small in relative terms when both degrees of
-// freedom are odd. Otherwise the result is exact to within rounding.
+// is 1/pi, held in single precision, as the program has always held it, so that probabilities
+// keep their every bit. It makes the lower tail 4.034e-8 too small in relative terms when both
+// degrees of freedom are odd. Otherwise the result is exact to within rounding.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,8 +17,8 @@ namespace sacorr::stats {
 
 namespace {
 
-// Constants held in single precision, as the rule defines them, and used as doubles, so that
-// probabilities match the rule's to the last bit.
+// Constants held in single precision and used as doubles, so that probabilities keep their
+// every bit: the threshold below which F counts as 0, and 1/pi.
 constexpr double threshold = static_cast<double>(1.0e-6f);
 constexpr double c = static_cast<double>(static_cast<float>(1.0 / std::numbers::pi));
 constexpr double two_c = c + c;
@@ -81,7 +81,7 @@ double clamp_probability(double p) {
 
 }  // namespace
 
-double pof(double f, std::int32_t df1, std::int32_t df2) {
+double f_upper_tail(double f, std::int32_t df1, std::int32_t df2) {
   // A not-a-number f is not below the threshold and goes on into the series.
   if (f < threshold) return 1.0;
   // The upper tail at infinity is 0 whatever the degrees of freedom, so that a coefficient of

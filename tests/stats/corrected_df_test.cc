@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,46 +16,30 @@
 namespace sacorr::stats {
 namespace {
 
-// The tables of one dutttest call, with capacities above the counts so that a leading dimension
-// mixed up with n shows; card starts as sentinels.
+// One computation of the corrected df by the matrix products, in the route's tables for n
+// units; card has room past the classes, with sentinels, so that a count written out of place
+// shows.
 class Dutilleul {
  public:
-  static constexpr std::int32_t nmax = 64;
   static constexpr std::int32_t ncmax = 9;
-  static constexpr std::int32_t spare_card = -5;
+  static constexpr std::int64_t spare_card = -5;
 
   Dutilleul(std::int32_t n, std::vector<std::int32_t> dclass, std::int32_t nclass,
             const std::vector<double>& moran1, const std::vector<double>& moran2)
-      : n_(n), nclass_(nclass), dclass_(std::move(dclass)) {
-    dclass_.resize(dclass_.size() + 4, 0);
-    for (std::size_t k = 0; k < moran1.size(); ++k) {
-      moran_[k] = moran1[k];
-      moran_[k + ncmax] = moran2[k];
-    }
-    df_ = compute();
+      : tables_(n, 0) {
+    const auto count = static_cast<std::size_t>(nclass);
+    df_ = corrected_degrees_of_freedom(dclass, std::span(moran1).first(count),
+                                       std::span(moran2).first(count),
+                                       std::span(card_).first(count), tables_);
   }
 
   double df() const { return df_; }
-  std::int32_t card(std::int32_t k) const { return card_[static_cast<std::size_t>(k - 1)]; }
+  std::int64_t card(std::int32_t k) const { return card_[static_cast<std::size_t>(k - 1)]; }
+
  private:
-  double compute() {
-    double df = 0.0;
-    dutttest(n_, nmax, dclass_.data(), static_cast<std::int32_t>(dclass_.size()), nclass_, ncmax,
-             card_.data(), moran_.data(), df, a_.data(), cor1_.data(), cor2_.data(), temp1_.data(),
-             temp2_.data());
-    return df;
-  }
-  std::int32_t n_;
-  std::int32_t nclass_;
-  std::vector<std::int32_t> dclass_;
-  std::vector<std::int32_t> card_ = std::vector<std::int32_t>(ncmax, spare_card);
-  std::vector<double> moran_ = std::vector<double>(ncmax * 2, std::nan(""));
+  RouteTables tables_;
+  std::vector<std::int64_t> card_ = std::vector<std::int64_t>(ncmax, spare_card);
   double df_;
-  std::vector<double> a_ = std::vector<double>(nmax * nmax, std::nan(""));
-  std::vector<double> cor1_ = std::vector<double>(nmax * nmax, std::nan(""));
-  std::vector<double> cor2_ = std::vector<double>(nmax * nmax, std::nan(""));
-  std::vector<double> temp1_ = std::vector<double>(nmax * nmax, std::nan(""));
-  std::vector<double> temp2_ = std::vector<double>(nmax * nmax, std::nan(""));
 };
 
 constexpr double eps = std::numeric_limits<double>::epsilon();
@@ -63,7 +48,7 @@ std::vector<std::int32_t> all_pairs(std::int32_t n, std::int32_t k) {
   return std::vector<std::int32_t>(static_cast<std::size_t>(n * (n - 1) / 2), k);
 }
 
-TEST(Dutttest, WithoutAutocorrelationDfIsNMinusTwo) {
+TEST(CorrectedDegreesOfFreedom, WithoutAutocorrelationDfIsNMinusTwo) {
   const Dutilleul outside(10, all_pairs(10, 0), 2, {0.7, -0.3}, {0.5, 0.2});
   EXPECT_NEAR(outside.df(), 8.0, 64 * eps);
   EXPECT_EQ(outside.card(1), 0);
@@ -75,14 +60,14 @@ TEST(Dutttest, WithoutAutocorrelationDfIsNMinusTwo) {
   EXPECT_NEAR(Dutilleul(3, all_pairs(3, 0), 1, {0.4}, {0.4}).df(), 1.0, 16 * eps);
 }
 
-TEST(Dutttest, TwoUnitsLeaveNoDegreeOfFreedom) {
+TEST(CorrectedDegreesOfFreedom, TwoUnitsLeaveNoDegreeOfFreedom) {
   // By hand: tr(A C1) = 0.4, tr(A C2) = 1.2, tr(A C1 A C2) = 0.48.
   const Dutilleul two(2, {1}, 1, {0.6}, {-0.2});
   EXPECT_NEAR(two.df(), 0.4 * 1.2 / 0.48 - 1.0, 16 * eps);
   EXPECT_EQ(two.card(1), 1);
 }
 
-TEST(Dutttest, FourUnitsInThreeClasses) {
+TEST(CorrectedDegreesOfFreedom, FourUnitsInThreeClasses) {
   const Dutilleul four(4, {1, 2, 3, 1, 2, 1}, 3, {0.3, -0.1, -0.4}, {0.2, 0.1, -0.3});
   EXPECT_EQ(four.card(1), 3);
   EXPECT_EQ(four.card(2), 2);
@@ -91,7 +76,7 @@ TEST(Dutttest, FourUnitsInThreeClasses) {
   EXPECT_NEAR(four.df(), 2.85 * 2.75 / 2.9475 - 1.0, 64 * eps);
 }
 
-TEST(Dutttest, FiveUnitsWithAPairOutsideEveryClass) {
+TEST(CorrectedDegreesOfFreedom, FiveUnitsWithAPairOutsideEveryClass) {
   const Dutilleul five(5, {1, 1, 2, 2, 1, 2, 0, 1, 2, 1}, 2, {0.25, -0.15}, {0.4, -0.05});
   EXPECT_EQ(five.card(1), 5);
   EXPECT_EQ(five.card(2), 4);
@@ -99,7 +84,7 @@ TEST(Dutttest, FiveUnitsWithAPairOutsideEveryClass) {
   EXPECT_NEAR(five.df(), 3.74 * 3.28 / 3.7802 - 1.0, 64 * eps);
 }
 
-TEST(Dutttest, AClassWithoutPairsHasNoInfluence) {
+TEST(CorrectedDegreesOfFreedom, AClassWithoutPairsHasNoInfluence) {
   const std::vector<std::int32_t> dclass{1, 1, 3, 3, 1, 3, 0, 1, 3, 1};
   const Dutilleul one(5, dclass, 3, {0.25, 0.9, -0.15}, {0.4, -0.8, -0.05});
   const Dutilleul other(5, dclass, 3, {0.25, -0.6, -0.15}, {0.4, 0.3, -0.05});
@@ -107,7 +92,7 @@ TEST(Dutttest, AClassWithoutPairsHasNoInfluence) {
   EXPECT_EQ(one.df(), other.df());
 }
 
-TEST(Dutttest, AZeroCoefficientActsAsClassZeroButCounts) {
+TEST(CorrectedDegreesOfFreedom, AZeroCoefficientActsAsClassZeroButCounts) {
   const Dutilleul zero(5, {1, 1, 2, 2, 1, 2, 2, 1, 2, 1}, 2, {0.25, 0.0}, {0.4, 0.0});
   const Dutilleul outside(5, {1, 1, 0, 0, 1, 0, 0, 1, 0, 1}, 2, {0.25, 0.0}, {0.4, 0.0});
   EXPECT_EQ(zero.card(2), 5);
@@ -188,7 +173,7 @@ std::vector<double> fading_correlogram(std::mt19937& generator, std::int32_t ncl
   return moran;
 }
 
-TEST(Dutttest, AgreesWithTracesThroughCentredMatrices) {
+TEST(CorrectedDegreesOfFreedom, AgreesWithTracesThroughCentredMatrices) {
   for (const unsigned seed : {3U, 17U, 40U}) {
     std::mt19937 generator(seed);
     const auto n = static_cast<std::int32_t>(20 + seed);
@@ -248,7 +233,7 @@ double df_by_triple_loops(std::int32_t n, std::int32_t nmax, const std::vector<s
   return trace(temp1) * trace(temp2) / trace(multiply(temp1, temp2)) - 1.0;
 }
 
-TEST(Dutttest, EqualsTheTripleLoopStepsToTheBit) {
+TEST(CorrectedDegreesOfFreedom, EqualsTheTripleLoopStepsToTheBit) {
   for (const std::int32_t n : {3, 97, 400}) {
     std::mt19937 generator(static_cast<unsigned>(n));
     constexpr std::int32_t nclass = 17;
@@ -256,18 +241,11 @@ TEST(Dutttest, EqualsTheTripleLoopStepsToTheBit) {
     std::uniform_int_distribution<std::int32_t> pair_class(0, nclass);
     std::vector<std::int32_t> dclass(static_cast<std::size_t>(n * (n - 1) / 2));
     for (std::int32_t& k : dclass) k = pair_class(generator);
-    std::vector<double> moran(2 * nclass);
     const std::vector<double> moran1 = fading_correlogram(generator, nclass);
     const std::vector<double> moran2 = fading_correlogram(generator, nclass);
-    std::copy(moran1.begin(), moran1.end(), moran.begin());
-    std::copy(moran2.begin(), moran2.end(), moran.begin() + nclass);
-    const auto matrix = static_cast<std::size_t>(nmax) * static_cast<std::size_t>(nmax);
-    std::vector<double> a(matrix), cor1(matrix), cor2(matrix), temp1(matrix), temp2(matrix);
-    std::vector<std::int32_t> card(nclass);
-    double df = 0.0;
-    dutttest(n, nmax, dclass.data(), static_cast<std::int32_t>(dclass.size()), nclass, nclass,
-             card.data(), moran.data(), df, a.data(), cor1.data(), cor2.data(), temp1.data(),
-             temp2.data());
+    RouteTables tables(n, 0);
+    std::vector<std::int64_t> card(nclass);
+    const double df = corrected_degrees_of_freedom(dclass, moran1, moran2, card, tables);
     const double expected = df_by_triple_loops(n, nmax, dclass, moran1, moran2);
     EXPECT_EQ(0, std::memcmp(&df, &expected, sizeof df)) << n << " units: " << df << " "
                                                           << expected;
