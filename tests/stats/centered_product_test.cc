@@ -27,7 +27,7 @@ std::size_t at(std::int32_t i, std::int32_t j, std::int32_t ld) {
   return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
 }
 
-// The centering matrix as dutttest stores it, then C = A * B by the definition: every sum from
+// The centering matrix as the corrected df's products take it, then C = A * B by the definition: every sum from
 // 0 over l in increasing order.
 std::vector<double> by_triple_loop(const std::vector<double>& b, std::int32_t n, std::int32_t ld) {
   const double h = 1.0 / static_cast<double>(n);
@@ -81,7 +81,7 @@ TEST(CenteredProduct, EveryKernelMatchesTheTripleLoopOverTheCenteringMatrix) {
   }
 }
 
-// In place, as dutttest takes it: C is B itself.
+// In place, as the corrected df takes it: C is B itself.
 TEST(CenteredProduct, InPlace) {
   std::mt19937_64 engine(13);
   for (const std::int32_t n : {1, 5, 16, 17, 251, 252, 253, 400}) {

@@ -228,9 +228,9 @@ double df_by_triple_loops(std::int32_t n, std::int32_t nmax, const std::vector<s
     for (std::int32_t i = 0; i < n; ++i) sum = sum + m[at(i, i)];
     return sum;
   };
-  const std::vector<double> temp1 = multiply(a, c1);
-  const std::vector<double> temp2 = multiply(a, c2);
-  return trace(temp1) * trace(temp2) / trace(multiply(temp1, temp2)) - 1.0;
+  const std::vector<double> ac1 = multiply(a, c1);
+  const std::vector<double> ac2 = multiply(a, c2);
+  return trace(ac1) * trace(ac2) / trace(multiply(ac1, ac2)) - 1.0;
 }
 
 TEST(CorrectedDegreesOfFreedom, EqualsTheTripleLoopStepsToTheBit) {
