@@ -104,7 +104,10 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
     case 'k': {
       const std::optional<std::int64_t> count = whole_number(argument);
       if (!count) return usage_error(name + ": " + quoted(argument) + " is not a whole number");
-      if (value == 'n' && *count < 2) return usage_error(name + ": at least 2 units are needed");
+      if (value == 'n' && *count < stats::minimum_units) {
+        return usage_error(name + ": at least " + std::to_string(stats::minimum_units) +
+                           " units are needed");
+      }
       if (value == 'k' && *count < 1) return usage_error(name + ": at least 1 class is needed");
       (value == 'n' ? options.units : options.classes) = *count;
       return std::nullopt;

@@ -141,8 +141,9 @@ std::int32_t count_units(const std::string& name) {
     throw Failed{file.shown() + ": more than " + std::to_string(nmax) +
                  " records; this build takes at most " + std::to_string(nmax) + " units"};
   }
-  if (count < 2) {
-    throw Failed{file.shown() + ": " + records_text(count) + "; at least 2 units are needed"};
+  if (count < stats::minimum_units) {
+    throw Failed{file.shown() + ": " + records_text(count) + "; at least " +
+                 std::to_string(stats::minimum_units) + " units are needed"};
   }
   return count;
 }
@@ -162,6 +163,25 @@ void read_units(const std::string& name, Run& run) {
         read_unit(io, tables.x(i), tables.y(i), tables.variable(0, i), tables.variable(1, i));
       },
       [] { return true; });
+}
+
+// Data that cannot give a test are refused before any computation, rather than giving
+// not-a-number results; the dialogue computes whatever it is given.
+void check_testable(const std::string& name, const Run& run) {
+  const std::optional<stats::Untestable> untestable =
+      stats::check_testable(run.tables->units_view());
+  if (!untestable) return;
+  const std::string file = detail::printable(name) + ": ";
+  switch (untestable->reason) {
+    case stats::Untestable::Reason::too_few_units:
+      throw Failed{file + std::to_string(run.n) + " units; at least " +
+                   std::to_string(stats::minimum_units) + " are needed"};
+    case stats::Untestable::Reason::constant_variable:
+      throw Failed{file + "variable " + std::to_string(untestable->variable + 1) +
+                   " has the same value at every unit; it has no correlation to test"};
+    case stats::Untestable::Reason::one_place:
+      throw Failed{file + "every unit is at the same place; no distance separates them"};
+  }
 }
 
 // The limits file and the Moran's I file: one record per class.
@@ -266,6 +286,7 @@ std::int32_t settle_classes(const Options& options) {
 void read_inputs(const Options& options, Run& run) {
   run.n = settle_units(options);
   read_units(options.data, run);
+  check_testable(options.data, run);
   run.limits_file = options.limits.has_value();
   run.moran_file = options.moran.has_value();
   run.pair_class_file = options.pair_classes.has_value();

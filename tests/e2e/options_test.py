@@ -277,6 +277,10 @@ class Failures(unittest.TestCase):
             write(folder, "bad.txt", "1 2 3 4\n5 6 7 abc\n")
             write(folder, "cut.txt", "1 2 3 4\n5 6 7 8\n9 10\n")
             write(folder, "one.txt", "1 2 3 4\n")
+            write(folder, "two.txt", "1 2 3 4\n5 6 7 8\n")
+            write(folder, "flat.txt", "1 2 3 4\n5 6 3 8\n9 1 3 4\n")
+            write(folder, "flat2.txt", "1 2 3 4\n5 6 7 4\n9 1 2 4e0\n")
+            write(folder, "here.txt", "5 6 3 4\n5 6 7 8\n5 6 2 1\n")
             write(folder, "empty.txt", "\n")
             write(folder, "many.txt", "1 2 3 4\n" * (units + 1))
             write(folder, "odd.txt", "0.5 0.4\n0.3\n")
@@ -291,8 +295,16 @@ class Failures(unittest.TestCase):
                 (["bad.txt"], "bad.txt: record 2: invalid number: incomprehensible list input"),
                 (["cut.txt"], "cut.txt: record 3: end of file"),
                 (["-n", "61", "sites.txt"], "sites.txt: record 61: end of file"),
-                (["one.txt"], "one.txt: only 1 record; at least 2 units are needed"),
-                (["empty.txt"], "empty.txt: no records; at least 2 units are needed"),
+                (["one.txt"], "one.txt: only 1 record; at least 3 units are needed"),
+                (["two.txt"], "two.txt: only 2 records; at least 3 units are needed"),
+                (["empty.txt"], "empty.txt: no records; at least 3 units are needed"),
+                (["flat.txt"], "flat.txt: variable 1 has the same value at every unit; it has no "
+                               "correlation to test"),
+                (["flat2.txt"], "flat2.txt: variable 2 has the same value at every unit; it has no "
+                                "correlation to test"),
+                (["-n", "3", "sites.txt"], None),
+                (["here.txt"], "here.txt: every unit is at the same place; no distance separates "
+                               "them"),
                 (["many.txt"], f"many.txt: more than {units} records; this build takes at most "
                                f"{units} units"),
                 (["-n", str(units + 1), "sites.txt"],
@@ -316,6 +328,9 @@ class Failures(unittest.TestCase):
             ]
             for args, message in cases:
                 with self.subTest(args=args):
+                    if message is None:
+                        self.assertEqual(sacorr(*args, cwd=folder).returncode, 0)
+                        continue
                     self.assert_fails(args, 1, f"sacorr: {message}\n", cwd=folder)
 
     def test_counts_that_do_not_agree(self):
@@ -357,7 +372,8 @@ class Failures(unittest.TestCase):
             (["-n", "sixty", "sites.txt"], "--units: 'sixty' is not a whole number"),
             (["-n", "60.0", "sites.txt"], "--units: '60.0' is not a whole number"),
             (["-n", "6\n0", "sites.txt"], "--units: '6\\n0' is not a whole number"),
-            (["-n", "1", "sites.txt"], "--units: at least 2 units are needed"),
+            (["-n", "1", "sites.txt"], "--units: at least 3 units are needed"),
+            (["-n", "2", "sites.txt"], "--units: at least 3 units are needed"),
             (["-k", "", "sites.txt"], "--classes: '' is not a whole number"),
             (["-k", "0", "sites.txt"], "--classes: at least 1 class is needed"),
             (["-s", "0.5x", "sites.txt"], "--spearman: '0.5x' is not a number"),
