@@ -142,6 +142,31 @@ void count_pairs(std::span<const std::int32_t> classes, std::span<std::int64_t> 
   }
 }
 
+// M(k, l) = sum over units i of m_ik m_il, from the number m_ik of partners of each unit in each
+// class, counted at both ends of every pair.
+std::vector<std::int64_t> partner_products(std::int32_t n, std::span<const std::int32_t> classes,
+                                           std::size_t nclass) {
+  std::vector<std::int64_t> partners(static_cast<std::size_t>(n) * nclass);
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    for (std::size_t j = i + 1; j < static_cast<std::size_t>(n); ++j, ++p) {
+      const std::int32_t k = classes[p];
+      if (k == 0) continue;
+      partners[i * nclass + static_cast<std::size_t>(k - 1)] += 1;
+      partners[j * nclass + static_cast<std::size_t>(k - 1)] += 1;
+    }
+  }
+  std::vector<std::int64_t> products(nclass * nclass);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    const std::int64_t* m = partners.data() + i * nclass;
+    for (std::size_t k = 0; k < nclass; ++k) {
+      if (m[k] == 0) continue;
+      for (std::size_t l = 0; l < nclass; ++l) products[k * nclass + l] += m[k] * m[l];
+    }
+  }
+  return products;
+}
+
 // The classes of the pairs the route works on: computed into the tables from the distances, or
 // the ones read from a file, which are in the same tables.
 std::vector<double> classify(const Units& units, const ClassScheme& scheme, RouteTables& tables) {
@@ -185,6 +210,9 @@ Correlograms product_route(const Units& units, const Request& request, RouteTabl
   }
   out.card.resize(classes_count);
   out.df = corrected_degrees_of_freedom(classes, out.moran[0], out.moran[1], out.card, tables);
+  if (request.partner_products) {
+    out.partner_products = partner_products(units.count(), classes, classes_count);
+  }
   if (woken) detail::keep_threads_awake(std::chrono::microseconds(0));
   return out;
 }

@@ -153,17 +153,19 @@ struct Progress {
 };
 
 // What a run asks of the engine. Moran's I coefficients given (one column of one value per class
-// for each variable) are used instead of computing the correlograms.
+// for each variable) are used instead of computing the correlograms. partner_products: M of the
+// results on the matrix products' route too (the pair passes always give it).
 struct Request {
   ClassScheme classes;
   std::span<const Column> given_moran;
   Progress progress;
+  bool partner_products = false;
 };
 
 // The correlograms of a run and its corrected df. One entry per class, class 1 first; moran[v]
-// is variable v's correlogram (v from 0). partner_products (pair passes only; empty on the
-// matrix products' route) is M, count x count: M(k, l) = sum over units i of m_ik m_il, with m_ik
-// the number of partners of unit i in class k.
+// is variable v's correlogram (v from 0). partner_products (empty on the matrix products' route
+// unless the request asks for it) is M, count x count, row by row: M(k, l) = sum over units i of
+// m_ik m_il, with m_ik the number of partners of unit i in class k, as exact integers.
 struct Correlograms {
   std::vector<double> upper;
   std::vector<std::int64_t> card;

@@ -71,6 +71,7 @@ struct Results {
   std::vector<double> upper;
   std::vector<double> moran;  // nclass x 2
   std::vector<std::int64_t> card;
+  std::vector<std::int64_t> partner_products;
   double df = 0.0;
 };
 
@@ -106,7 +107,9 @@ class Survey {
 
   Results by_products() const {
     RouteTables tables(n_, 0, Route::matrix_products);
-    return results(product_route(units(), request(tables), tables));
+    Request asked = request(tables);
+    asked.partner_products = true;
+    return results(product_route(units(), asked, tables));
   }
 
   Results by_pairs(int threads) const {
@@ -137,7 +140,7 @@ class Survey {
     return r;
   }
   static Results results(const Correlograms& c) {
-    Results r{c.upper, c.moran[0], c.card, c.df};
+    Results r{c.upper, c.moran[0], c.card, c.partner_products, c.df};
     r.moran.insert(r.moran.end(), c.moran[1].begin(), c.moran[1].end());
     return r;
   }
@@ -168,6 +171,7 @@ testing::AssertionResult agree(double a, double b) {
 
 void expect_same_results(const Results& pairs, const Results& products) {
   EXPECT_EQ(pairs.card, products.card);
+  EXPECT_EQ(pairs.partner_products, products.partner_products);
   // Both routes form the limits by the same steps.
   for (std::size_t k = 0; k < products.upper.size(); ++k) {
     if (!std::isnan(products.upper[k])) {
