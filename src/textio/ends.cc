@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "textio/textio.h"
+#include "textio/state.h"
 
 namespace sacorr::textio {
 
@@ -12,25 +12,27 @@ namespace {
 
 void exit_process(int status) { std::exit(status); }
 
-// The handler of the abort signal must not run again for the abort that ends the process.
-void abort_process() {
-  std::signal(SIGABRT, SIG_DFL);
-  std::abort();
-}
-
 void throw_exit(int status) { throw Ended{Ended::Kind::exit, status}; }
 void throw_abort() { throw Ended{Ended::Kind::abort, 0}; }
-
-bool stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 std::FILE* open_terminal() { return std::fopen("/dev/tty", "r"); }
 
 }  // namespace
 
-Ends process_ends() { return {exit_process, abort_process}; }
+bool is_terminal(std::FILE* stream) {
+  const int descriptor = fileno(stream);
+  return descriptor >= 0 && isatty(descriptor) == 1;
+}
+
+void abort_with_default_action() {
+  std::signal(SIGABRT, SIG_DFL);
+  std::abort();
+}
+
+Ends process_ends() { return {exit_process, abort_with_default_action}; }
 
 Ends throwing_ends() { return {throw_exit, throw_abort}; }
 
-Console process_console() { return {stream_is_terminal, open_terminal}; }
+Console process_console() { return {is_terminal, open_terminal}; }
 
 }  // namespace sacorr::textio

@@ -11,11 +11,6 @@ namespace sacorr::textio {
 
 namespace {
 
-bool is_terminal(std::FILE* stream) {
-  const int descriptor = fileno(stream);
-  return descriptor >= 0 && isatty(descriptor) == 1;
-}
-
 void put(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
