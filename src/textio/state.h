@@ -65,6 +65,9 @@ bool is_terminal(std::FILE* stream);
 // start_up installs does not run again for it. Async-signal-safe: the handlers end with it too.
 [[noreturn]] void abort_with_default_action();
 
+// Writes `text` on `stream`, without flushing it.
+void write_text(std::FILE* stream, std::string_view text);
+
 // Copies `text` into the `length` characters at `target`, cut or padded with blanks.
 void store_padded(std::string_view text, char* target, std::size_t length);
 

@@ -2,8 +2,11 @@
 // test can run an operation to its end and then read what it wrote.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +47,17 @@ inline int descriptors_on(const std::string& path) {
     if (std::filesystem::read_symlink(entry.path(), gone) == file) ++count;
   }
   return count;
+}
+
+// How `operation` ended the run; a failure of the test if it returned instead.
+inline Ended ending_of(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Ended& ended) {
+    return ended;
+  }
+  ADD_FAILURE() << "the operation returned";
+  return {Ended::Kind::exit, -1};
 }
 
 inline bool never_terminal(std::FILE*) { return false; }
