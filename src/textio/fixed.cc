@@ -1,3 +1,5 @@
+// Fixed-field lines: the renderings of integer and fixed-point fields, and the walk of a layout
+// that writes them between its literals, blank skips and line separators.
 #include <cstdio>
 #include <stdexcept>
 #include <string>

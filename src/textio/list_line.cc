@@ -1,3 +1,5 @@
+// List lines: texts and integers on channel 6, a new line begun before an item reaches
+// column 80.
 #include <cstdlib>
 #include <string>
 

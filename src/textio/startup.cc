@@ -1,3 +1,5 @@
+// Start-up: the floating-point environment, the signal handlers and their messages, and the
+// closing of the channels at normal exit.
 #include <unistd.h>
 
 #include <algorithm>
