@@ -1,3 +1,5 @@
+// The banner and the results as fixed-field lines: the layouts, each with its text as a fatal
+// report tells it, and the writers that fill them.
 #include "report/report.h"
 
 #include <array>

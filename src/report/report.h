@@ -1,5 +1,5 @@
 // The report: the banner before the dialogue and the results after it, each a whole number of
-// fixed-field lines on standard output.
+// fixed-field lines on standard output; and the results as JSON and as an SVG drawing.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ struct Results {
   std::optional<Coefficient> spearman;
 };
 
-// The seven banner lines: title, attribution, empty lines.
+// The seven banner lines: the title over two lines, an empty line, the program's name and
+// version, what it computes, where its documentation is, and an empty line.
 void write_banner(textio::TextLayer& io);
 
 // The title block of the Moran's I table and one row per class 1 to nclass: class, card,

@@ -32,7 +32,9 @@ std::string number(const char* format, double value) {
 
 std::string coordinate(double value) { return number("%.2f", value); }
 
-// A range from lo to hi in whole steps of 1, 2 or 5 times a power of ten.
+// A range over lo to hi in whole steps: the step is 1, 2, 5 or 10 times a power of ten, the one
+// nearest a fifth of the range, and the ends go out to whole steps. An empty range is first
+// widened by a tenth of its value each way, or by 1 around 0.
 struct Axis {
   double lo;
   double hi;
@@ -55,7 +57,9 @@ Axis round_axis(double lo, double hi) {
   return {first * step, last * step, step, static_cast<int>(last - first) + 1};
 }
 
-// Tick labels with as many decimals as the step needs.
+// Tick labels with as many decimals as the step has places after the point, none for steps of 1
+// and more; a value within a billionth of a step of 0 is 0. Steps below 1e-6 and values 1e12 or
+// more from 0 take the %g form.
 std::string tick_label(double value, double step) {
   if (std::fabs(value) < step * 1e-9) value = 0.0;
   const double decimals = -std::floor(std::log10(step));
@@ -71,7 +75,8 @@ double place(double value, const Axis& axis, double from, double to) {
   return from + (value - axis.lo) / (axis.hi - axis.lo) * (to - from);
 }
 
-// The coefficient line of the report, its fields as the report writes them.
+// The coefficient line of the text results, each field rendered as there with five decimals (in
+// 8 places for r and Prob, 10 for df and F), less its leading blanks.
 std::string coefficient_text(std::string_view label, const Coefficient& c) {
   auto field = [](double value, int places) {
     const std::string text = textio::render_fixed(value, places, 5);

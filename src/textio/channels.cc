@@ -1,3 +1,5 @@
+// The channels: a file opened by name on one, its name asked back, one channel or all closed;
+// and the copy of a text into a blank-padded variable, which the inquiry and text reads share.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Fixed-field lines: the renderings of integer and fixed-point fields, and the walk of a layout
+// that writes them between its literals, blank skips and line separators.
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -19,7 +21,8 @@ std::string right_aligned(std::string_view text, int width) {
 }
 
 // The "%#.*f" conversion of a value that is not below zero (a not-a-number may carry its own
-// sign), sized to the conversion itself: a value near the largest double takes over 300 places.
+// sign): rounded to the nearest at `decimals` places, an exact tie to the even digit, and sized
+// to the conversion itself, as a value near the largest double takes over 300 places.
 std::string fixed_conversion(double magnitude, int decimals) {
   const int length = std::snprintf(nullptr, 0, "%#.*f", decimals, magnitude);
   std::string text(static_cast<std::size_t>(length), '\0');

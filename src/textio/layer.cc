@@ -1,3 +1,5 @@
+// The text layer's construction, with channels 0, 5 and 6 connected to the streams it is given,
+// and its destruction.
 #include "textio/state.h"
 
 namespace sacorr::textio {

@@ -1,3 +1,5 @@
+// List lines: texts and integers on channel 6, a new line begun before an item reaches
+// column 80.
 #include <cstdlib>
 #include <string>
 
@@ -7,8 +9,8 @@ namespace sacorr::textio {
 
 namespace {
 
-// A new line is begun when the item would reach the list-line limit, unless the line is empty:
-// an item that begins a line is written whole, however long.
+// A new line is begun when the item would bring the line to 80 characters or more, unless the
+// line is empty: an item that begins a line is written whole, however long.
 void break_before(OutputLine& line, std::size_t item_length) {
   if (line.position() > 0 && line.position() + item_length >= list_line_limit) line.finish();
 }
@@ -19,7 +21,8 @@ void put_text(OutputLine& line, std::string_view text) {
   line.put(text);
 }
 
-// The sign is not counted for the break, only the digits.
+// The break counts the digits only, not the blank and sign before them, so that a line ending in
+// a negative integer may run to 81 characters.
 void put_integer(OutputLine& line, std::int32_t value) {
   const std::string digits = std::to_string(std::llabs(value));
   break_before(line, digits.size());

@@ -1,3 +1,4 @@
+// The current output line: built piece by piece, handed to its stream whole and flushed.
 #include "textio/state.h"
 
 namespace sacorr::textio {

@@ -7,7 +7,7 @@
 //             | ','                            a null value
 //             | '/'                            ends the read
 //   count    := ['+'] digits                   above 0, at most 40 significant digits
-//   number   := [sign] mantissa [exponent]     to a double by strtod; an integer item gets it
+//   number   := [sign] mantissa [exponent]     to the nearest double; an integer item gets it
 //                                              truncated toward zero, -2147483648 if outside
 //   mantissa := digits ['.' [digits]] | '.' digits      only 40 significant digits count
 //   exponent := ('E' | 'e' | 'D' | 'd') [sign] digits | sign digits     at most 99999999
@@ -105,15 +105,15 @@ class Characters {
   bool has_peeked_ = false;
 };
 
-// The digits of a mantissa: the significant ones kept, up to the limit, and the power of ten
-// that places them.
+// The digits of a mantissa: the first 40 significant ones kept, and the power of ten that places
+// them.
 struct Mantissa {
   bool negative = false;
   bool has_point = false;
   bool has_digit = false;
   std::array<char, significant_digit_limit> digits{};
   std::size_t kept = 0;
-  std::size_t significant = 0;  // including those past the limit
+  std::size_t significant = 0;  // including those past the 40th
   std::int64_t scale = 0;
 
   void add_digit(char digit) {

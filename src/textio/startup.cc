@@ -1,3 +1,5 @@
+// Start-up: the floating-point environment, the signal handlers and their messages, and the
+// closing of the channels at normal exit.
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,19 +35,14 @@ void write_signal_line(const char* line) {
   if (::write(STDERR_FILENO, line, std::strlen(line)) < 0) return;
 }
 
-[[noreturn]] void end_abnormally() {
-  std::signal(SIGABRT, SIG_DFL);
-  std::abort();
-}
-
 void on_floating_exception(int) {
   write_signal_line("Floating Exception\n");
-  end_abnormally();
+  abort_with_default_action();
 }
 
 void on_abort(int) {
   write_signal_line("IOT Trap\n");
-  end_abnormally();
+  abort_with_default_action();
 }
 
 void on_interrupt(int) {

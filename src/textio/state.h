@@ -60,6 +60,16 @@ extern std::atomic<std::size_t> status_on_standard_error;
 // Withdraws `layer` from the end-of-run closing registered by start_up, if it is the one there.
 void forget_for_exit(const TextLayer* layer);
 
+// Whether `stream` is connected to a terminal; a stream without a descriptor never is.
+bool is_terminal(std::FILE* stream);
+
+// Ends the process by the abort signal with that signal's default action, so that the handler
+// start_up installs does not run again for it. Async-signal-safe: the handlers end with it too.
+[[noreturn]] void abort_with_default_action();
+
+// Writes `text` on `stream`, without flushing it.
+void write_text(std::FILE* stream, std::string_view text);
+
 // Copies `text` into the `length` characters at `target`, cut or padded with blanks.
 void store_padded(std::string_view text, char* target, std::size_t length);
 

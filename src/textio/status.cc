@@ -11,13 +11,8 @@ namespace sacorr::textio {
 
 namespace {
 
-bool is_terminal(std::FILE* stream) {
-  const int descriptor = fileno(stream);
-  return descriptor >= 0 && isatty(descriptor) == 1;
-}
-
 void put(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  write_text(stream, text);
   std::fflush(stream);
 }
 

@@ -4,8 +4,8 @@
 // output (6) and the files it opens by name (1 to 4). Output is built one line at a time and
 // each finished line is handed to the stream and flushed at once, so no finished line is ever
 // lost, whatever ends the process. No operation returns an error: each one completes or ends the
-// run through the fatal report, which writes four lines on the error stream and ends the process
-// abnormally.
+// run through the fatal report, which writes three lines on the error stream (four while a
+// layout is current) and ends the process abnormally.
 //
 // The streams and the ways the process ends come from outside, so that the reader, the writers
 // and the fatal end can be run on in-memory text and observed by tests and fuzzers.
@@ -81,7 +81,9 @@ struct Layout {
 // Integer fields take 32-bit values and, for counts of pairs, 64-bit ones.
 using FieldValue = std::variant<std::int32_t, std::int64_t, double>;
 
-// The renderings of single fields, exactly `width` characters each.
+// The renderings of single fields, exactly `width` characters each: right-aligned, or all
+// asterisks when the value does not fit. A fixed-point value is rounded to the nearest at
+// `decimals` places (an exact tie to the even digit) and always has its decimal point.
 std::string render_integer(std::int64_t value, int width);
 std::string render_fixed(double value, int width, int decimals);
 

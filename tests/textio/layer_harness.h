@@ -2,8 +2,14 @@
 // test can run an operation to its end and then read what it wrote.
 #pragma once
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +51,47 @@ inline int descriptors_on(const std::string& path) {
   }
   return count;
 }
+
+// How `operation` ended the run; a failure of the test if it returned instead.
+inline Ended ending_of(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Ended& ended) {
+    return ended;
+  }
+  ADD_FAILURE() << "the operation returned";
+  return {Ended::Kind::exit, -1};
+}
+
+// A pseudo-terminal whose other side the test reads.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const int slave = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave >= 0) stream_ = ::fdopen(slave, "w");
+  }
+  ~Terminal() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    if (master_ >= 0) ::close(master_);
+  }
+  std::FILE* stream() const { return stream_; }
+  std::string shown() const {
+    std::string text;
+    char buffer[256];
+    const int flags = ::fcntl(master_, F_GETFL);
+    ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t got; (got = ::read(master_, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  std::FILE* stream_ = nullptr;
+};
 
 inline bool never_terminal(std::FILE*) { return false; }
 inline std::FILE* no_device() { return nullptr; }

@@ -1,6 +1,5 @@
 // The status line: on a terminal, rewritten in place and blanked at the end; anywhere else,
 // nothing at all.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,36 +16,7 @@ namespace {
 
 using testing::Harness;
 using testing::stream_holding;
-
-// A pseudo-terminal whose other side the test reads.
-class Terminal {
- public:
-  Terminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    if (slave >= 0) stream_ = fdopen(slave, "w");
-  }
-  ~Terminal() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    if (master_ >= 0) close(master_);
-  }
-  std::FILE* stream() const { return stream_; }
-  std::string shown() const {
-    std::string text;
-    char buffer[256];
-    const int flags = fcntl(master_, F_GETFL);
-    fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-    for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-  }
-
- private:
-  int master_ = -1;
-  std::FILE* stream_ = nullptr;
-};
+using testing::Terminal;
 
 TEST(StatusLine, RewrittenInPlaceAndBlankedOnATerminal) {
   const Terminal terminal;
