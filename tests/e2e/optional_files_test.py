@@ -10,6 +10,8 @@ import unittest
 import harness
 from harness import run
 
+from texts import PAUSE
+
 UNITS = [(0, 0, 1, 2), (1, 0, 2, 1), (2, 0, 3, 4), (0, 1, 4, 3), (1, 1, 5, 6), (2, 1, 6, 5)]
 LIMITS = [1.0, 1.5, 2.5]
 MORAN = [(0.12345, -0.5), (0.25, 0.75), (-0.125, 0.0625)]
@@ -181,6 +183,33 @@ class Refusals(unittest.TestCase):
                          "last format: list io\nlately reading sequential formatted external IO\n")
         self.assertEqual(finished.returncode, -signal.SIGABRT)
         self.assertNotIn(b"Moran's I table", finished.stdout)
+
+
+def open_files(pid):
+    """What each open descriptor of the process names, by descriptor number."""
+    folder = f"/proc/{pid}/fd"
+    return {int(fd): os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder)}
+
+
+class FilesAtThePause(unittest.TestCase):
+    def test_only_the_data_file_may_still_be_open(self):
+        # Each optional file is closed once the results are written, before the pause waits,
+        # however long; the data file is left to the closing at the end of the run.
+        with tempfile.TemporaryDirectory() as folder:
+            Fixture(folder)
+            session = harness.Session("ctty", cwd=folder)
+            session.answer(answers(1, 1, 1))
+            session.close_answers()
+            session.wait_for(PAUSE, "err")
+            at_the_pause = open_files(session.process.pid)
+            session.type_at_terminal("\n")
+            finished = session.finish()
+            inside = os.path.realpath(folder) + os.sep
+        self.assertEqual((finished.stderr.decode(), finished.returncode), (PAUSE + "STOP\n", 0))
+        self.assertTrue(at_the_pause[1].startswith("pipe:"), at_the_pause)
+        still_open = {os.path.basename(path) for path in at_the_pause.values()
+                      if path.startswith(inside)}
+        self.assertLessEqual(still_open, {"data.txt"}, f"still open at the pause: {at_the_pause}")
 
 
 if __name__ == "__main__":

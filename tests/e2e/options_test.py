@@ -3,9 +3,11 @@ JSON form checked value by value against the text, the plot parsed and rendered,
 failure with its status and its exact message."""
 
 import json
+import math
 import os
 import re
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -20,11 +22,12 @@ HINT = "Try 'sacorr --help' for more information.\n"
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-def sacorr(*args, cwd=None, stdout=subprocess.PIPE):
-    """One option run, with no terminal and no standard input, from the examples folder."""
+def sacorr(*args, cwd=None, stdout=subprocess.PIPE, umask=-1):
+    """One option run, with no terminal and no standard input, from the examples folder;
+    `umask` sets the run's file mode mask (-1: the test's own)."""
     finished = subprocess.run([harness.BINARY, *args], stdin=subprocess.DEVNULL, stdout=stdout,
                               stderr=subprocess.PIPE, cwd=cwd or harness.source_path("examples"),
-                              start_new_session=True, timeout=120)
+                              start_new_session=True, timeout=120, umask=umask)
     return harness.Finished(finished.stdout, finished.stderr, finished.returncode)
 
 
@@ -198,6 +201,20 @@ def png_pixels(path):
     return rows, step
 
 
+def svg_numbers(svg):
+    """Every number in a drawing: in its attributes (path commands and percent signs left out)
+    and in its texts."""
+    numbers = []
+    for element in svg.iter():
+        for value in [*element.attrib.values(), element.text or ""]:
+            for token in re.split(r"[\s,()]+", value):
+                try:
+                    numbers.append(float(token.lstrip("ML").rstrip("%")))
+                except ValueError:
+                    pass
+    return numbers
+
+
 class Plot(unittest.TestCase):
     def plot(self, folder, *args):
         finished = sacorr("-o", "plot.svg", *args, cwd=folder)
@@ -245,6 +262,43 @@ class Plot(unittest.TestCase):
             texts = [t.text for t in self.plot(folder, "-p", "classes.txt", "sites.txt").iter(SVG + "text")]
             self.assertIn("Distance class", texts)
             self.assertLessEqual({"0", "2", "12"}, set(texts))
+
+    def test_limits_of_which_only_some_are_finite_give_only_finite_numbers(self):
+        with self.in_examples_copy() as folder:
+            write(folder, "infinite.txt", "10\n30\n1e400\n")
+            svg = self.plot(folder, "-l", "infinite.txt", "sites.txt")
+            numbers = svg_numbers(svg)
+            self.assertGreater(len(numbers), 40)
+            drawing = ElementTree.tostring(svg).decode()
+            self.assertEqual([n for n in numbers if not math.isfinite(n)], [],
+                             "numbers that are not finite in\n" + drawing)
+
+    def test_the_mode_is_that_of_a_new_file(self):
+        # Read and write for all less the mask, as any file the user makes; not the owner-only
+        # mode of the temporary file the plot is written to first.
+        for mask, mode in [(0o022, 0o644), (0o027, 0o640), (0o077, 0o600)]:
+            with self.subTest(umask=oct(mask)), self.in_examples_copy() as folder:
+                finished = sacorr("-o", "plot.svg", "sites.txt", cwd=folder, umask=mask)
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""), finished)
+                written = stat.S_IMODE(os.stat(os.path.join(folder, "plot.svg")).st_mode)
+                self.assertEqual(oct(written), oct(mode), "the plot's mode")
+
+    def test_a_target_on_another_file_system(self):
+        # The temporary file is made beside the target: made in the working folder, it could
+        # not be renamed onto another file system.
+        try:
+            other = tempfile.TemporaryDirectory(dir="/dev/shm")
+        except OSError as error:
+            self.skipTest(f"no second file system at hand: /dev/shm: {error.strerror}")
+        with self.in_examples_copy() as folder, other as elsewhere:
+            if os.stat(folder).st_dev == os.stat(elsewhere).st_dev:
+                self.skipTest(f"no second file system at hand: {folder} and {elsewhere} share one")
+            target = os.path.join(elsewhere, "plot.svg")
+            finished = sacorr("-o", target, "sites.txt", cwd=folder)
+            self.assertEqual((finished.returncode, finished.stderr), (0, b""), finished)
+            self.assertEqual(ElementTree.parse(target).getroot().tag, SVG + "svg")
+            self.assertEqual(os.listdir(elsewhere), ["plot.svg"])
+            self.assertEqual(sorted(os.listdir(folder)), ["classes.txt", "limits.txt", "sites.txt"])
 
     def test_a_renderer_draws_it(self):
         renderer = shutil.which("rsvg-convert")
@@ -309,8 +363,13 @@ class Failures(unittest.TestCase):
                                f"{units} units"),
                 (["-n", str(units + 1), "sites.txt"],
                  f"--units {units + 1}: this build takes at most {units} units"),
+                # Beyond 64 bits a count is taken as the largest there is, which is refused.
+                (["-n", "99999999999999999999", "sites.txt"],
+                 f"--units 9223372036854775807: this build takes at most {units} units"),
                 (["-k", str(classes + 1), "sites.txt"],
                  f"--classes {classes + 1}: this build takes at most {classes} classes"),
+                (["-k", "+99999999999999999999", "sites.txt"],
+                 f"--classes 9223372036854775807: this build takes at most {classes} classes"),
                 (["-l", "nosuch.txt", "sites.txt"], "nosuch.txt: cannot open: No such file or directory"),
                 (["-l", "empty.txt", "sites.txt"], "empty.txt: no records; at least 1 class is needed"),
                 (["-l", "many_limits.txt", "sites.txt"],
@@ -374,6 +433,7 @@ class Failures(unittest.TestCase):
             (["-n", "6\n0", "sites.txt"], "--units: '6\\n0' is not a whole number"),
             (["-n", "1", "sites.txt"], "--units: at least 3 units are needed"),
             (["-n", "2", "sites.txt"], "--units: at least 3 units are needed"),
+            (["-n", "-99999999999999999999", "sites.txt"], "--units: at least 3 units are needed"),
             (["-k", "", "sites.txt"], "--classes: '' is not a whole number"),
             (["-k", "0", "sites.txt"], "--classes: at least 1 class is needed"),
             (["-s", "0.5x", "sites.txt"], "--spearman: '0.5x' is not a number"),

@@ -1,11 +1,15 @@
 // The JSON and SVG writers of the results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/report.h"
@@ -140,6 +144,80 @@ TEST(Svg, LimitsThatAreNotNumbersGiveClassNumbers) {
   const std::string svg = svg_correlograms(t.results());
   EXPECT_NE(svg.find(">Distance class<"), std::string::npos);
   EXPECT_EQ(svg.find(">Upper limit"), std::string::npos);
+}
+
+// The name and value of every attribute in a drawing, in order.
+std::vector<std::pair<std::string, std::string>> attributes(const std::string& svg) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (std::size_t at = svg.find("=\""); at != std::string::npos; at = svg.find("=\"", at)) {
+    const std::size_t name = svg.find_last_of(" <\n", at) + 1;
+    const std::size_t value = at + 2;
+    at = svg.find('"', value);
+    found.emplace_back(svg.substr(name, value - 2 - name), svg.substr(value, at - value));
+  }
+  return found;
+}
+
+// Every number that places something in a drawing: the values of its position and size
+// attributes, path data, viewBox and the rotation, without the path commands, the word
+// rotate and a percent sign.
+std::vector<std::string> placing_numbers(const std::string& svg) {
+  const std::set<std::string> placing = {"x", "y", "x1", "y1", "x2", "y2", "cx", "cy", "r",
+                                         "width", "height", "d", "viewBox", "transform"};
+  std::vector<std::string> found;
+  for (const auto& [name, value] : attributes(svg)) {
+    if (!placing.contains(name)) continue;
+    for (std::size_t at = value.find_first_not_of(" ,()"); at != std::string::npos;) {
+      const std::size_t end = std::min(value.find_first_of(" ,()", at), value.size());
+      std::string number = value.substr(at, end - at);
+      at = value.find_first_not_of(" ,()", end);
+      if (number == "rotate") continue;
+      if (number.starts_with('M') || number.starts_with('L')) number.erase(0, 1);
+      if (number.ends_with('%')) number.pop_back();
+      found.push_back(number);
+    }
+  }
+  return found;
+}
+
+bool finite_number(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+// A limit that is not a finite number cannot be placed on the x axis: no coordinate of the
+// drawing may come out as nan or inf, whatever the axis is then made of.
+TEST(Svg, LimitsOfWhichOnlySomeAreFiniteGiveNoCoordinateThatIsNotANumber) {
+  const std::vector<std::vector<double>> cases = {
+      {10, 30, infinity}, {-infinity, 20, 30}, {10, nan_value, 30}, {10, 20, 1e305}};
+  for (const std::vector<double>& upper : cases) {
+    const Tables t{{5, 9, 7}, upper, {0.8, 0.2, -0.4}, {0.6, 0.1, -0.3}};
+    const std::string svg = svg_correlograms(t.results());
+    const std::vector<std::string> numbers = placing_numbers(svg);
+    EXPECT_GT(numbers.size(), 40u) << svg;
+    std::string not_finite;
+    for (const std::string& number : numbers) {
+      if (!finite_number(number)) not_finite += " " + number;
+    }
+    EXPECT_EQ(not_finite, "") << "coordinates that are not finite numbers, limits " << upper[0]
+                              << " " << upper[1] << " " << upper[2] << ":\n" << svg;
+  }
+}
+
+// With every limit finite the points stand at their limits: uneven limits, uneven gaps.
+TEST(Svg, FiniteLimitsPlaceThePoints) {
+  const Tables t{{5, 9, 7}, {10, 20, 70}, {0.8, 0.2, -0.4}, {0.6, 0.1, -0.3}};
+  const std::string svg = svg_correlograms(t.results());
+  std::vector<double> x;
+  std::string cx;
+  for (const auto& [name, value] : attributes(svg)) {
+    if (name == "cx") cx = value;
+    if (name == "fill" && value == "#1f77b4" && !cx.empty()) x.push_back(std::stod(cx));
+    if (name == "fill") cx.clear();
+  }
+  ASSERT_EQ(x.size(), 3u + 1) << svg;  // and the legend's
+  EXPECT_NEAR((x[2] - x[1]) / (x[1] - x[0]), 5.0, 0.01) << svg;
 }
 
 // Whatever the values, every coordinate is a number and the tick labels are few.
