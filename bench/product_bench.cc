@@ -115,13 +115,13 @@ void run_product(benchmark::State& state, Product product, bool one_thread,
 #endif
 }
 
-const char* kernel_name(stats::ProductKernel kernel) {
+const char* kernel_name(stats::VectorSet kernel) {
   switch (kernel) {
-    case stats::ProductKernel::baseline:
+    case stats::VectorSet::baseline:
       return "baseline";
-    case stats::ProductKernel::avx2:
+    case stats::VectorSet::avx2:
       return "avx2";
-    case stats::ProductKernel::avx512:
+    case stats::VectorSet::avx512:
       return "avx512";
   }
   return "?";
@@ -129,17 +129,17 @@ const char* kernel_name(stats::ProductKernel kernel) {
 
 // Argument 1: the kernel (0 baseline, 1 AVX2, 2 AVX-512), named in the label; false, the
 // benchmark skipped, when this processor does not run it.
-bool kernel_of(benchmark::State& state, stats::ProductKernel& kernel) {
-  kernel = static_cast<stats::ProductKernel>(state.range(1));
+bool kernel_of(benchmark::State& state, stats::VectorSet& kernel) {
+  kernel = static_cast<stats::VectorSet>(state.range(1));
   state.SetLabel(kernel_name(kernel));
-  if (stats::kernel_runs_here(kernel)) return true;
+  if (stats::runs_here(kernel)) return true;
   state.SkipWithError("this processor does not run the kernel");
   return false;
 }
 
 // Each kernel on one thread; product itself uses the widest one.
 void BM_product_one_thread(benchmark::State& state) {
-  stats::ProductKernel kernel{};
+  stats::VectorSet kernel{};
   if (!kernel_of(state, kernel)) return;
   run_product(
       state,
@@ -165,7 +165,7 @@ void BM_product(benchmark::State& state) {
 // The centering matrix's product as the corrected df takes it, each kernel on one thread; the triple
 // loop it is measured against multiplies the centering matrix in full.
 void BM_centered_product_one_thread(benchmark::State& state) {
-  stats::ProductKernel kernel{};
+  stats::VectorSet kernel{};
   if (!kernel_of(state, kernel)) return;
   run_product(
       state,

@@ -15,7 +15,7 @@ namespace sacorr::stats::detail {
 // first(b + 1) - 1, counted from 0. Every block costs the same.
 class CenteredBlocks {
  public:
-  CenteredBlocks(std::int32_t n, std::int32_t ld, std::int32_t most_threads, ProductKernel kernel);
+  CenteredBlocks(std::int32_t n, std::int32_t ld, std::int32_t most_threads, VectorSet kernel);
   std::ptrdiff_t blocks() const { return blocks_; }
   int threads() const { return threads_; }
   std::int32_t first(std::ptrdiff_t block) const;

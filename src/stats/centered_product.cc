@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "stats/centered.h"
-#include "stats/lanes.h"
+#include "stats/vector_tiles.h"
 #include "stats/parallel.h"
 #include "stats/matrix_products.h"
 
@@ -176,23 +176,22 @@ template <class K>
   }
 }
 
-// The same steps built for each instruction set; none of them enables fused multiply-add.
+// The same steps built for each instruction set.
 using ColumnRange = void (*)(const double*, double*, Index, Index, Index, Index);
 
 void baseline_column_range(const double* b, double* c, Index n, Index ld, Index col0,
                            Index col1) {
-  column_range<detail::Baseline>(b, c, n, ld, col0, col1);
+  column_range<detail::SseTile>(b, c, n, ld, col0, col1);
 }
 
-[[gnu::target("avx2")]] void avx2_column_range(const double* b, double* c, Index n, Index ld,
-                                               Index col0, Index col1) {
-  column_range<detail::Narrow>(b, c, n, ld, col0, col1);
+SACORR_AVX2_KERNEL void avx2_column_range(const double* b, double* c, Index n, Index ld,
+                                          Index col0, Index col1) {
+  column_range<detail::Avx2Tile>(b, c, n, ld, col0, col1);
 }
 
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void avx512_column_range(const double* b, double* c,
-                                                                      Index n, Index ld,
-                                                                      Index col0, Index col1) {
-  column_range<detail::Wide>(b, c, n, ld, col0, col1);
+SACORR_AVX512_KERNEL void avx512_column_range(const double* b, double* c, Index n, Index ld,
+                                              Index col0, Index col1) {
+  column_range<detail::Avx512Tile>(b, c, n, ld, col0, col1);
 }
 
 struct Kernel {
@@ -200,25 +199,14 @@ struct Kernel {
   Index width;
 };
 
-Kernel kernel_for(ProductKernel k) {
-  switch (k) {
-    case ProductKernel::avx512:
-      return {avx512_column_range, Side<detail::Wide>::width};
-    case ProductKernel::avx2:
-      return {avx2_column_range, Side<detail::Narrow>::width};
-    case ProductKernel::baseline:
-      break;
-  }
-  return {baseline_column_range, Side<detail::Baseline>::width};
-}
+constexpr Kernels<Kernel> kernels{{baseline_column_range, Side<detail::SseTile>::width},
+                                  {avx2_column_range, Side<detail::Avx2Tile>::width},
+                                  {avx512_column_range, Side<detail::Avx512Tile>::width}};
 
-// Waking a thread and moving its columns into its cache cost tens of microseconds: each thread
-// must get at least this many additions.
-constexpr double work_per_thread = 1 << 21;
 
 Index thread_count(std::int32_t n, Index tiles, Index most_threads) {
   const double half_cube = static_cast<double>(n) * n * n / 2.0;
-  const auto by_work = static_cast<Index>(half_cube / work_per_thread);
+  const auto by_work = static_cast<Index>(half_cube / product_work_per_thread);
   return std::max<Index>(1, std::min({most_threads, by_work, tiles}));
 }
 
@@ -227,8 +215,8 @@ Index tile_count(Index width, std::int32_t n) { return (n + width - 1) / width; 
 }  // namespace
 
 detail::CenteredBlocks::CenteredBlocks(std::int32_t n, std::int32_t ld, std::int32_t most_threads,
-                                       ProductKernel kernel) {
-  const Kernel k = kernel_for(kernel);
+                                       VectorSet kernel) {
+  const Kernel& k = kernels[kernel];
   columns_ = k.column_range;
   n_ = n;
   ld_ = ld;
@@ -249,7 +237,7 @@ void detail::CenteredBlocks::multiply(const double* B, double* C, Index block) c
 
 detail::CenteredBlocks detail::centered_blocks(std::int32_t n, std::int32_t ld,
                                                std::int32_t most_threads) {
-  return {n, ld, most_threads, product_kernel()};
+  return {n, ld, most_threads, widest_vector_set()};
 }
 
 void prepare_product(std::int32_t n, std::int32_t most_threads) {
@@ -263,11 +251,11 @@ void prepare_product(std::int32_t n, std::int32_t most_threads) {
 }
 
 void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld) {
-  centered_product_on_threads(B, C, n, ld, detail::usable_processors_once(), product_kernel());
+  centered_product_on_threads(B, C, n, ld, detail::usable_processors_once(), widest_vector_set());
 }
 
 void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,
-                                 std::int32_t most_threads, ProductKernel kernel) {
+                                 std::int32_t most_threads, VectorSet kernel) {
   if (n <= 0) return;
   const detail::CenteredBlocks plan(n, ld, most_threads, kernel);
   detail::parallel_blocks(plan.blocks(), plan.threads(),

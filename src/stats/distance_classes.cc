@@ -4,7 +4,7 @@
 #include <limits>
 #include <variant>
 
-#include "stats/processor.h"
+#include "stats/vector_sets.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
 
@@ -58,8 +58,7 @@ constexpr double limit_offset = static_cast<double>(1.0e-10f);
   }
 }
 
-// Both steps built for the x86-64 baseline, for AVX2 and for AVX-512, the widest that runs here
-// chosen at first use; the vectors change no result.
+// Both steps built for each instruction set; the vectors change no result.
 struct ClassSteps {
   double (*distances)(std::int32_t, const double*, const double*, double*);
   void (*classes)(std::int64_t, const double*, std::int32_t, const double*, std::int32_t*);
@@ -73,37 +72,28 @@ void baseline_classes(std::int64_t npair, const double* d, std::int32_t nclass,
   classes_of_pairs(npair, d, nclass, upper, dclass);
 }
 
-[[gnu::target("avx2")]] double avx2_distances(std::int32_t n, const double* x, const double* y,
-                                              double* d) {
+SACORR_AVX2_KERNEL double avx2_distances(std::int32_t n, const double* x, const double* y,
+                                         double* d) {
   return distances_of_pairs(n, x, y, d);
 }
-[[gnu::target("avx2")]] void avx2_classes(std::int64_t npair, const double* d,
-                                          std::int32_t nclass, const double* upper,
-                                          std::int32_t* dclass) {
+SACORR_AVX2_KERNEL void avx2_classes(std::int64_t npair, const double* d, std::int32_t nclass,
+                                     const double* upper, std::int32_t* dclass) {
   classes_of_pairs(npair, d, nclass, upper, dclass);
 }
 
-[[gnu::target("avx512f,avx512dq,avx512vl")]] double avx512_distances(std::int32_t n,
-                                                                     const double* x,
-                                                                     const double* y, double* d) {
+SACORR_AVX512_KERNEL double avx512_distances(std::int32_t n, const double* x, const double* y,
+                                             double* d) {
   return distances_of_pairs(n, x, y, d);
 }
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void avx512_classes(std::int64_t npair,
-                                                                 const double* d,
-                                                                 std::int32_t nclass,
-                                                                 const double* upper,
-                                                                 std::int32_t* dclass) {
+SACORR_AVX512_KERNEL void avx512_classes(std::int64_t npair, const double* d,
+                                         std::int32_t nclass, const double* upper,
+                                         std::int32_t* dclass) {
   classes_of_pairs(npair, d, nclass, upper, dclass);
 }
 
-const ClassSteps& class_steps() {
-  static const ClassSteps steps = [] {
-    if (detail::vector_sets().avx512) return ClassSteps{avx512_distances, avx512_classes};
-    if (detail::vector_sets().avx2) return ClassSteps{avx2_distances, avx2_classes};
-    return ClassSteps{baseline_distances, baseline_classes};
-  }();
-  return steps;
-}
+constexpr Kernels<ClassSteps> class_steps{{baseline_distances, baseline_classes},
+                                          {avx2_distances, avx2_classes},
+                                          {avx512_distances, avx512_classes}};
 
 }  // namespace
 
@@ -128,9 +118,13 @@ std::int32_t class_count(const ClassScheme& scheme) {
   return std::visit(Count{}, scheme);
 }
 
+double pair_distances(Column x, Column y, std::span<double> distances, VectorSet set) {
+  return class_steps[set].distances(static_cast<std::int32_t>(x.size()), x.data(), y.data(),
+                                    distances.data());
+}
+
 double pair_distances(Column x, Column y, std::span<double> distances) {
-  return class_steps().distances(static_cast<std::int32_t>(x.size()), x.data(), y.data(),
-                                 distances.data());
+  return pair_distances(x, y, distances, widest_vector_set());
 }
 
 std::vector<double> equal_width_limits(double largest, std::int32_t count) {
@@ -162,9 +156,14 @@ std::vector<double> detail::given_coefficients(std::span<const double> given, st
 }
 
 void classify_pairs(std::span<const double> distances, std::span<const double> upper,
+                    std::span<std::int32_t> classes, VectorSet set) {
+  class_steps[set].classes(static_cast<std::int64_t>(distances.size()), distances.data(),
+                           static_cast<std::int32_t>(upper.size()), upper.data(), classes.data());
+}
+
+void classify_pairs(std::span<const double> distances, std::span<const double> upper,
                     std::span<std::int32_t> classes) {
-  class_steps().classes(static_cast<std::int64_t>(distances.size()), distances.data(),
-                        static_cast<std::int32_t>(upper.size()), upper.data(), classes.data());
+  classify_pairs(distances, upper, classes, widest_vector_set());
 }
 
 }  // namespace sacorr::stats

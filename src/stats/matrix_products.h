@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "stats/vector_sets.h"
+
 namespace sacorr::stats {
 
 // C = A * B for a rows x inner A (leading dimension rowcap) and an inner x cols B (innercap) into
@@ -26,27 +28,23 @@ void centered_product(const double* B, double* C, std::int32_t n, std::int32_t l
 double trace_of_product(const double* A, const double* B, std::int32_t n, std::int32_t inner,
                         std::int32_t rowcap, std::int32_t innercap);
 
-// The instruction sets that the products are built for, each giving the same bits.
-enum class ProductKernel { baseline, avx2, avx512 };
-
-// Whether this processor (and its system) runs the kernel; the baseline runs everywhere.
-bool kernel_runs_here(ProductKernel kernel);
-
-// The kernel that the products use: the widest that runs here.
-ProductKernel product_kernel();
-
 // product on at most most_threads threads, the calling one included (product uses one per
-// processor that the process may use), with the given kernel, which must run here; the result
+// processor that the process may use), with the kernel of the given set, which must run here; the result
 // depends on neither.
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
-                        std::int32_t innercap, std::int32_t most_threads, ProductKernel kernel);
+                        std::int32_t innercap, std::int32_t most_threads, VectorSet kernel);
 
 // centered_product on at most most_threads threads (centered_product uses one per processor
-// that the process may use) with the given kernel, which must run here; the result depends on
+// that the process may use) with the kernel of the given set, which must run here; the result depends on
 // neither.
 void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,
-                                 std::int32_t most_threads, ProductKernel kernel);
+                                 std::int32_t most_threads, VectorSet kernel);
+
+// Waking a thread and moving its share of the operands into its cache cost tens of microseconds
+// (more on virtual machines): each of the products' threads gets at least this many
+// multiply-adds or additions, some 100 microseconds of work.
+inline constexpr double product_work_per_thread = 1 << 21;
 
 // Starts, in the background, the threads that the centered products of n x n on at most
 // most_threads threads will use, so that their first call finds them ready; returns at once.

@@ -31,13 +31,13 @@
 #include "stats/parallel.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
-#include "stats/wide.h"
+#include "stats/double_double.h"
 
 namespace sacorr::stats {
 
 namespace {
 
-using detail::Wide;
+using detail::DoubleDouble;
 using Index = std::ptrdiff_t;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -52,11 +52,6 @@ constexpr std::ptrdiff_t counting_pass_weight = 4;
 
 Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
 Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
-
-// The position of pair (i, j), 0-based units i < j, in pair order.
-std::int64_t pair_index(std::int64_t i, std::int64_t j, std::int64_t n) {
-  return i * n - i * (i + 1) / 2 + (j - i - 1);
-}
 
 // Counts the work done in blocks of rows, weighted by their cost, on every thread, and reports
 // the share done on the calling thread only (one of those that take blocks), so that the
@@ -187,11 +182,11 @@ class GivenClasses {
   GivenClasses(std::span<const std::uint8_t> classes, Index n) : classes_(classes), n_(n) {}
   void row(Index i, Index j0, Index j1, std::uint8_t* out) const {
     if (j0 > i) {
-      std::memcpy(out, classes_.data() + pair_index(i, j0, n_), static_cast<std::size_t>(j1 - j0));
+      std::memcpy(out, classes_.data() + pair_position(i, j0, n_), static_cast<std::size_t>(j1 - j0));
       return;
     }
     for (Index j = j0; j < j1; ++j) {
-      out[j - j0] = classes_[static_cast<std::size_t>(pair_index(j, i, n_))];
+      out[j - j0] = classes_[static_cast<std::size_t>(pair_position(j, i, n_))];
     }
   }
 
@@ -209,7 +204,7 @@ class BlockSums {
         counts_(static_cast<std::size_t>(blocks) * (classes_ + classes_ * classes_)) {}
 
   // Variable v's sums of deviation products of the block's pairs of class k + 1, k from 0.
-  Wide* cross(Index block, int v) {
+  DoubleDouble* cross(Index block, int v) {
     return cross_.data() +
            (static_cast<std::size_t>(block) * 2 + static_cast<std::size_t>(v - 1)) * classes_;
   }
@@ -222,7 +217,7 @@ class BlockSums {
 
  private:
   std::size_t classes_;
-  std::vector<Wide> cross_;
+  std::vector<DoubleDouble> cross_;
   std::vector<std::int64_t> counts_;
 };
 
@@ -281,8 +276,8 @@ void add_unit(const UnitSums& unit, Index i, const Deviations* dev, std::int32_t
   if (dev == nullptr) return;
   const double d1 = dev->values1[i] - dev->mean1;
   const double d2 = dev->values2[i] - dev->mean2;
-  Wide* cross1 = sums.cross(block, 1);
-  Wide* cross2 = sums.cross(block, 2);
+  DoubleDouble* cross1 = sums.cross(block, 1);
+  DoubleDouble* cross2 = sums.cross(block, 2);
   for (Index k = 0; k < nclass; ++k) {
     cross1[k] += detail::two_product(d1, unit.deviations1[static_cast<std::size_t>(k + 1)]);
     cross2[k] += detail::two_product(d2, unit.deviations2[static_cast<std::size_t>(k + 1)]);
@@ -293,8 +288,8 @@ void add_unit(const UnitSums& unit, Index i, const Deviations* dev, std::int32_t
 struct Totals {
   std::vector<std::int64_t> partners;
   std::vector<std::int64_t> products;
-  std::vector<Wide> cross1;
-  std::vector<Wide> cross2;
+  std::vector<DoubleDouble> cross1;
+  std::vector<DoubleDouble> cross2;
 };
 
 template <class Classes>
@@ -314,7 +309,7 @@ Totals count_pairs(const Classes& classes, const Units& units, std::int32_t ncla
   const auto classes_count = static_cast<std::size_t>(nclass);
   Totals totals{std::vector<std::int64_t>(classes_count),
                 std::vector<std::int64_t>(classes_count * classes_count),
-                std::vector<Wide>(classes_count), std::vector<Wide>(classes_count)};
+                std::vector<DoubleDouble>(classes_count), std::vector<DoubleDouble>(classes_count)};
   for (Index b = 0; b < blocks; ++b) {
     for (std::size_t k = 0; k < classes_count; ++k) {
       totals.partners[k] += sums.partners(b)[k];
@@ -328,36 +323,36 @@ Totals count_pairs(const Classes& classes, const Units& units, std::int32_t ncla
   return totals;
 }
 
-Wide twice(Wide a) { return {2.0 * a.hi, 2.0 * a.lo}; }
+DoubleDouble twice(DoubleDouble a) { return {2.0 * a.hi, 2.0 * a.lo}; }
 
 // df = trace(A R1) trace(A R2) / trace(A R1 A R2) - 1 from the counts and the coefficients, by
 // the formulas at the top. Classes without pairs take no part, whatever their coefficient.
 double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t>& card,
                     const std::vector<std::int64_t>& products, const double* moran1,
                     const double* moran2) {
-  const Wide units{static_cast<double>(n)};
-  Wide s1 = units;
-  Wide s2 = units;
-  Wide same_pairs = units;
-  Wide partner_products;
+  const DoubleDouble units{static_cast<double>(n)};
+  DoubleDouble s1 = units;
+  DoubleDouble s2 = units;
+  DoubleDouble same_pairs = units;
+  DoubleDouble partner_products;
   for (Index k = 0; k < nclass; ++k) {
     const auto kk = static_cast<std::size_t>(k);
     if (card[kk] == 0) continue;
-    const Wide card_i1 = detail::two_product(static_cast<double>(card[kk]), moran1[k]);
+    const DoubleDouble card_i1 = detail::two_product(static_cast<double>(card[kk]), moran1[k]);
     s1 += twice(card_i1);
     s2 += twice(detail::two_product(static_cast<double>(card[kk]), moran2[k]));
-    same_pairs += twice(card_i1 * Wide{moran2[k]});
+    same_pairs += twice(card_i1 * DoubleDouble{moran2[k]});
     for (Index l = 0; l < nclass; ++l) {
       const std::int64_t m =
           products[kk * static_cast<std::size_t>(nclass) + static_cast<std::size_t>(l)];
       if (m == 0) continue;
-      partner_products += detail::two_product(static_cast<double>(m), moran1[k]) * Wide{moran2[l]};
+      partner_products += detail::two_product(static_cast<double>(m), moran1[k]) * DoubleDouble{moran2[l]};
     }
   }
-  const Wide row_products = s1 + s2 - units + partner_products;
-  const Wide t1 = units - s1 / units;
-  const Wide t2 = units - s2 / units;
-  const Wide t3 = same_pairs - twice(row_products) / units + s1 * s2 / (units * units);
+  const DoubleDouble row_products = s1 + s2 - units + partner_products;
+  const DoubleDouble t1 = units - s1 / units;
+  const DoubleDouble t2 = units - s2 / units;
+  const DoubleDouble t3 = same_pairs - twice(row_products) / units + s1 * s2 / (units * units);
   return (t1 * t2 / t3).value() - 1.0;
 }
 
@@ -399,7 +394,7 @@ Correlograms pass_over_pairs(const Classes& classes, const Units& units, const R
 std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes) {
   const auto count = static_cast<std::size_t>(std::max(classes, 0));
   const auto blocks = static_cast<std::size_t>(block_count(units));
-  const std::size_t per_block = 2 * count * sizeof(Wide) +
+  const std::size_t per_block = 2 * count * sizeof(DoubleDouble) +
                                 (count + count * count) * sizeof(std::int64_t) + sizeof(double);
   return blocks * per_block;
 }

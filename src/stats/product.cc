@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stats/lanes.h"
+#include "stats/vector_tiles.h"
 #include "stats/parallel.h"
-#include "stats/processor.h"
 #include "stats/matrix_products.h"
 
 namespace sacorr::stats {
@@ -50,24 +49,20 @@ void plain_product(In a, In b, Out c, Index rows, Index inner, Index cols) {
 
 #else
 
-using detail::Baseline;
+using detail::SseTile;
 using detail::load;
-using detail::Narrow;
+using detail::Avx2Tile;
 using detail::store;
-using detail::Wide;
+using detail::Avx512Tile;
 
 // The cache block: block_rows x block_depth of A, copied to the thread's stack (192 KiB), stays
 // in the L2 cache while every tile of the thread's columns passes over it; 400 units take one
 // block of depth.
 constexpr Index block_depth = 512;
 constexpr Index block_rows = 48;
-static_assert(block_rows % Baseline::tile_rows == 0 && block_rows % Narrow::tile_rows == 0 &&
-              block_rows % Wide::tile_rows == 0);
+static_assert(block_rows % SseTile::tile_rows == 0 && block_rows % Avx2Tile::tile_rows == 0 &&
+              block_rows % Avx512Tile::tile_rows == 0);
 
-// Waking a thread and moving its share of the operands into its cache cost tens of microseconds
-// (more on virtual machines): each thread must get at least this many multiply-adds, some 100
-// microseconds of work.
-constexpr double work_per_thread = 1 << 21;
 
 // A block of A copied tile by tile of rows into a buffer on the stack, so that each tile's
 // values for every l follow one another and nothing is allocated. Rows beyond the matrix are
@@ -189,24 +184,22 @@ template <class K>
   }
 }
 
-// The same steps built for each instruction set; none of them enables fused multiply-add.
+// The same steps built for each instruction set.
 using BlockStep = void (*)(In, In, Out, Index, Index, Index, Index, Index, Index);
 
 void baseline_block_step(In a, In b, Out c, Index row0, Index row1, Index col0, Index col1,
                          Index l0, Index l1) {
-  block_step<Baseline>(a, b, c, row0, row1, col0, col1, l0, l1);
+  block_step<SseTile>(a, b, c, row0, row1, col0, col1, l0, l1);
 }
 
-[[gnu::target("avx2")]] void avx2_block_step(In a, In b, Out c, Index row0, Index row1,
-                                             Index col0, Index col1, Index l0, Index l1) {
-  block_step<Narrow>(a, b, c, row0, row1, col0, col1, l0, l1);
+SACORR_AVX2_KERNEL void avx2_block_step(In a, In b, Out c, Index row0, Index row1, Index col0,
+                                        Index col1, Index l0, Index l1) {
+  block_step<Avx2Tile>(a, b, c, row0, row1, col0, col1, l0, l1);
 }
 
-[[gnu::target("avx512f,avx512dq,avx512vl")]] void avx512_block_step(In a, In b, Out c, Index row0,
-                                                                    Index row1, Index col0,
-                                                                    Index col1, Index l0,
-                                                                    Index l1) {
-  block_step<Wide>(a, b, c, row0, row1, col0, col1, l0, l1);
+SACORR_AVX512_KERNEL void avx512_block_step(In a, In b, Out c, Index row0, Index row1,
+                                            Index col0, Index col1, Index l0, Index l1) {
+  block_step<Avx512Tile>(a, b, c, row0, row1, col0, col1, l0, l1);
 }
 
 struct Kernel {
@@ -214,22 +207,9 @@ struct Kernel {
   Index tile_rows;
 };
 
-template <class K>
-constexpr Kernel kernel_of(BlockStep step) {
-  return {step, K::tile_rows};
-}
-
-Kernel kernel_for(ProductKernel k) {
-  switch (k) {
-    case ProductKernel::avx512:
-      return kernel_of<Wide>(avx512_block_step);
-    case ProductKernel::avx2:
-      return kernel_of<Narrow>(avx2_block_step);
-    case ProductKernel::baseline:
-      break;
-  }
-  return kernel_of<Baseline>(baseline_block_step);
-}
+constexpr Kernels<Kernel> kernels{{baseline_block_step, SseTile::tile_rows},
+                                  {avx2_block_step, Avx2Tile::tile_rows},
+                                  {avx512_block_step, Avx512Tile::tile_rows}};
 
 // Rows row0 to row1 - 1 of C, all its columns, block by block of l and of rows.
 void row_range(const Kernel& k, In a, In b, Out c, Index row0, Index row1, Index inner,
@@ -249,7 +229,7 @@ void row_range(const Kernel& k, In a, In b, Out c, Index row0, Index row1, Index
 Index thread_count(Index rows, Index inner, Index cols, Index tiles, Index most) {
   const double work =
       static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(cols);
-  const auto by_work = static_cast<Index>(work / work_per_thread);
+  const auto by_work = static_cast<Index>(work / product_work_per_thread);
   return std::max<Index>(1, std::min({most, by_work, tiles}));
 }
 
@@ -274,42 +254,18 @@ void blocked_product(const Kernel& k, In a, In b, Out c, Index rows, Index inner
 
 #endif
 
-ProductKernel best_kernel() {
-  for (const ProductKernel k : {ProductKernel::avx512, ProductKernel::avx2}) {
-    if (kernel_runs_here(k)) return k;
-  }
-  return ProductKernel::baseline;
-}
-
 }  // namespace
-
-bool kernel_runs_here(ProductKernel kernel) {
-  switch (kernel) {
-    case ProductKernel::avx512:
-      return detail::vector_sets().avx512;
-    case ProductKernel::avx2:
-      return detail::vector_sets().avx2;
-    case ProductKernel::baseline:
-      break;
-  }
-  return true;
-}
-
-ProductKernel product_kernel() {
-  static const ProductKernel best = best_kernel();
-  return best;
-}
 
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap) {
   product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap,
-                     detail::usable_processors_once(), product_kernel());
+                     detail::usable_processors_once(), widest_vector_set());
 }
 
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,
                         std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
                         std::int32_t innercap, std::int32_t most_threads,
-                        ProductKernel kernel) {
+                        VectorSet kernel) {
   if (rows <= 0 || cols <= 0) return;
   const In a{A, rowcap};
   const In b{B, innercap};
@@ -323,7 +279,7 @@ void product_on_threads(const double* A, const double* B, double* C, std::int32_
   static_cast<void>(kernel);
   plain_product(a, b, c, rows, inner, cols);
 #else
-  blocked_product(kernel_for(kernel), a, b, c, rows, inner, cols, most_threads);
+  blocked_product(kernels[kernel], a, b, c, rows, inner, cols, most_threads);
 #endif
 }
 

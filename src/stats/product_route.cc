@@ -88,11 +88,10 @@ void correlation_columns(Index n, std::span<const std::int32_t> classes, Column 
       const std::int32_t k = classes[static_cast<std::size_t>(p)];
       column[i] = k == 0 ? 0.0 : moran[static_cast<std::size_t>(k - 1)];
     };
-    // Pair (i, j) for i < j: the pairs of rows 0 to i - 1, then j - i - 1 into row i.
-    std::int64_t p = j - 1;
+    std::int64_t p = pair_position(0, j, n);
     for (Index i = 0; i < j; ++i, p += n - i - 1) put(i, p);
     column[j] = 1.0;
-    p = std::int64_t{j} * n - std::int64_t{j} * (j + 1) / 2;
+    p = pair_position(j, j + 1, n);
     for (Index i = j + 1; i < n; ++i, ++p) put(i, p);
   }
 }

@@ -30,6 +30,12 @@ constexpr std::int64_t pair_count(std::int32_t units) {
   return std::int64_t{units} * (units - 1) / 2;
 }
 
+// The position of pair (i, j), units counted from 0 and i < j, in pair order: the pairs of rows 0
+// to i - 1 of the upper triangle, then j - i - 1 into row i.
+constexpr std::int64_t pair_position(std::int64_t i, std::int64_t j, std::int64_t units) {
+  return i * units - i * (i + 1) / 2 + (j - i - 1);
+}
+
 // Sturges' rule on the number of pairs: trunc(float(log10(float(pairs))) * 3.3f + 1.5), the
 // count, the logarithm and the factor 3.3 held in single precision and the product and the sum
 // formed in double, so that the count steps up at exactly the numbers of pairs where the

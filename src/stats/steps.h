@@ -7,8 +7,17 @@
 #include <vector>
 
 #include "stats/stats.h"
+#include "stats/vector_sets.h"
 
-namespace sacorr::stats::detail {
+namespace sacorr::stats {
+
+// pair_distances and classify_pairs with the kernels of the given set, which must run here; the
+// results do not depend on it.
+double pair_distances(Column x, Column y, std::span<double> distances, VectorSet set);
+void classify_pairs(std::span<const double> distances, std::span<const double> upper,
+                    std::span<std::int32_t> classes, VectorSet set);
+
+namespace detail {
 
 // The squared distance of two units as pair_distances forms it before the root: the x term
 // added to 0 first, then the y term.
@@ -35,4 +44,6 @@ std::vector<double> scheme_limits(const ClassScheme& scheme, double largest);
 // given has not-a-number, as a value never read.
 std::vector<double> given_coefficients(std::span<const double> given, std::size_t count);
 
-}  // namespace sacorr::stats::detail
+}  // namespace detail
+
+}  // namespace sacorr::stats

@@ -42,14 +42,14 @@ namespace {
 TEST(ProductAllocation, NothingIsAllocatedOnceTheThreadsExist) {
   constexpr std::int32_t n = 400;
   std::vector<double> a(n * n, 0.5), b(n * n, -0.25), c(n * n);
-  const auto multiply = [&](std::int32_t rows, std::int32_t threads, ProductKernel kernel) {
+  const auto multiply = [&](std::int32_t rows, std::int32_t threads, VectorSet kernel) {
     product_on_threads(a.data(), b.data(), c.data(), rows, rows, rows, n, n, threads, kernel);
   };
   const auto every_product = [&] {
     product(a.data(), b.data(), c.data(), n, n, n, n, n);
-    for (const ProductKernel kernel :
-         {ProductKernel::baseline, ProductKernel::avx2, ProductKernel::avx512}) {
-      if (!kernel_runs_here(kernel)) continue;
+    for (const VectorSet kernel :
+         {VectorSet::baseline, VectorSet::avx2, VectorSet::avx512}) {
+      if (!runs_here(kernel)) continue;
       multiply(n, 3, kernel);
       multiply(223, 64, kernel);
       multiply(17, 1, kernel);

@@ -68,9 +68,9 @@ TEST(CenteredProduct, EveryKernelMatchesTheTripleLoopOverTheCenteringMatrix) {
     const std::int32_t ld = n + n % 3;
     const std::vector<double> b = order_sensitive_values(ld, engine);
     const std::vector<double> expected = by_triple_loop(b, n, ld);
-    for (const ProductKernel kernel :
-         {ProductKernel::baseline, ProductKernel::avx2, ProductKernel::avx512}) {
-      if (!kernel_runs_here(kernel)) continue;
+    for (const VectorSet kernel :
+         {VectorSet::baseline, VectorSet::avx2, VectorSet::avx512}) {
+      if (!runs_here(kernel)) continue;
       for (const std::int32_t threads : {1, 3, 64}) {
         std::vector<double> c(b.size(), sentinel);
         centered_product_on_threads(b.data(), c.data(), n, ld, threads, kernel);
@@ -92,7 +92,7 @@ TEST(CenteredProduct, InPlace) {
       if (k % static_cast<std::size_t>(ld) == static_cast<std::size_t>(n)) b[k] = sentinel;
     }
     for (std::int32_t j = n; j < ld; ++j) std::fill_n(b.begin() + j * ld, ld, sentinel);
-    centered_product_on_threads(b.data(), b.data(), n, ld, 3, product_kernel());
+    centered_product_on_threads(b.data(), b.data(), n, ld, 3, widest_vector_set());
     EXPECT_TRUE(same_bits(expected, b)) << n << " units";
   }
 }
@@ -123,7 +123,7 @@ TEST(CenteredProduct, SignedZerosAndSpecialValues) {
   b[at(30, 4, n)] = -std::numeric_limits<double>::infinity();
   b[at(36, 9, n)] = std::numeric_limits<double>::max();
   std::vector<double> c(b.size(), sentinel);
-  centered_product_on_threads(b.data(), c.data(), n, n, 1, product_kernel());
+  centered_product_on_threads(b.data(), c.data(), n, n, 1, widest_vector_set());
   const std::vector<double> expected = by_triple_loop(b, n, n);
   EXPECT_TRUE(same_bits(expected, c));
   EXPECT_FALSE(std::signbit(c[at(0, 0, n)]));

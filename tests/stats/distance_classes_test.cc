@@ -1,15 +1,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "stats/stats.h"
+#include "stats/steps.h"
+#include "stats/vector_sets.h"
 
 namespace sacorr::stats {
 namespace {
@@ -188,6 +192,36 @@ TEST(DistanceClasses, NoClassesLeaveEveryPairOutside) {
   EXPECT_EQ(line.classes(), (std::vector<std::int32_t>{0, 0, 0}));
   EXPECT_EQ(line.classes_count(), 0u);
   line.expect_untouched_beyond_the_pairs();
+}
+
+// Every instruction set that runs here gives the baseline's distances and classes to the bit,
+// over stretches that end inside a vector and limits out of order.
+TEST(DistanceClasses, EveryVectorSetGivesTheSameBits) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
+  for (const std::size_t n : {2u, 3u, 47u, 150u}) {
+    std::vector<double> x(n), y(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      x[i] = coordinate(rng);
+      y[i] = i % 7 == 0 ? y[i / 2] : coordinate(rng);
+    }
+    const std::vector<double> upper = offset_limits(std::vector<double>{30, 10, 60, 45, 141.5});
+    const std::size_t pairs = n * (n - 1) / 2;
+    std::vector<double> d0(pairs);
+    std::vector<std::int32_t> c0(pairs);
+    const double largest0 = pair_distances(x, y, d0, VectorSet::baseline);
+    classify_pairs(d0, upper, c0, VectorSet::baseline);
+    for (const VectorSet set : every_vector_set) {
+      if (!runs_here(set)) continue;
+      std::vector<double> d(pairs, -1.0);
+      std::vector<std::int32_t> c(pairs, -1);
+      EXPECT_EQ(pair_distances(x, y, d, set), largest0) << n;
+      classify_pairs(d, upper, c, set);
+      EXPECT_EQ(std::memcmp(d.data(), d0.data(), pairs * sizeof(double)), 0)
+          << n << " units, set " << static_cast<int>(set);
+      EXPECT_EQ(c, c0) << n << " units, set " << static_cast<int>(set);
+    }
+  }
 }
 
 }  // namespace

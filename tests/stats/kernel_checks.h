@@ -24,13 +24,13 @@ inline ::testing::AssertionResult same_bits(const std::vector<double>& expected,
   return ::testing::AssertionSuccess();
 }
 
-inline const char* name(ProductKernel kernel) {
+inline const char* name(VectorSet kernel) {
   switch (kernel) {
-    case ProductKernel::baseline:
+    case VectorSet::baseline:
       return "baseline";
-    case ProductKernel::avx2:
+    case VectorSet::avx2:
       return "AVX2";
-    case ProductKernel::avx512:
+    case VectorSet::avx512:
       return "AVX-512";
   }
   return "?";

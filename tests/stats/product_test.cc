@@ -83,7 +83,7 @@ struct Operands {
     return c0;
   }
 
-  void multiply(std::int32_t threads, ProductKernel kernel = product_kernel()) {
+  void multiply(std::int32_t threads, VectorSet kernel = widest_vector_set()) {
     const Shape& s = shape;
     product_on_threads(a.data(), b.data(), c.data(), s.rows, s.inner, s.cols, s.rowcap,
                        s.innercap, threads, kernel);
@@ -150,9 +150,9 @@ TEST(Product, EveryKernelThatRunsHereMatchesTheTripleLoop) {
       {130, 1030, 14, 131, 1100, 15}, {223, 223, 223, 400, 400, 400}, {400, 400, 400, 400, 400, 400},
   };
   std::mt19937_64 engine(7);
-  for (const ProductKernel kernel :
-       {ProductKernel::baseline, ProductKernel::avx2, ProductKernel::avx512}) {
-    if (!kernel_runs_here(kernel)) {
+  for (const VectorSet kernel :
+       {VectorSet::baseline, VectorSet::avx2, VectorSet::avx512}) {
+    if (!runs_here(kernel)) {
       std::cout << name(kernel) << " does not run on this processor: not tested\n";
       continue;
     }

@@ -7,7 +7,7 @@
 
 namespace sacorr::stats::detail {
 
-struct Wide {
+struct DoubleDouble {
   double hi = 0.0;
   double lo = 0.0;
 
@@ -15,7 +15,7 @@ struct Wide {
 };
 
 // a + b exactly, for any a and b.
-inline Wide two_sum(double a, double b) {
+inline DoubleDouble two_sum(double a, double b) {
   const double s = a + b;
   const double b_part = s - a;
   const double a_part = s - b_part;
@@ -23,13 +23,13 @@ inline Wide two_sum(double a, double b) {
 }
 
 // a + b exactly, for |a| >= |b|.
-inline Wide fast_two_sum(double a, double b) {
+inline DoubleDouble fast_two_sum(double a, double b) {
   const double s = a + b;
   return {s, b - (s - a)};
 }
 
 // a * b exactly (barring overflow): each factor split into two halves of 26 bits.
-inline Wide two_product(double a, double b) {
+inline DoubleDouble two_product(double a, double b) {
   constexpr double splitter = 134217729.0;  // 2^27 + 1
   const double sa = splitter * a;
   const double a_hi = sa - (sa - a);
@@ -41,29 +41,29 @@ inline Wide two_product(double a, double b) {
   return {p, ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo};
 }
 
-inline Wide operator+(Wide a, Wide b) {
-  Wide s = two_sum(a.hi, b.hi);
-  const Wide t = two_sum(a.lo, b.lo);
+inline DoubleDouble operator+(DoubleDouble a, DoubleDouble b) {
+  DoubleDouble s = two_sum(a.hi, b.hi);
+  const DoubleDouble t = two_sum(a.lo, b.lo);
   s = fast_two_sum(s.hi, s.lo + t.hi);
   return fast_two_sum(s.hi, s.lo + t.lo);
 }
 
-inline Wide operator-(Wide a) { return {-a.hi, -a.lo}; }
-inline Wide operator-(Wide a, Wide b) { return a + -b; }
+inline DoubleDouble operator-(DoubleDouble a) { return {-a.hi, -a.lo}; }
+inline DoubleDouble operator-(DoubleDouble a, DoubleDouble b) { return a + -b; }
 
-inline Wide operator*(Wide a, Wide b) {
-  const Wide p = two_product(a.hi, b.hi);
+inline DoubleDouble operator*(DoubleDouble a, DoubleDouble b) {
+  const DoubleDouble p = two_product(a.hi, b.hi);
   return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
 }
 
-inline Wide operator/(Wide a, Wide b) {
+inline DoubleDouble operator/(DoubleDouble a, DoubleDouble b) {
   const double q1 = a.hi / b.hi;
-  const Wide r1 = a - b * Wide{q1};
+  const DoubleDouble r1 = a - b * DoubleDouble{q1};
   const double q2 = r1.hi / b.hi;
-  const Wide r2 = r1 - b * Wide{q2};
-  return fast_two_sum(q1, q2) + Wide{r2.hi / b.hi};
+  const DoubleDouble r2 = r1 - b * DoubleDouble{q2};
+  return fast_two_sum(q1, q2) + DoubleDouble{r2.hi / b.hi};
 }
 
-inline Wide& operator+=(Wide& a, Wide b) { return a = a + b; }
+inline DoubleDouble& operator+=(DoubleDouble& a, DoubleDouble b) { return a = a + b; }
 
 }  // namespace sacorr::stats::detail

@@ -19,11 +19,11 @@ struct Tiles {
   static constexpr std::ptrdiff_t tile_cols = cols;
 };
 // Two doubles side by side, one SSE2 register: 12 sums in 12 of the 16 vector registers.
-using Baseline = Tiles<16, 2, 6>;
+using SseTile = Tiles<16, 2, 6>;
 // Four doubles side by side, one AVX register: 12 sums in 12 of the 16 vector registers.
-using Narrow = Tiles<32, 2, 6>;
+using Avx2Tile = Tiles<32, 2, 6>;
 // Eight doubles side by side, one AVX-512 register: 24 sums in 24 of the 32 vector registers.
-using Wide = Tiles<64, 2, 12>;
+using Avx512Tile = Tiles<64, 2, 12>;
 
 template <class Lanes>
 [[gnu::always_inline]] inline void load(Lanes& v, const double* from) {

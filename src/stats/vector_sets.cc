@@ -1,10 +1,11 @@
-#include "stats/processor.h"
+// What the processor and its system run, asked once.
+#include "stats/vector_sets.h"
 
 #include <cpuid.h>
 
 #include <cstdint>
 
-namespace sacorr::stats::detail {
+namespace sacorr::stats {
 
 namespace {
 
@@ -19,8 +20,14 @@ constexpr unsigned bit(unsigned n) { return 1u << n; }
   return (std::uint64_t{high} << 32) | low;
 }
 
-VectorSets asked() {
-  VectorSets sets;
+// AVX2 and AVX-512 (F, DQ and VL together), each only where the system keeps its registers.
+struct Found {
+  bool avx2 = false;
+  bool avx512 = false;
+};
+
+Found asked() {
+  Found sets;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return sets;
   const bool os_saves = (ecx & bit(27)) != 0;
@@ -37,11 +44,30 @@ VectorSets asked() {
   return sets;
 }
 
-}  // namespace
-
-const VectorSets& vector_sets() {
-  static const VectorSets sets = asked();
+const Found& found() {
+  static const Found sets = asked();
   return sets;
 }
 
-}  // namespace sacorr::stats::detail
+}  // namespace
+
+bool runs_here(VectorSet set) {
+  switch (set) {
+    case VectorSet::avx512:
+      return found().avx512;
+    case VectorSet::avx2:
+      return found().avx2;
+    case VectorSet::baseline:
+      break;
+  }
+  return true;
+}
+
+VectorSet widest_vector_set() {
+  static const VectorSet widest = runs_here(VectorSet::avx512) ? VectorSet::avx512
+                                  : runs_here(VectorSet::avx2) ? VectorSet::avx2
+                                                               : VectorSet::baseline;
+  return widest;
+}
+
+}  // namespace sacorr::stats
