@@ -90,8 +90,8 @@ struct Operands {
   }
 };
 
-// Square sizes from 1 to the capacity of 400: around the 8-row tile, the 6-column tile, the
-// 48-row block and two of them, odd ones, and the sizes of real runs; the capacity one to three
+// Square sizes from 1 to the capacity of 400: around the register tiles (4, 8 or 16 rows by 6
+// or 12 columns), the 48-row block and two of them, odd ones, and the sizes of real runs; the capacity one to three
 // above the size.
 TEST(Product, SquareSizesMatchTheTripleLoop) {
   std::mt19937_64 engine(1);
@@ -141,8 +141,9 @@ TEST(Product, ThreadCountDoesNotChangeTheResult) {
   EXPECT_TRUE(same_bits(expected, m.c)) << s << " on every core";
 }
 
-// Each kernel this processor runs, forced in turn, over the shapes around both tilings (8 rows
-// by 6 columns, 16 rows by 12 columns), on one thread and on several.
+// Each kernel this processor runs, forced in turn, over the shapes around the three tilings (4
+// rows by 6 columns for SSE2, 8 by 6 for AVX2, 16 by 12 for AVX-512), on one thread and on
+// several.
 TEST(Product, EveryKernelThatRunsHereMatchesTheTripleLoop) {
   const Shape shapes[] = {
       {1, 1, 1, 1, 1, 1},         {15, 11, 13, 15, 12, 13},   {16, 12, 12, 17, 12, 12},
