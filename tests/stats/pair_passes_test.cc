@@ -11,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stats/stats.h"
@@ -81,12 +82,19 @@ struct Results {
 class Survey {
  public:
   Survey(std::int32_t n, Pattern pattern, Files files, unsigned seed = 7)
-      : n_(n), files_(files), data_(survey(n, pattern, seed)) {
+      : Survey(n, survey(n, pattern, seed), files) {}
+
+  // Units of one's own, n rows column by column, and the limits of the file when not empty.
+  Survey(std::int32_t n, std::vector<double> data, Files files, std::vector<double> limits = {})
+      : n_(n), files_(files), data_(std::move(data)), limits_(std::move(limits)) {
     const std::int64_t npair = static_cast<std::int64_t>(n) * (n - 1) / 2;
-    nclass_ = sturges_class_count(npair);
-    limits_.resize(static_cast<std::size_t>(nclass_));
-    for (std::int32_t k = 0; k < nclass_; ++k) {
-      limits_[static_cast<std::size_t>(k)] = 140.0 * std::pow((k + 1.0) / nclass_, 1.5);
+    nclass_ = limits_.empty() ? sturges_class_count(npair)
+                              : static_cast<std::int32_t>(limits_.size());
+    if (limits_.empty()) {
+      limits_.resize(static_cast<std::size_t>(nclass_));
+      for (std::int32_t k = 0; k < nclass_; ++k) {
+        limits_[static_cast<std::size_t>(k)] = 140.0 * std::pow((k + 1.0) / nclass_, 1.5);
+      }
     }
     moran_.resize(static_cast<std::size_t>(nclass_) * 2);
     for (std::int32_t k = 0; k < nclass_; ++k) {
@@ -112,9 +120,11 @@ class Survey {
     return results(product_route(units(), asked, tables));
   }
 
-  Results by_pairs(int threads) const {
+  Results by_pairs(int threads, Progress progress = {}) const {
     RouteTables tables(n_, threads, Route::pair_passes);
-    return results(pair_passes(units(), request(tables), threads));
+    Request asked = request(tables);
+    asked.progress = progress;
+    return results(pair_passes(units(), asked, threads));
   }
 
   std::int32_t nclass() const { return nclass_; }
@@ -401,6 +411,263 @@ TEST(PairPasses, DfAccurateUnderStrongAutocorrelation) {
               1e-15 * std::abs(static_cast<double>(reference)));
   EXPECT_EQ(std::accumulate(pairs.card.begin(), pairs.card.end(), std::int64_t{0}),
             static_cast<std::int64_t>(dclass.size()));
+}
+
+// The offset every class limit gets, held in single precision as the rules hold it.
+constexpr double limit_offset = static_cast<double>(1.0e-10f);
+
+// The value of a limits file that becomes `effective` once the offset is added; the caller
+// checks that it does, since not every effective limit can be reached.
+double file_limit_for(double effective) {
+  double limit = effective - limit_offset;
+  while (limit + limit_offset < effective) limit = std::nextafter(limit, INFINITY);
+  while (limit + limit_offset > effective) limit = std::nextafter(limit, -INFINITY);
+  return limit;
+}
+
+// The squared distance of two units as the distance step forms it: the x term added to 0 first, then the
+// y term; and its root, the distance.
+double squared_distance(const Units& units, std::int32_t i, std::int32_t j) {
+  const double dx = units.x[static_cast<std::size_t>(i)] - units.x[static_cast<std::size_t>(j)];
+  const double dy = units.y[static_cast<std::size_t>(i)] - units.y[static_cast<std::size_t>(j)];
+  const double square = 0.0 + dx * dx;
+  return square + dy * dy;
+}
+double distance(const Units& units, std::int32_t i, std::int32_t j) {
+  return std::sqrt(squared_distance(units, i, j));
+}
+
+// The cards by a plain loop over the pairs: each pair in the first class whose limit its
+// distance does not exceed, whatever the order of the limits.
+std::vector<std::int64_t> cards_by_loop(const Units& units, const std::vector<double>& upper) {
+  std::vector<std::int64_t> card(upper.size());
+  for (std::int32_t i = 0; i < units.count(); ++i) {
+    for (std::int32_t j = i + 1; j < units.count(); ++j) {
+      const double d = distance(units, i, j);
+      const auto first = std::find_if(upper.begin(), upper.end(), [d](double u) { return d <= u; });
+      if (first != upper.end()) ++card[static_cast<std::size_t>(first - upper.begin())];
+    }
+  }
+  return card;
+}
+
+// The largest distance between two units, by a plain loop over the pairs that have one.
+double largest_by_loop(const Units& units) {
+  double largest = 0.0;
+  for (std::int32_t i = 0; i < units.count(); ++i) {
+    for (std::int32_t j = i + 1; j < units.count(); ++j) {
+      const double d = distance(units, i, j);
+      if (!std::isnan(d)) largest = std::max(largest, d);
+    }
+  }
+  return largest;
+}
+
+// Units on a side x side grid of whole coordinates: every squared distance is a whole number,
+// exact, and shared by many pairs. The variables follow the coordinates, with noise.
+std::vector<double> grid_survey(std::int32_t side, unsigned seed) {
+  const auto n = static_cast<std::size_t>(side) * static_cast<std::size_t>(side);
+  const auto width = static_cast<std::size_t>(side);
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> data(4 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    data[i] = static_cast<double>(i % width);
+    data[i + n] = static_cast<double>(i / width);
+    data[i + 2 * n] = data[i] / 4.0 + noise(rng);
+    data[i + 3 * n] = data[i + n] / 4.0 + noise(rng);
+  }
+  return data;
+}
+
+// Class limits of a file for the grid, each with a squared distance of the grid exactly at its
+// edge: the limit is the root of that square, and the next double above the square has a
+// larger root, so the square is the largest whose root stays within the limit. Classes 3 and 4
+// are swapped, so the limits are out of order and class 4 is left empty.
+struct GridEdges {
+  std::vector<double> file;
+  std::vector<double> effective;
+  std::vector<double> squares;  // the square at each class's edge
+};
+
+GridEdges grid_edges(std::int32_t side, std::int32_t nclass) {
+  std::vector<bool> occurs(static_cast<std::size_t>(2 * (side - 1) * (side - 1) + 1));
+  for (std::int32_t a = 0; a < side; ++a) {
+    for (std::int32_t b = 0; b < side; ++b) occurs[static_cast<std::size_t>(a * a + b * b)] = true;
+  }
+  const auto at_an_edge = [](double square) {
+    const double root = std::sqrt(square);
+    return std::sqrt(std::nextafter(square, INFINITY)) > root &&
+           file_limit_for(root) + limit_offset == root;
+  };
+  GridEdges edges;
+  std::size_t square = 1;
+  for (std::int32_t k = 1; k <= nclass; ++k) {
+    square = std::max(square, occurs.size() * static_cast<std::size_t>(k) /
+                                  static_cast<std::size_t>(nclass + 2));
+    while (!occurs.at(square) || !at_an_edge(static_cast<double>(square))) ++square;
+    const double root = std::sqrt(static_cast<double>(square));
+    edges.file.push_back(file_limit_for(root));
+    edges.effective.push_back(root);
+    edges.squares.push_back(static_cast<double>(square));
+    ++square;
+  }
+  for (auto* limits : {&edges.file, &edges.effective, &edges.squares}) {
+    std::swap((*limits)[2], (*limits)[3]);
+  }
+  return edges;
+}
+
+// Pairs exactly at the edge of the class they belong to.
+std::int64_t pairs_on_their_edges(const Units& units, const GridEdges& edges) {
+  std::int64_t on_edges = 0;
+  const std::vector<double>& upper = edges.effective;
+  for (std::int32_t i = 0; i < units.count(); ++i) {
+    for (std::int32_t j = i + 1; j < units.count(); ++j) {
+      const double square = squared_distance(units, i, j);
+      const double d = std::sqrt(square);
+      const auto first = std::find_if(upper.begin(), upper.end(), [d](double u) { return d <= u; });
+      if (first == upper.end()) continue;
+      if (square == edges.squares[static_cast<std::size_t>(first - upper.begin())]) ++on_edges;
+    }
+  }
+  return on_edges;
+}
+
+// Out of order, the limits are searched class by class: a pair whose squared distance is the
+// largest square within a limit belongs to that class, as a distance equal to a limit does.
+TEST(PairPasses, UnsortedLimitsKeepThePairsOnTheirEdges) {
+  for (std::int32_t side : {20, 24}) {
+    const std::int32_t n = side * side;
+    const GridEdges edges = grid_edges(side, 17);
+    const Survey run(n, grid_survey(side, 5), {true, false, false}, edges.file);
+    ASSERT_GT(pairs_on_their_edges(run.units(), edges), n) << "the grid puts pairs on the edges";
+    const Results pairs = run.by_pairs(3);
+    EXPECT_EQ(pairs.upper, edges.effective) << "the file's limits plus the offset";
+    EXPECT_EQ(pairs.card, cards_by_loop(run.units(), edges.effective))
+        << n << " units: a pair at the edge of an unsorted limit must stay in that class";
+    if (route_for(n) == Route::matrix_products) expect_same_results(pairs, run.by_products());
+  }
+}
+
+// A class without pairs has no Moran's I (0 / 0), and must take no part in df.
+TEST(PairPasses, EmptyClassTakesNoPartInDf) {
+  constexpr std::int32_t nclass = 17;
+  constexpr std::size_t empty = 6;
+  std::vector<double> increasing(nclass);
+  for (std::size_t k = 0; k < increasing.size(); ++k) {
+    increasing[k] = 140.0 * std::pow(static_cast<double>(k + 1) / nclass, 1.5);
+  }
+  std::vector<double> repeated = increasing;
+  repeated[empty] = repeated[empty - 1];
+  std::vector<double> unsorted = increasing;
+  unsorted[empty] = unsorted[2];
+  for (const std::vector<double>& limits : {repeated, unsorted}) {
+    for (std::int32_t n : {400, 600}) {
+      const Survey run(n, survey(n, Pattern::autocorrelated, 7), {true, false, false}, limits);
+      const Results pairs = run.by_pairs(3);
+      ASSERT_EQ(pairs.card[empty], 0) << "class " << empty + 1 << " is empty";
+      ASSERT_GT(pairs.card[empty - 1], 0);
+      EXPECT_TRUE(std::isfinite(pairs.df)) << n << " units, df " << pairs.df
+                                           << " with an empty class";
+      if (route_for(n) == Route::matrix_products) {
+        expect_same_results(pairs, run.by_products());
+        continue;
+      }
+      const long double reference =
+          LongDoubleDf(n, classes_by_distances(run.units().x, run.units().y, offset_limits(limits)), pairs.moran, nclass).df();
+      EXPECT_NEAR(pairs.df, static_cast<double>(reference),
+                  1e-12 * std::abs(static_cast<double>(reference)));
+    }
+  }
+}
+
+// The survey's units without one of them.
+std::vector<double> without_unit(const std::vector<double>& data, std::int32_t n,
+                                 std::int32_t unit) {
+  std::vector<double> rest;
+  for (std::int32_t column = 0; column < 4; ++column) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i != unit) rest.push_back(data[static_cast<std::size_t>(i + column * n)]);
+    }
+  }
+  return rest;
+}
+
+// A unit without a coordinate has no distance: its pairs are passed over when the largest
+// distance is found (as the distance step's test of each distance does) and belong to no class. The last
+// unit is in a pair of every row, so every block of rows meets it.
+TEST(PairPasses, MissingCoordinateLeavesTheLargestDistanceOfTheOthers) {
+  struct Missing {
+    const char* name;
+    std::int32_t unit;  // from the end when negative
+    std::int32_t column;
+  };
+  for (const Missing missing : {Missing{"x of the last unit", -1, 0},
+                                Missing{"y of the last unit", -1, 1},
+                                Missing{"x of unit 218", 217, 0}}) {
+    for (std::int32_t n : {400, 450}) {
+      SCOPED_TRACE(testing::Message() << missing.name << " missing, " << n << " units");
+      const std::int32_t unit = missing.unit < 0 ? n + missing.unit : missing.unit;
+      std::vector<double> data = survey(n, Pattern::random, 3);
+      data[static_cast<std::size_t>(unit + missing.column * n)] = std::nan("");
+      const Survey run(n, data, {});
+      const Results pairs = run.by_pairs(3);
+      EXPECT_NEAR(pairs.upper.back(), largest_by_loop(run.units()) + limit_offset, 1e-11)
+          << "the last limit: the largest distance of the pairs that have one";
+      if (route_for(n) == Route::matrix_products) {
+        expect_same_results(pairs, run.by_products());
+        continue;
+      }
+      const Survey others(n - 1, without_unit(data, n, unit), {});
+      ASSERT_EQ(others.nclass(), run.nclass());
+      const Results rest = others.by_pairs(3);
+      EXPECT_EQ(bits(pairs.upper), bits(rest.upper)) << "the limits without the unit";
+      EXPECT_EQ(pairs.card, rest.card) << "the cards without the unit";
+    }
+  }
+}
+
+// Records every fraction that the pair passes report.
+struct Fractions {
+  std::vector<double> seen;
+  Progress sink() { return {&Fractions::record, this}; }
+  static void record(void* fractions, double done) {
+    static_cast<Fractions*>(fractions)->seen.push_back(done);
+  }
+};
+
+// The progress counts every pass of the run in its total: the largest-distance pass when the
+// limits are not given, and the counting pass. Only the calling thread reports, so on one
+// thread every block is reported and the last report is the whole run.
+TEST(PairPasses, ProgressStaysWithinTheWholeRun) {
+  struct Passes {
+    const char* name;
+    Files files;
+  };
+  for (const Passes passes : {Passes{"largest distance and counting", {}},
+                              Passes{"Moran's I given", {false, true, false}},
+                              Passes{"limits given", {true, false, false}},
+                              Passes{"classes given", {false, false, true}}}) {
+    const Survey run(1000, Pattern::random, passes.files);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << passes.name << ", " << threads << " threads");
+      Fractions fractions;
+      run.by_pairs(threads, fractions.sink());
+      const std::vector<double>& seen = fractions.seen;
+      if (seen.empty()) {
+        EXPECT_GT(threads, 1) << "one thread reports every block";
+        continue;
+      }
+      EXPECT_GE(seen.front(), 0.0);
+      EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 1.0)
+          << "a fraction above 1: a pass left out of the total";
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress went back";
+      if (threads == 1) {
+        EXPECT_EQ(seen.back(), 1.0) << "the last block ends the run";
+      }
+    }
+  }
 }
 
 }  // namespace
