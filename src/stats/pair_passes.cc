@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "stats/parallel.h"
@@ -49,6 +50,7 @@ constexpr std::size_t class_slots = pair_pass_class_limit + 1;  // class 0 inclu
 // pass that counts them.
 constexpr std::ptrdiff_t largest_pass_weight = 1;
 constexpr std::ptrdiff_t counting_pass_weight = 4;
+constexpr std::ptrdiff_t distance_pass_weight = 2;
 
 Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
 Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
@@ -167,6 +169,14 @@ class DistanceClasses {
   void row(Index i, Index j0, Index j1, std::uint8_t* out) const {
     for (Index j = j0; j < j1; ++j) {
       out[j - j0] = classes_.of(detail::squared_distance(x_[i], y_[i], x_[j], y_[j]));
+    }
+  }
+  // The same with each pair's distance.
+  void row(Index i, Index j0, Index j1, std::uint8_t* out, double* distances) const {
+    for (Index j = j0; j < j1; ++j) {
+      const double square = detail::squared_distance(x_[i], y_[i], x_[j], y_[j]);
+      out[j - j0] = classes_.of(square);
+      distances[j - j0] = std::sqrt(square);
     }
   }
 
@@ -356,6 +366,42 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
   return (t1 * t2 / t3).value() - 1.0;
 }
 
+// The mean distance of the pairs of each class: the distances of the pairs (i, j), j > i, of each
+// block of rows summed in the block, the blocks' sums added in block order, divided by the
+// class's card; not-a-number for an empty class.
+std::vector<double> mean_distances(const DistanceClasses& classes, Index n,
+                                   const std::vector<std::int64_t>& card, int threads,
+                                   const BlockProgress& progress) {
+  const std::size_t nclass = card.size();
+  const Index blocks = block_count(n);
+  std::vector<double> sums(static_cast<std::size_t>(blocks) * class_slots);
+  detail::parallel_blocks(blocks, threads, [&](Index b) {
+    double* block = sums.data() + static_cast<std::size_t>(b) * class_slots;
+    std::array<std::uint8_t, chunk> buffer;
+    std::array<double, chunk> distances;
+    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
+      for (Index j0 = i + 1; j0 < n; j0 += chunk) {
+        const Index j1 = std::min(n, j0 + chunk);
+        classes.row(i, j0, j1, buffer.data(), distances.data());
+        for (Index q = 0; q < j1 - j0; ++q) {
+          const auto at = static_cast<std::size_t>(q);
+          block[buffer[at]] += distances[at];
+        }
+      }
+    }
+    progress.block_done(distance_pass_weight);
+  });
+  std::vector<double> mean(nclass);
+  for (std::size_t k = 0; k < nclass; ++k) {
+    double total = 0.0;
+    for (Index b = 0; b < blocks; ++b) {
+      total += sums[static_cast<std::size_t>(b) * class_slots + k + 1];
+    }
+    mean[k] = total / static_cast<double>(card[k]);
+  }
+  return mean;
+}
+
 template <class Classes>
 Correlograms pass_over_pairs(const Classes& classes, const Units& units, const Request& request,
                              std::vector<double> upper, int threads,
@@ -386,6 +432,11 @@ Correlograms pass_over_pairs(const Classes& classes, const Units& units, const R
   out.df = corrected_df(units.count(), nclass, out.card, totals.products, out.moran[0].data(),
                         out.moran[1].data());
   out.partner_products = std::move(totals.products);
+  if constexpr (std::is_same_v<Classes, DistanceClasses>) {
+    if (request.mean_distances) {
+      out.mean_distance = mean_distances(classes, units.count(), out.card, threads, progress);
+    }
+  }
   return out;
 }
 
@@ -403,9 +454,10 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
   const Index blocks = block_count(units.count());
   const auto* given = std::get_if<GivenPairClasses>(&request.classes);
   const bool finds_largest = std::holds_alternative<EqualWidthClasses>(request.classes);
+  const bool sums_distances = request.mean_distances && given == nullptr;
   const BlockProgress blocks_done(
-      request.progress,
-      blocks * (counting_pass_weight + (finds_largest ? largest_pass_weight : 0)));
+      request.progress, blocks * (counting_pass_weight + (finds_largest ? largest_pass_weight : 0) +
+                                  (sums_distances ? distance_pass_weight : 0)));
   if (given != nullptr) {
     std::vector<double> shown = detail::given_coefficients(
         given->shown_limits, static_cast<std::size_t>(std::max(given->count, 0)));

@@ -166,6 +166,19 @@ std::vector<std::int64_t> partner_products(std::int32_t n, std::span<const std::
   return products;
 }
 
+// Each class's mean pair distance, the distances summed in pair order.
+std::vector<double> mean_distances(std::span<const double> distances,
+                                   std::span<const std::int32_t> classes,
+                                   std::span<const std::int64_t> card) {
+  std::vector<double> sums(card.size());
+  for (std::size_t p = 0; p < distances.size(); ++p) {
+    const std::int32_t k = classes[p];
+    if (k != 0) sums[static_cast<std::size_t>(k - 1)] += distances[p];
+  }
+  for (std::size_t k = 0; k < sums.size(); ++k) sums[k] /= static_cast<double>(card[k]);
+  return sums;
+}
+
 // The classes of the pairs the route works on: computed into the tables from the distances, or
 // the ones read from a file, which are in the same tables.
 std::vector<double> classify(const Units& units, const ClassScheme& scheme, RouteTables& tables) {
@@ -211,6 +224,9 @@ Correlograms product_route(const Units& units, const Request& request, RouteTabl
   out.df = corrected_degrees_of_freedom(classes, out.moran[0], out.moran[1], out.card, tables);
   if (request.partner_products) {
     out.partner_products = partner_products(units.count(), classes, classes_count);
+  }
+  if (request.mean_distances && !std::holds_alternative<GivenPairClasses>(request.classes)) {
+    out.mean_distance = mean_distances(tables.distances(), classes, out.card);
   }
   if (woken) detail::keep_threads_awake(std::chrono::microseconds(0));
   return out;

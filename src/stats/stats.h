@@ -160,23 +160,30 @@ struct Progress {
 
 // What a run asks of the engine. Moran's I coefficients given (one column of one value per class
 // for each variable) are used instead of computing the correlograms. partner_products: M of the
-// results on the matrix products' route too (the pair passes always give it).
+// results on the matrix products' route too (the pair passes always give it). mean_distances:
+// the mean distance of each class's pairs, which costs the pair passes one more pass over half
+// the pairs (and nothing when the classes of the pairs are given: there is none then).
 struct Request {
   ClassScheme classes;
   std::span<const Column> given_moran;
   Progress progress;
   bool partner_products = false;
+  bool mean_distances = false;
 };
 
 // The correlograms of a run and its corrected df. One entry per class, class 1 first; moran[v]
 // is variable v's correlogram (v from 0). partner_products (empty on the matrix products' route
 // unless the request asks for it) is M, count x count, row by row: M(k, l) = sum over units i of
 // m_ik m_il, with m_ik the number of partners of unit i in class k, as exact integers.
+// mean_distance (when asked, and the classes come from the distances) is each class's mean pair
+// distance, not-a-number for an empty class: summed in pair order on the matrix products' route,
+// by blocks of rows on the pair passes', which agree to some 1e-15 of it.
 struct Correlograms {
   std::vector<double> upper;
   std::vector<std::int64_t> card;
   std::vector<std::vector<double>> moran;
   std::vector<std::int64_t> partner_products;
+  std::vector<double> mean_distance;
   double df = 0.0;
 };
 

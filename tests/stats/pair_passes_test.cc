@@ -73,6 +73,7 @@ struct Results {
   std::vector<double> moran;  // nclass x 2
   std::vector<std::int64_t> card;
   std::vector<std::int64_t> partner_products;
+  std::vector<double> mean_distance;
   double df = 0.0;
 };
 
@@ -117,13 +118,15 @@ class Survey {
     RouteTables tables(n_, 0, Route::matrix_products);
     Request asked = request(tables);
     asked.partner_products = true;
+    asked.mean_distances = true;
     return results(product_route(units(), asked, tables));
   }
 
-  Results by_pairs(int threads, Progress progress = {}) const {
+  Results by_pairs(int threads, Progress progress = {}, bool mean_distances = false) const {
     RouteTables tables(n_, threads, Route::pair_passes);
     Request asked = request(tables);
     asked.progress = progress;
+    asked.mean_distances = mean_distances;
     return results(pair_passes(units(), asked, threads));
   }
 
@@ -150,7 +153,7 @@ class Survey {
     return r;
   }
   static Results results(const Correlograms& c) {
-    Results r{c.upper, c.moran[0], c.card, c.partner_products, c.df};
+    Results r{c.upper, c.moran[0], c.card, c.partner_products, c.mean_distance, c.df};
     r.moran.insert(r.moran.end(), c.moran[1].begin(), c.moran[1].end());
     return r;
   }
@@ -192,6 +195,11 @@ void expect_same_results(const Results& pairs, const Results& products) {
     EXPECT_TRUE(agree(pairs.moran[k], products.moran[k])) << "Moran's I entry " << k;
   }
   EXPECT_TRUE(agree(pairs.df, products.df)) << "df";
+  if (pairs.mean_distance.empty()) return;
+  ASSERT_EQ(pairs.mean_distance.size(), products.mean_distance.size());
+  for (std::size_t k = 0; k < products.mean_distance.size(); ++k) {
+    EXPECT_TRUE(agree(pairs.mean_distance[k], products.mean_distance[k])) << "mean distance " << k;
+  }
 }
 
 struct Case {
@@ -207,7 +215,7 @@ TEST_P(RoutesAgree, InCardMoransIAndDf) {
   const Case& c = GetParam();
   const Survey run(c.n, c.pattern, c.files);
   const Results products = run.by_products();
-  const Results pairs = run.by_pairs(3);
+  const Results pairs = run.by_pairs(3, {}, true);
   expect_same_results(pairs, products);
   // The data are meant to exercise the comparison: a finite df unless a variable is constant.
   if (c.pattern == Pattern::constant && !c.files.moran) {
@@ -638,22 +646,25 @@ struct Fractions {
 };
 
 // The progress counts every pass of the run in its total: the largest-distance pass when the
-// limits are not given, and the counting pass. Only the calling thread reports, so on one
+// limits are not given, the counting pass, and the distances' pass when mean distances are
+// asked for. Only the calling thread reports, so on one
 // thread every block is reported and the last report is the whole run.
 TEST(PairPasses, ProgressStaysWithinTheWholeRun) {
   struct Passes {
     const char* name;
     Files files;
+    bool mean_distances = false;
   };
   for (const Passes passes : {Passes{"largest distance and counting", {}},
                               Passes{"Moran's I given", {false, true, false}},
                               Passes{"limits given", {true, false, false}},
-                              Passes{"classes given", {false, false, true}}}) {
+                              Passes{"classes given", {false, false, true}},
+                              Passes{"and the mean distances", {}, true}}) {
     const Survey run(1000, Pattern::random, passes.files);
     for (int threads : {1, 4}) {
       SCOPED_TRACE(testing::Message() << passes.name << ", " << threads << " threads");
       Fractions fractions;
-      run.by_pairs(threads, fractions.sink());
+      run.by_pairs(threads, fractions.sink(), passes.mean_distances);
       const std::vector<double>& seen = fractions.seen;
       if (seen.empty()) {
         EXPECT_GT(threads, 1) << "one thread reports every block";
@@ -665,6 +676,50 @@ TEST(PairPasses, ProgressStaysWithinTheWholeRun) {
       EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress went back";
       if (threads == 1) {
         EXPECT_EQ(seen.back(), 1.0) << "the last block ends the run";
+      }
+    }
+  }
+}
+
+// Each class's mean pair distance against long-double sums of the distances by a plain loop;
+// none when the classes of the pairs are given, since no distance is formed.
+TEST(PairPasses, MeanDistancesOfTheClasses) {
+  for (const std::int32_t n : {300, 700}) {
+    for (const Files files : {Files{}, Files{true, false, false}, Files{false, false, true}}) {
+      const Survey run(n, Pattern::clustered, files);
+      const Results pairs = run.by_pairs(4, {}, true);
+      const Results products = run.by_products();
+      if (files.classes) {
+        EXPECT_TRUE(pairs.mean_distance.empty());
+        EXPECT_TRUE(products.mean_distance.empty());
+        continue;
+      }
+      const Units units = run.units();
+      std::vector<long double> sums(pairs.upper.size());
+      std::vector<std::int64_t> counts(pairs.upper.size());
+      for (std::int32_t i = 0; i < n; ++i) {
+        for (std::int32_t j = i + 1; j < n; ++j) {
+          // The class from the distance as the program forms it; the sum in long double.
+          const double d = distance(units, i, j);
+          const auto first = std::find_if(pairs.upper.begin(), pairs.upper.end(),
+                                          [d](double u) { return d <= u; });
+          if (first == pairs.upper.end()) continue;
+          const auto k = static_cast<std::size_t>(first - pairs.upper.begin());
+          sums[k] += d;
+          ++counts[k];
+        }
+      }
+      ASSERT_EQ(pairs.mean_distance.size(), sums.size());
+      for (std::size_t k = 0; k < sums.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << n << " units, class " << k + 1);
+        if (counts[k] == 0) {
+          EXPECT_TRUE(std::isnan(pairs.mean_distance[k]));
+          EXPECT_TRUE(std::isnan(products.mean_distance[k]));
+          continue;
+        }
+        const double expected = static_cast<double>(sums[k] / static_cast<long double>(counts[k]));
+        EXPECT_NEAR(pairs.mean_distance[k], expected, 1e-12 * expected);
+        EXPECT_NEAR(products.mean_distance[k], expected, 1e-12 * expected);
       }
     }
   }
