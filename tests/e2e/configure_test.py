@@ -1,7 +1,9 @@
 """Configuring the project: the program needs no test or benchmark framework, configure says in one
-line what it leaves out, and a build folder whose unit capacity is not the default says so every
-time it is configured, so that it never passes for the default build."""
+line what it leaves out, a build folder whose unit capacity is not the default says so every
+time it is configured, so that it never passes for the default build, and warnings are errors in
+CI on our code alone."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -13,11 +15,12 @@ import harness
 CAPACITY_NOTICE = "sacorr: built for up to 1000 units, not the default 400"
 WITHOUT_FRAMEWORKS = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DSACORR_GOOGLETEST_SOURCES=/nonexistent",
                       "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+GOOGLETEST_SOURCES = "/usr/src/googletest/googletest"
 
 
-def configure(folder, *options):
+def configure(folder, *options, environment=None):
     done = subprocess.run(["cmake", "-S", harness.SOURCE, "-B", folder, *options],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, env=environment)
     if done.returncode != 0:
         raise AssertionError(f"configure failed:\n{done.stdout}\n{done.stderr}")
     return done.stdout + done.stderr
@@ -27,6 +30,25 @@ def targets(folder):
     listed = subprocess.run(["cmake", "--build", folder, "--target", "help"],
                             capture_output=True, text=True, check=True).stdout
     return {line.split()[1].split(":")[0] for line in listed.splitlines() if line.startswith("... ")}
+
+
+def warnings_as_errors(folder):
+    """Whether each source file of the folder's compile commands is compiled with -Werror, as
+    two sets of answers: for our sources and for GoogleTest's."""
+    with open(os.path.join(folder, "compile_commands.json")) as f:
+        commands = json.load(f)
+    ours, googletest = set(), set()
+    for entry in commands:
+        errors = "-Werror" in entry["command"].split()
+        (googletest if entry["file"].startswith(GOOGLETEST_SOURCES) else ours).add(errors)
+    return ours, googletest
+
+
+def environment_with_ci(ci):
+    environment = {name: value for name, value in os.environ.items() if name != "CI"}
+    if ci is not None:
+        environment["CI"] = ci
+    return environment
 
 
 @unittest.skipUnless(shutil.which("cmake"), "needs cmake")
@@ -57,6 +79,26 @@ class Configure(unittest.TestCase):
                                                  "-DBUILD_TESTING=OFF"))
         self.assertIn(CAPACITY_NOTICE, configure(self.folder))
         self.assertNotIn("sacorr: built for", configure(self.folder, "-DSACORR_UNIT_CAPACITY=400"))
+
+    def test_warnings_are_errors_in_ci_and_by_hand_on_our_code_and_never_on_googletest(self):
+        from_sources = os.path.exists(os.path.join(GOOGLETEST_SOURCES, "CMakeLists.txt"))
+        googletest = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"] if from_sources else []
+        cases = [
+            ("CI set", "true", [], True),
+            ("CI set to false", "false", [], False),
+            ("no CI", None, [], False),
+            ("by hand", None, ["-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"], True),
+        ]
+        for number, (name, ci, options, errors) in enumerate(cases):
+            with self.subTest(name):
+                folder = f"{self.folder}-{number}"
+                configure(folder, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+                          "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON", *googletest, *options,
+                          environment=environment_with_ci(ci))
+                ours, theirs = warnings_as_errors(folder)
+                self.assertEqual(ours, {errors}, "whether our sources get -Werror")
+                self.assertEqual(theirs, {False} if from_sources else set(),
+                                 "whether GoogleTest's sources get -Werror")
 
 
 if __name__ == "__main__":
