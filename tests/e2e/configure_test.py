@@ -1,8 +1,9 @@
 """Configuring the project: the program needs no test or benchmark framework, configure says in one
 line what it leaves out, a build folder whose unit capacity is not the default says so every
-time it is configured, so that it never passes for the default build, and warnings are errors in
-CI on our code alone."""
+time it is configured, so that it never passes for the default build, warnings are errors in CI
+on our code alone, and every source file and test script of the tree is named in the build."""
 
+import glob
 import json
 import os
 import shutil
@@ -42,6 +43,26 @@ def warnings_as_errors(folder):
         errors = "-Werror" in entry["command"].split()
         (googletest if entry["file"].startswith(GOOGLETEST_SOURCES) else ours).add(errors)
     return ours, googletest
+
+
+def sources_by_target(folder):
+    """The source files of each target of a folder configured with a code-model query of CMake's
+    file API, relative to the source folder."""
+    reply = os.path.join(folder, ".cmake", "api", "v1", "reply")
+
+    def read(name):
+        with open(os.path.join(reply, name)) as f:
+            return json.load(f)
+
+    index = read(max(name for name in os.listdir(reply) if name.startswith("index-")))
+    codemodel = read(index["reply"]["codemodel-v2"]["jsonFile"])
+    return {target["name"]: {source["path"] for source in read(target["jsonFile"])["sources"]}
+            for target in codemodel["configurations"][0]["targets"]}
+
+
+def files_of_tree(pattern):
+    return sorted(os.path.relpath(path, harness.SOURCE)
+                  for path in glob.glob(os.path.join(harness.SOURCE, pattern)))
 
 
 def environment_with_ci(ci):
@@ -99,6 +120,31 @@ class Configure(unittest.TestCase):
                 self.assertEqual(ours, {errors}, "whether our sources get -Werror")
                 self.assertEqual(theirs, {False} if from_sources else set(),
                                  "whether GoogleTest's sources get -Werror")
+
+    # The build names its files one by one: a file left out of its list is never compiled, and a
+    # test left out never runs, with nothing to say so.
+    def test_every_source_file_and_test_script_of_the_tree_is_in_the_build(self):
+        query = os.path.join(self.folder, ".cmake", "api", "v1", "query", "codemodel-v2")
+        os.makedirs(os.path.dirname(query))
+        open(query, "w").close()
+        configure(self.folder)
+        built = sources_by_target(self.folder)
+        expected = {"src/driver/main.cc": "sacorr"}
+        for module in ["textio", "stats", "report", "driver"]:
+            for path in files_of_tree(f"src/{module}/*.cc"):
+                expected.setdefault(path, f"sacorr_{module}")
+            if f"{module}_tests" in built:
+                expected.update((path, f"{module}_tests")
+                                for path in files_of_tree(f"tests/{module}/*_test.cc"))
+        if "sacorr_bench" in built:
+            expected.update((path, "sacorr_bench") for path in files_of_tree("bench/*_bench.cc"))
+        self.assertEqual([f"{path} in {target}" for path, target in expected.items()
+                          if path not in built.get(target, set())], [], "sources not built")
+        listed = subprocess.run(["ctest", "-N"], cwd=self.folder, capture_output=True, text=True,
+                                check=True).stdout.split()
+        self.assertEqual([path for path in files_of_tree("tests/e2e/*_test.py")
+                          if "e2e." + os.path.splitext(os.path.basename(path))[0] not in listed],
+                         [], "scripts that are no test")
 
 
 if __name__ == "__main__":
