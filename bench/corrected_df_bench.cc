@@ -94,9 +94,9 @@ double reference_df(Run& r) {
       }
     }
   }
-  reference_product(r.a.data(), r.cor1.data(), r.temp1.data(), r.n, r.n, r.n, nmax, nmax);
-  reference_product(r.a.data(), r.cor2.data(), r.temp2.data(), r.n, r.n, r.n, nmax, nmax);
-  reference_product(r.temp1.data(), r.temp2.data(), r.a.data(), r.n, r.n, r.n, nmax, nmax);
+  reference::product(r.a.data(), r.cor1.data(), r.temp1.data(), r.n, r.n, r.n, nmax, nmax);
+  reference::product(r.a.data(), r.cor2.data(), r.temp2.data(), r.n, r.n, r.n, nmax, nmax);
+  reference::product(r.temp1.data(), r.temp2.data(), r.a.data(), r.n, r.n, r.n, nmax, nmax);
   return trace(r.temp1, r.n) * trace(r.temp2, r.n) / trace(r.a, r.n) - 1.0;
 }
 

@@ -37,7 +37,7 @@ double reference_seconds(Operands& m, std::int32_t n) {
   auto [entry, added] = seconds.try_emplace(n);
   if (added) {
     entry->second = seconds_per_call([&] {
-      reference_product(m.a.data(), m.b.data(), m.c.data(), n, n, n, capacity, capacity);
+      reference::product(m.a.data(), m.b.data(), m.c.data(), n, n, n, capacity, capacity);
       benchmark::ClobberMemory();
     });
   }
@@ -80,7 +80,7 @@ double dgemm_seconds(Operands& m, std::int32_t n) {
 
 bool matches_reference(Operands& m, std::int32_t n) {
   std::vector<double> expected(m.c.size());
-  reference_product(m.a.data(), m.b.data(), expected.data(), n, n, n, capacity, capacity);
+  reference::product(m.a.data(), m.b.data(), expected.data(), n, n, n, capacity, capacity);
   return std::memcmp(expected.data(), m.c.data(), m.c.size() * sizeof(double)) == 0;
 }
 

@@ -1,5 +1,6 @@
-// The plain computations that the fast ones must match to the bit, timed in the same run so
-// that every benchmark reports its speed-up over them.
+// The plain computations that the fast ones must match to the bit (the triple loop of the
+// tests, tests/reference_product.h), timed in the same run so that every benchmark reports its
+// speed-up over them.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,22 +12,9 @@
 #include <random>
 #include <vector>
 
-namespace sacorr::bench {
+#include "reference_product.h"
 
-// The triple loop, i outermost, each sum in increasing l from 0.
-inline void reference_product(const double* a, const double* b, double* c, std::int32_t rows,
-                              std::int32_t inner, std::int32_t cols, std::int32_t rowcap,
-                              std::int32_t innercap) {
-  for (std::ptrdiff_t i = 0; i < rows; ++i) {
-    for (std::ptrdiff_t j = 0; j < cols; ++j) {
-      double sum = 0.0;
-      for (std::ptrdiff_t l = 0; l < inner; ++l) {
-        sum = a[i + l * rowcap] * b[l + j * innercap] + sum;
-      }
-      c[i + j * rowcap] = sum;
-    }
-  }
-}
+namespace sacorr::bench {
 
 // Mean wall-clock seconds of one call, over enough calls to last a tenth of a second.
 template <class Call>

@@ -1,7 +1,10 @@
 """Configuring the project: the program needs no test or benchmark framework, configure says in one
-line what it leaves out, and a build folder whose unit capacity is not the default says so every
-time it is configured, so that it never passes for the default build."""
+line what it leaves out, a build folder whose unit capacity is not the default says so every
+time it is configured, so that it never passes for the default build, warnings are errors in CI
+on our code alone, and every source file and test script of the tree is named in the build."""
 
+import glob
+import json
 import os
 import shutil
 import subprocess
@@ -13,11 +16,12 @@ import harness
 CAPACITY_NOTICE = "sacorr: built for up to 1000 units, not the default 400"
 WITHOUT_FRAMEWORKS = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DSACORR_GOOGLETEST_SOURCES=/nonexistent",
                       "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"]
+GOOGLETEST_SOURCES = "/usr/src/googletest/googletest"
 
 
-def configure(folder, *options):
+def configure(folder, *options, environment=None):
     done = subprocess.run(["cmake", "-S", harness.SOURCE, "-B", folder, *options],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, env=environment)
     if done.returncode != 0:
         raise AssertionError(f"configure failed:\n{done.stdout}\n{done.stderr}")
     return done.stdout + done.stderr
@@ -27,6 +31,45 @@ def targets(folder):
     listed = subprocess.run(["cmake", "--build", folder, "--target", "help"],
                             capture_output=True, text=True, check=True).stdout
     return {line.split()[1].split(":")[0] for line in listed.splitlines() if line.startswith("... ")}
+
+
+def warnings_as_errors(folder):
+    """Whether each source file of the folder's compile commands is compiled with -Werror, as
+    two sets of answers: for our sources and for GoogleTest's."""
+    with open(os.path.join(folder, "compile_commands.json")) as f:
+        commands = json.load(f)
+    ours, googletest = set(), set()
+    for entry in commands:
+        errors = "-Werror" in entry["command"].split()
+        (googletest if entry["file"].startswith(GOOGLETEST_SOURCES) else ours).add(errors)
+    return ours, googletest
+
+
+def sources_by_target(folder):
+    """The source files of each target of a folder configured with a code-model query of CMake's
+    file API, relative to the source folder."""
+    reply = os.path.join(folder, ".cmake", "api", "v1", "reply")
+
+    def read(name):
+        with open(os.path.join(reply, name)) as f:
+            return json.load(f)
+
+    index = read(max(name for name in os.listdir(reply) if name.startswith("index-")))
+    codemodel = read(index["reply"]["codemodel-v2"]["jsonFile"])
+    return {target["name"]: {source["path"] for source in read(target["jsonFile"])["sources"]}
+            for target in codemodel["configurations"][0]["targets"]}
+
+
+def files_of_tree(pattern):
+    return sorted(os.path.relpath(path, harness.SOURCE)
+                  for path in glob.glob(os.path.join(harness.SOURCE, pattern)))
+
+
+def environment_with_ci(ci):
+    environment = {name: value for name, value in os.environ.items() if name != "CI"}
+    if ci is not None:
+        environment["CI"] = ci
+    return environment
 
 
 @unittest.skipUnless(shutil.which("cmake"), "needs cmake")
@@ -57,6 +100,51 @@ class Configure(unittest.TestCase):
                                                  "-DBUILD_TESTING=OFF"))
         self.assertIn(CAPACITY_NOTICE, configure(self.folder))
         self.assertNotIn("sacorr: built for", configure(self.folder, "-DSACORR_UNIT_CAPACITY=400"))
+
+    def test_warnings_are_errors_in_ci_and_by_hand_on_our_code_and_never_on_googletest(self):
+        from_sources = os.path.exists(os.path.join(GOOGLETEST_SOURCES, "CMakeLists.txt"))
+        googletest = ["-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"] if from_sources else []
+        cases = [
+            ("CI set", "true", [], True),
+            ("CI set to false", "false", [], False),
+            ("no CI", None, [], False),
+            ("by hand", None, ["-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"], True),
+        ]
+        for number, (name, ci, options, errors) in enumerate(cases):
+            with self.subTest(name):
+                folder = f"{self.folder}-{number}"
+                configure(folder, "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+                          "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON", *googletest, *options,
+                          environment=environment_with_ci(ci))
+                ours, theirs = warnings_as_errors(folder)
+                self.assertEqual(ours, {errors}, "whether our sources get -Werror")
+                self.assertEqual(theirs, {False} if from_sources else set(),
+                                 "whether GoogleTest's sources get -Werror")
+
+    # The build names its files one by one: a file left out of its list is never compiled, and a
+    # test left out never runs, with nothing to say so.
+    def test_every_source_file_and_test_script_of_the_tree_is_in_the_build(self):
+        query = os.path.join(self.folder, ".cmake", "api", "v1", "query", "codemodel-v2")
+        os.makedirs(os.path.dirname(query))
+        open(query, "w").close()
+        configure(self.folder)
+        built = sources_by_target(self.folder)
+        expected = {"src/driver/main.cc": "sacorr"}
+        for module in ["textio", "stats", "report", "driver"]:
+            for path in files_of_tree(f"src/{module}/*.cc"):
+                expected.setdefault(path, f"sacorr_{module}")
+            if f"{module}_tests" in built:
+                expected.update((path, f"{module}_tests")
+                                for path in files_of_tree(f"tests/{module}/*_test.cc"))
+        if "sacorr_bench" in built:
+            expected.update((path, "sacorr_bench") for path in files_of_tree("bench/*_bench.cc"))
+        self.assertEqual([f"{path} in {target}" for path, target in expected.items()
+                          if path not in built.get(target, set())], [], "sources not built")
+        listed = subprocess.run(["ctest", "-N"], cwd=self.folder, capture_output=True, text=True,
+                                check=True).stdout.split()
+        self.assertEqual([path for path in files_of_tree("tests/e2e/*_test.py")
+                          if "e2e." + os.path.splitext(os.path.basename(path))[0] not in listed],
+                         [], "scripts that are no test")
 
 
 if __name__ == "__main__":

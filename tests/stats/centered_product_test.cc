@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "reference_product.h"
 #include "stats/matrix_products.h"
 #include "stats/kernel_checks.h"
 
@@ -27,21 +28,16 @@ std::size_t at(std::int32_t i, std::int32_t j, std::int32_t ld) {
   return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(ld);
 }
 
-// The centering matrix as the corrected df's products take it, then C = A * B by the definition: every sum from
-// 0 over l in increasing order.
+// The centering matrix as the corrected df's products take it, then C = A * B by the
+// definition.
 std::vector<double> by_triple_loop(const std::vector<double>& b, std::int32_t n, std::int32_t ld) {
   const double h = 1.0 / static_cast<double>(n);
-  std::vector<double> c(b.size(), sentinel);
-  for (std::int32_t i = 0; i < n; ++i) {
-    for (std::int32_t j = 0; j < n; ++j) {
-      double sum = 0.0;
-      for (std::int32_t l = 0; l < n; ++l) {
-        const double a = l == i ? 1.0 - h : -h;
-        sum = a * b[at(l, j, ld)] + sum;
-      }
-      c[at(i, j, ld)] = sum;
-    }
+  std::vector<double> a(b.size());
+  for (std::int32_t j = 0; j < n; ++j) {
+    for (std::int32_t i = 0; i < n; ++i) a[at(i, j, ld)] = i == j ? 1.0 - h : -h;
   }
+  std::vector<double> c(b.size(), sentinel);
+  reference::product(a.data(), b.data(), c.data(), n, n, n, ld, ld);
   return c;
 }
 

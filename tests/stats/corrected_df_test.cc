@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reference_product.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
@@ -214,13 +215,7 @@ double df_by_triple_loops(std::int32_t n, std::int32_t nmax, const std::vector<s
   }
   const auto multiply = [&](const std::vector<double>& x, const std::vector<double>& y) {
     std::vector<double> z(size);
-    for (std::int32_t i = 0; i < n; ++i) {
-      for (std::int32_t j = 0; j < n; ++j) {
-        double sum = 0.0;
-        for (std::int32_t l = 0; l < n; ++l) sum = x[at(i, l)] * y[at(l, j)] + sum;
-        z[at(i, j)] = sum;
-      }
-    }
+    reference::product(x.data(), y.data(), z.data(), n, n, n, nmax, nmax);
     return z;
   };
   const auto trace = [&](const std::vector<double>& m) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "reference_product.h"
 #include "stats/matrix_products.h"
 #include "stats/kernel_checks.h"
 
@@ -44,17 +45,8 @@ std::size_t at(std::int32_t i, std::int32_t j, std::int32_t ld) {
   return static_cast<std::size_t>(i) + size(j, ld);
 }
 
-// The definition: i outermost, every sum from 0 over l in increasing order.
 void triple_loop(const double* a, const double* b, double* c, const Shape& s) {
-  for (std::ptrdiff_t i = 0; i < s.rows; ++i) {
-    for (std::ptrdiff_t j = 0; j < s.cols; ++j) {
-      double sum = 0.0;
-      for (std::ptrdiff_t l = 0; l < s.inner; ++l) {
-        sum = a[i + l * s.rowcap] * b[l + j * s.innercap] + sum;
-      }
-      c[i + j * s.rowcap] = sum;
-    }
-  }
+  reference::product(a, b, c, s.rows, s.inner, s.cols, s.rowcap, s.innercap);
 }
 
 std::vector<double> random_values(std::size_t count, std::mt19937_64& engine) {
