@@ -218,6 +218,23 @@ std::string quoted_name(std::string_view name) {
   return out.append(printable(name)).append(1, '\'');
 }
 
+// The number that a text in one of the two forms other programs write stands for: with a
+// decimal comma, or with its exponent after a D.
+struct Hint {
+  std::string number;
+  const char* advice;
+};
+
+std::optional<Hint> hinted_number(std::string_view text) {
+  if (std::optional<std::string> point = number_if_replaced(text, ",", '.')) {
+    return Hint{*point, "a decimal comma? write "};
+  }
+  if (std::optional<std::string> e = number_if_replaced(text, "dD", 'E')) {
+    return Hint{*e, "write the exponent with E: "};
+  }
+  return std::nullopt;
+}
+
 // Why a cell is refused, with a hint for the two forms other programs write.
 std::string refusal(const Cell& cell, std::string_view text) {
   const std::string shown = quoted_name(text);
@@ -229,11 +246,8 @@ std::string refusal(const Cell& cell, std::string_view text) {
     default:
       break;
   }
-  if (std::optional<std::string> point = number_if_replaced(text, ",", '.')) {
-    return shown + " is not a number (a decimal comma? write " + *point + ")";
-  }
-  if (std::optional<std::string> e = number_if_replaced(text, "dD", 'E')) {
-    return shown + " is not a number (write the exponent with E: " + *e + ")";
+  if (const std::optional<Hint> hint = hinted_number(text)) {
+    return shown + " is not a number (" + hint->advice + hint->number + ")";
   }
   return shown + " is not a number";
 }
@@ -295,10 +309,12 @@ std::variant<Chosen, TableError> choose_columns(const TableSpec& spec,
 }
 
 // Whether the first record is a header: as set, or when a field is neither a number nor missing.
+// A number written with a decimal comma or an exponent in D is a number in the wrong form, for its
+// refusal to name, not a column's name.
 bool is_header(const TableSpec& spec, const std::vector<std::string>& fields) {
   if (spec.header) return *spec.header;
   return std::any_of(fields.begin(), fields.end(), [](const std::string& field) {
-    return read_cell(field).kind == Cell::Kind::not_a_number;
+    return read_cell(field).kind == Cell::Kind::not_a_number && !hinted_number(field);
   });
 }
 
