@@ -58,7 +58,7 @@ ctest --test-dir build-large --output-on-failure -j "$jobs"
   # Whole runs of up to 1,000 units: both routes, the product's and the pair passes'.
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DSACORR_FUZZ=ON -DSACORR_SANITIZE=ON -DBUILD_TESTING=OFF -DSACORR_UNIT_CAPACITY=1000
-  cmake --build build-fuzz -j "$jobs" --target reader_fuzz fixed_fuzz run_fuzz
+  cmake --build build-fuzz -j "$jobs" --target reader_fuzz fixed_fuzz table_fuzz run_fuzz
   rm -rf build-fuzz/fuzz-work
   fuzz/run_fuzzers.sh build-fuzz 45 build-fuzz/fuzz-work
 )

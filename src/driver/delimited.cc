@@ -410,7 +410,10 @@ class TableReader {
 std::variant<DataTable, TableError> read_table(std::string_view text, const TableSpec& spec) {
   Records records(text);
   DataTable table;
-  if (!records.next()) return table;
+  if (!records.next()) {
+    if (spec.records) return TableError{"record 1: end of file"};
+    return table;
+  }
   const Delimiter delimiter = spec.delimiter.value_or(records.found_delimiter());
   // The first record is split on a copy, which the records take up only when it is a header.
   std::vector<std::string> first;

@@ -187,6 +187,9 @@ TEST(DelimitedTable, TheFirstRecordsAskedForMustBeThere) {
   EXPECT_EQ(refusal("1 2 3 4\n5 6 7 8\n9 1 2 3\n", spec), "record 4: end of file");
   spec.records = 2;
   EXPECT_EQ(read_ok("1 2 3 4\n5 6 7 8\n9 1 2 3\nnot read at all\n", spec).records, 2);
+  for (const char* empty : {"", "# nothing\n", "x,y,a,b\n"}) {
+    EXPECT_EQ(refusal(empty, spec), "record 1: end of file") << empty;
+  }
 }
 
 TEST(DelimitedTable, AnEmptyFileHasNoRecords) {
