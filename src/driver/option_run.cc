@@ -109,10 +109,10 @@ std::int32_t read_records(InputFile& file, std::optional<std::int32_t> count, st
   return limit;
 }
 
-// Records are counted into these, filled with NaN before each read: a value read is never NaN,
-// so a value that is not NaN shows that the record had begun.
+// Records of a limits or Moran's I file are counted into these, filled with NaN before each
+// read: a value read is never NaN, so a value that is not NaN shows that the record had begun.
 struct Scratch {
-  double values[4];
+  double values[2];
   void clear() {
     for (double& v : values) v = std::nan("");
   }
@@ -184,8 +184,12 @@ detail::DataTable read_data(const Options& options, std::FILE* err) {
   const std::string shown = detail::printable(options.data);
   detail::TableSpec spec = options.table;
   if (options.units) spec.records = *options.units;
-  std::variant<detail::DataTable, detail::TableError> read =
-      detail::read_table(file_text(options.data), spec);
+  std::variant<detail::DataTable, detail::TableError> read;
+  try {
+    read = detail::read_table(file_text(options.data), spec);
+  } catch (const std::bad_alloc&) {
+    throw Failed{shown + ": cannot read: " + std::strerror(ENOMEM)};
+  }
   if (const auto* error = std::get_if<detail::TableError>(&read)) {
     throw Failed{shown + ": " + error->message};
   }
