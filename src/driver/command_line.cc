@@ -43,12 +43,13 @@ std::string help_text() {
          "      --header              the first line of DATAFILE names its columns\n"
          "      --no-header           the first line of DATAFILE is a record (default:\n"
          "                            a header when a field of it is not a number)\n"
-         "      --missing drop        leave out the records with a missing value in a column\n"
-         "                            used (default: a missing value ends the run)\n"
+         "      --missing drop        leave out the records that have a missing value in\n"
+         "                            a column used (default: a missing value ends the run)\n"
          "\n"
-         "DATAFILE is delimited text, one record per line. Any number of units and up to " +
-         std::to_string(stats::pair_pass_class_limit) + "\nclasses; the dialogue of this build takes at most " +
-         std::to_string(nmax) + " units and " + std::to_string(ncmax) + " classes.\n"
+         "DATAFILE is delimited text, one record per line. Any number of units and up\n"
+         "to " + std::to_string(stats::pair_pass_class_limit) +
+         " classes; the dialogue of this build takes at most " + std::to_string(nmax) +
+         " units and " + std::to_string(ncmax) + " classes.\n"
          "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
          "Documentation: the manual page sacorr(1) and README.md.\n";
 }
