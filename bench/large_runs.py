@@ -7,8 +7,10 @@ two variables with a shared smooth trend plus noise, so that both are autocorrel
 it --runs times with every answer on standard input and no controlling terminal, so that the
 closing pause ends at once with status 1. Every run of a size must write the same results. For
 each size it prints the median wall-clock time and the largest peak resident memory of the
-runs (getrusage's ru_maxrss of the child), with the processors the runs may use; run it under
-`taskset -c 3` to measure one processor.
+runs, with the processors the runs may use; run it under `taskset -c 3` to measure one
+processor. The peak is the program's own, as /usr/bin/time reports it: a child's ru_maxrss seen
+from here would count the pages of this Python process that the child shares until it starts
+the program (some 15 MB), not the program's.
 
     bench/large_runs.py [--sizes 1000 3103 10000 30000 100000] [--runs 3] [--binary PATH]
 """
@@ -25,6 +27,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIZES = [1000, 3103, 10000, 30000, 100000]
+# GNU time (Debian's time package): the peak resident memory of the program it starts.
+TIME = "/usr/bin/time"
 
 
 def build(folder):
@@ -48,22 +52,24 @@ def write_survey(path, units, seed=1993):
 
 def run_once(binary, folder, answers):
     """One whole run: its wall-clock seconds, peak resident kilobytes and standard output."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile() as peak:
         start = time.perf_counter()
-        process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=out, stderr=err,
-                                   cwd=folder, start_new_session=True)
+        process = subprocess.Popen([TIME, "-f", "%M", "-o", peak.name, binary],
+                                   stdin=subprocess.PIPE, stdout=out, stderr=err, cwd=folder,
+                                   start_new_session=True)
         process.stdin.write(answers)
         process.stdin.close()
-        _, status, usage = os.wait4(process.pid, 0)
+        process.wait()
         seconds = time.perf_counter() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         stdout = out.read()
+        kilobytes = int(peak.read().split()[-1])
         if process.returncode != 1 or b"Pearson" not in stdout:
             err.seek(0)
             sys.exit(f"{binary}: unexpected end (status {process.returncode}):\n"
                      f"{stdout.decode(errors='replace')}{err.read().decode(errors='replace')}")
-    return seconds, usage.ru_maxrss, stdout
+    return seconds, kilobytes, stdout
 
 
 def main():

@@ -1,5 +1,6 @@
 """Writes examples/sites.txt: 60 sampling units in a 100 x 100 square with two variables that
-share a smooth spatial trend, plus independent noise. Run from the project folder."""
+share a smooth spatial trend, plus independent noise; and examples/sites.csv, the same values
+comma-separated under a header line. Run from the project folder."""
 
 import random, math
 random.seed(1993)
@@ -11,3 +12,4 @@ for i in range(60):
     v2=5+2*trend+0.5*math.sin(y/15.0)+random.gauss(0,0.8)
     rows.append(f"{x:7.2f} {y:7.2f} {v1:8.3f} {v2:8.3f}")
 open('examples/sites.txt','w').write("\n".join(rows)+"\n")
+open('examples/sites.csv','w').write("x,y,moisture,cover\n"+"".join(",".join(r.split())+"\n" for r in rows))

@@ -10,6 +10,7 @@ import hashlib
 import os
 import shutil
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 INT32_MIN = -2 ** 31
@@ -173,6 +174,56 @@ OPTIONS_SEEDS = [
     options_seed(["--help"]),
     options_seed(["data"], files=(DATA + "1 2\n",)),
     options_seed(["-l", "limits", "data"], files=(DATA, "1\n2\nx\n")),
+    options_seed(["--missing", "drop", "-c", "x,y,a,b", "data"],
+                 files=("x,y,a,b\n" + DATA.replace(" ", ",") + "1,2,NA,4\n",)),
+    options_seed(["-l", "limits", "-d", "blanks", "--no-header", "data"], files=(DATA, "0.5\n1\n")),
+    options_seed(["-o", "plot.svg", "data"], files=("1 1 2 3\n1e6 0 1 2\n0 1e6 3 1\n",)),
+]
+
+
+# The strict reader's settings, as table_fuzz.cc takes them from the input's end: the delimiter
+# (0 found, 1 comma, 2 tab, 3 semicolon, 4 blanks), the header (0 found, 1 set, 2 not), dropping
+# missing values, the records asked for (0: every one), the columns (0 the first four, 1
+# x,y,moisture,cover, 2 3,6,2,5, 3 x,y,moist,cover).
+COLUMN_LISTS = {"x,y,moisture,cover": 1, "3,6,2,5": 2, "x,y,moist,cover": 3}
+
+
+def table_seed(text, args):
+    """A file of the strict reader's tests, with the settings of its command-line arguments."""
+    delimiter = header = drop = records = columns = 0
+    for option, value in zip(args, args[1:] + [""]):
+        if option in ("-c", "--columns"):
+            columns = COLUMN_LISTS[value]
+        elif option == "--missing":
+            drop = int(value == "drop")
+        elif option == "-n":
+            records = int(value)
+        elif option in ("--header", "--no-header"):
+            header = 1 if option == "--header" else 2
+        elif option in ("-d", "--delimiter"):
+            delimiter = ["comma", "tab", "semicolon", "blanks"].index(value) + 1
+    return text.encode("utf-8") + bytes(reversed([delimiter, header, drop, records, columns]))
+
+
+def table_seeds():
+    """The dialects and the bad files of tests/e2e/strict_input_test.py, and the texts of the
+    reader's unit tests that stand on their own."""
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+    import harness
+    import strict_input_test
+    harness.SOURCE = os.path.join(HERE, "..")
+    rows = strict_input_test.site_rows()
+    cases = [(text, args) for _, text, args in strict_input_test.dialects(rows)]
+    cases += [(text, args) for _, text, args, _ in strict_input_test.bad_files(rows)]
+    cases += [(text, []) for text in TABLE_TEXTS]
+    return [table_seed(text, args) for text, args in cases]
+
+
+TABLE_TEXTS = [
+    "", "\n\n", "# only a comment\n", "x,y,a,b\n", "1 2 3 4\n5 6 7 abc\n",
+    "\"x\n(m)\",y,a,b\n1,2,3,4\n5,6,7,\n", "x,y,a,b\n1,2,\"3\"x,4\n", "x,y,a,b\n1,2,\"3,4\n",
+    "site,\"soil, dry\",cover,x,y\nA,7,10,1.5,4\nB,8,11,-2,5.25\n\"C \"\"3\"\"\",9.5,.125,3e2,6\n",
+    "x\ty\ta\tb\r\n1\t\t3\t4\r\n", "1;2;3;4\n1;2;NA;N/A\n", "+1 ++2 1e400 -inf\n",
 ]
 
 
@@ -189,6 +240,7 @@ def write(target, seeds):
 def main():
     write("reader", [reader_seed(t, i) for t in READER_TEXTS for i in READER_ITEMS])
     write("fixed", [fixed_seed(e, v) for e, v in FIXED_SEEDS])
+    write("table", table_seeds())
     write("run", RUN_SEEDS + OPTIONS_SEEDS)
 
 

@@ -12,8 +12,8 @@
 // the stop or refusal of a count of units with nothing after its message, a pause only after the
 // whole results; standard output is whole lines; every results line has its width. A run from
 // the command line ends with status 0 and its results (text, JSON, help or version) and nothing
-// on the error stream, 1 and one line on the error stream, or 2 and a line with the hint to
-// --help; only a run that succeeded writes on standard output, and a plot is whole or absent.
+// on the error stream but warnings, 1 and one line on the error stream after any warnings, or 2
+// and a line with the hint to --help; only a run that succeeded writes on standard output, and a plot is whole or absent.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,20 +105,32 @@ bool ends_with_line(std::string_view text, std::string_view line) {
   return text.ends_with("\n" + std::string(line) + "\n");
 }
 
-// The rows of the Moran's I table and the coefficient lines keep their widths whatever the values.
-void check_results(std::string_view out) {
-  std::size_t at = out.find(moran_header);
+// The rows of the Moran's I table and the coefficient lines keep their widths whatever the values:
+// the dialogue's 47 and 70 characters; in a run from options, which widens a field too narrow for
+// a value, the heading's width for every row, and at least 70 for both coefficient lines alike,
+// with never a field of asterisks.
+void check_results(std::string_view out, bool fitted) {
+  std::size_t at = out.find("\n D_class ");
   expect(at != out.npos, "the results begin with the Moran's I table", out);
-  std::string_view rest = out.substr(at + moran_header.size() + 1);
+  const std::size_t heading_end = out.find('\n', at + 1);
+  const std::size_t width = heading_end - at - 1;
+  expect(fitted ? width >= 47 : out.substr(at + 1, width + 1) == moran_header,
+         "the Moran's I table has its heading", out);
+  std::string_view rest = out.substr(heading_end + 2);
   for (std::size_t end = rest.find('\n'); end != 0; end = rest.find('\n')) {
-    expect(end == 47, "a row of the Moran's I table is 47 characters", out);
+    expect(end == width, "a row of the Moran's I table is as wide as its heading", out);
     rest.remove_prefix(end + 1);
   }
+  std::size_t line_width = 0;
   for (std::string_view label : {" Pearson  r =", " Spearman r ="}) {
     at = out.find("\n" + std::string(label));
     if (at == out.npos) continue;
-    expect(out.find('\n', at + 1) - at - 1 == 70, "a coefficient line is 70 characters", out);
+    const std::size_t length = out.find('\n', at + 1) - at - 1;
+    expect(fitted ? length >= 70 && (line_width == 0 || length == line_width) : length == 70,
+           "a coefficient line is 70 characters, or both alike when widened", out);
+    line_width = length;
   }
+  expect(!fitted || out.find('*') == out.npos, "a run from options widens rather than fills", out);
   expect(has_line(out, " Pearson  r ="), "the results hold the Pearson line", out);
 }
 
@@ -133,7 +145,7 @@ void check_fatal_end(std::string_view out, std::string_view err) {
 }
 
 void check_pause_end(std::string_view out, std::string_view err, int status) {
-  check_results(out);
+  check_results(out, false);
   expect(err.starts_with(pause_line), "the pause comes after the results", err);
   const std::string_view answer = err.substr(pause_line.size());
   if (status == 1) {
@@ -217,9 +229,21 @@ void check_and_remove_plots(bool succeeded) {
   }
 }
 
-void check_option_end(int status, std::string_view out, std::string_view err) {
+// Warnings lead the error stream, each one line; what follows them.
+std::string_view after_warnings(std::string_view err) {
+  while (err.starts_with("sacorr: warning: ")) {
+    const std::size_t end = err.find('\n');
+    expect(end != err.npos, "a warning is a whole line", err);
+    err.remove_prefix(end + 1);
+  }
+  return err;
+}
+
+void check_option_end(int status, std::string_view out, std::string_view all_err) {
+  const std::string_view err = after_warnings(all_err);
   if (status == 0) {
-    expect(err.empty(), "a run that succeeded says nothing on the error stream", err);
+    expect(err.empty(), "a run that succeeded says nothing on the error stream but warnings",
+           all_err);
     if (out.starts_with("Usage: sacorr ") || out == "sacorr 1.0.0\n") return;
     if (out.starts_with("{\n")) {
       expect(out.ends_with("\n}\n") && out.find("nan") == out.npos && out.find("inf") == out.npos,
@@ -227,7 +251,7 @@ void check_option_end(int status, std::string_view out, std::string_view err) {
       return;
     }
     expect(out.starts_with("\n Moran's I table\n"), "the text results are the dialogue's", out);
-    check_results(out);
+    check_results(out, true);
     return;
   }
   expect(out.empty(), "a run that failed writes nothing on standard output", out);

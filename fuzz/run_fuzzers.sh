@@ -8,7 +8,7 @@ build=$(realpath "$1")
 seconds=$2
 source=$(realpath "$(dirname "$0")")
 work=$(realpath -m "${3:-$build/fuzz-work}")
-targets=(reader fixed run)
+targets=(reader fixed table run)
 mkdir -p "$work/artifacts"
 pids=()
 for target in "${targets[@]}"; do

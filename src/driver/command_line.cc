@@ -2,9 +2,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "driver/driver.h"
 
@@ -33,9 +35,21 @@ std::string help_text() {
          "  -o, --plot FILE.svg       draw both correlograms\n"
          "  -h, --help                this help, then exit\n"
          "  -V, --version             the name and version, then exit\n"
+         "  -c, --columns X,Y,V1,V2   the columns of x, y, variable 1 and variable 2 in\n"
+         "                            DATAFILE, by header name or number from 1 (default:\n"
+         "                            the first four)\n"
+         "  -d, --delimiter D         comma, tab, semicolon or blanks (default: found from\n"
+         "                            the first line)\n"
+         "      --header              the first line of DATAFILE names its columns\n"
+         "      --no-header           the first line of DATAFILE is a record (default:\n"
+         "                            a header when a field of it is not a number)\n"
+         "      --missing drop        leave out the records that have a missing value in\n"
+         "                            a column used (default: a missing value ends the run)\n"
          "\n"
-         "This build takes at most " + std::to_string(nmax) + " units and " +
-         std::to_string(ncmax) + " classes.\n"
+         "DATAFILE is delimited text, one record per line. Any number of units and up\n"
+         "to " + std::to_string(stats::pair_pass_class_limit) +
+         " classes; the dialogue of this build takes at most " + std::to_string(nmax) +
+         " units and " + std::to_string(ncmax) + " classes.\n"
          "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
          "Documentation: the manual page sacorr(1) and README.md.\n";
 }
@@ -46,14 +60,24 @@ Stop usage_error(const std::string& message) {
   return {2, {}, err};
 }
 
+// The values of the long options that have no short form: beyond every character.
+constexpr int header_option = 256;
+constexpr int no_header_option = 257;
+constexpr int missing_option = 258;
+
 constexpr option long_options[] = {
     {"units", required_argument, nullptr, 'n'},   {"limits", required_argument, nullptr, 'l'},
     {"classes", required_argument, nullptr, 'k'}, {"moran", required_argument, nullptr, 'm'},
     {"pair-classes", required_argument, nullptr, 'p'},
     {"spearman", required_argument, nullptr, 's'}, {"format", required_argument, nullptr, 'f'},
     {"plot", required_argument, nullptr, 'o'},    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
-constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hV";
+    {"version", no_argument, nullptr, 'V'},       {"columns", required_argument, nullptr, 'c'},
+    {"delimiter", required_argument, nullptr, 'd'},
+    {"header", no_argument, nullptr, header_option},
+    {"no-header", no_argument, nullptr, no_header_option},
+    {"missing", required_argument, nullptr, missing_option},
+    {nullptr, 0, nullptr, 0}};
+constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hVc:d:";
 
 std::string long_name(int value) {
   std::string name = "--";
@@ -96,10 +120,52 @@ std::optional<double> real_number(std::string_view text) {
   return value;
 }
 
+// Four column names or numbers, separated by commas.
+std::optional<Stop> take_columns(std::string_view argument, Options& options) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = std::min(argument.find(',', start), argument.size());
+    names.emplace_back(argument.substr(start, comma - start));
+    if (comma == argument.size()) break;
+    start = comma + 1;
+  }
+  const std::string name = long_name('c');
+  if (names.size() != table_columns) {
+    return usage_error(name + ": " + quoted(argument) + " names " + std::to_string(names.size()) +
+                       (names.size() == 1 ? " column" : " columns") +
+                       "; 4 are needed: x, y, variable 1, variable 2");
+  }
+  if (std::find(names.begin(), names.end(), "") != names.end()) {
+    return usage_error(name + ": " + quoted(argument) + " leaves a column without a name");
+  }
+  options.table.columns.emplace();
+  std::copy(names.begin(), names.end(), options.table.columns->begin());
+  return std::nullopt;
+}
+
 // Takes the argument of one option into `options`, or says what is wrong with it.
 std::optional<Stop> take_option(int value, std::string_view argument, Options& options) {
   const std::string name = long_name(value);
   switch (value) {
+    case 'c':
+      return take_columns(argument, options);
+    case 'd':
+      options.table.delimiter = delimiter_named(argument);
+      if (!options.table.delimiter) {
+        return usage_error(name + ": " + quoted(argument) +
+                           " is not comma, tab, semicolon or blanks");
+      }
+      return std::nullopt;
+    case header_option:
+    case no_header_option:
+      options.table.header = value == header_option;
+      return std::nullopt;
+    case missing_option:
+      if (argument != "drop" && argument != "refuse") {
+        return usage_error(name + ": " + quoted(argument) + " is neither drop nor refuse");
+      }
+      options.table.drop_missing = argument == "drop";
+      return std::nullopt;
     case 'n':
     case 'k': {
       const std::optional<std::int64_t> count = whole_number(argument);
@@ -137,10 +203,40 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
   }
 }
 
-// What getopt_long found wrong, from the option it stopped at.
+// The long options that `given` (after its "--", up to any '=') abbreviates.
+std::vector<std::string> abbreviated(std::string_view given) {
+  const std::string_view prefix = given.substr(2, given.find('=') - 2);
+  std::vector<std::string> names;
+  for (const option& o : long_options) {
+    if (o.name != nullptr && std::string_view(o.name).starts_with(prefix)) {
+      names.push_back(std::string("--") + o.name);
+    }
+  }
+  return names;
+}
+
+// "--a, --b or --c".
+std::string alternatives(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// What getopt_long found wrong, from the option it stopped at. It tells an abbreviation of more
+// than one long option from an unknown one by neither: both are told apart here.
 Stop option_error(int found, const char* text) {
   if (found == ':') return usage_error("option " + quoted(long_name(optopt)) + " needs an argument");
   const std::string_view given = text;
+  if (optopt == 0 && given.starts_with("--")) {
+    const std::vector<std::string> candidates = abbreviated(given);
+    if (candidates.size() > 1) {
+      return usage_error("option " + quoted(given.substr(0, given.find('='))) +
+                         " is ambiguous: it may be " + alternatives(candidates));
+    }
+  }
   if (optopt != 0 && given.starts_with("--")) {
     return usage_error("option " + quoted(long_name(optopt)) + " takes no argument");
   }
@@ -180,7 +276,8 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
     if (found == 'h') return Stop{0, help_text(), {}};
     if (found == 'V') return Stop{0, std::string(version_text), {}};
     if (found == '?' || found == ':') return option_error(found, argv[optind - 1]);
-    if (std::optional<Stop> stop = take_option(found, optarg, options)) return *stop;
+    const std::string_view argument = optarg == nullptr ? "" : optarg;
+    if (std::optional<Stop> stop = take_option(found, argument, options)) return *stop;
   }
   if (optind == argc) return usage_error("no data file given");
   if (argc - optind > 1) return usage_error("one data file only: " + quoted(argv[optind + 1]) + " is extra");

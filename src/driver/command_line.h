@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "driver/delimited.h"
+
 namespace sacorr::driver::detail {
 
 enum class Format { text, json };
@@ -22,6 +24,8 @@ struct Options {
   std::optional<double> spearman;
   Format format = Format::text;
   std::optional<std::string> plot;
+  // How the data file is read: its delimiter, header, columns and missing values.
+  TableSpec table;
 };
 
 // The end of the program without a run: the help or the version on standard output with status

@@ -56,7 +56,7 @@ void read_data(TextLayer& io, Run& run) {
     io.list_line({"Too few objects. At least 2 sampling units are needed."});
     io.exit(1);
   }
-  if (const std::optional<std::size_t> asked = detail::reserve_tables(run)) {
+  if (const std::optional<std::size_t> asked = detail::reserve_tables(run, ncmax)) {
     refuse_for_memory(io, *asked, run.n);
   }
   detail::RunTables& tables = *run.tables;
@@ -115,11 +115,11 @@ std::size_t column_bytes(std::int32_t units) {
 
 }  // namespace
 
-RunTables::RunTables(std::int32_t units, int threads)
+RunTables::RunTables(std::int32_t units, std::int32_t classes, int threads)
     : values_(4 * static_cast<std::size_t>(units), unset),
-      limits_(static_cast<std::size_t>(ncmax), unset),
-      moran_{std::vector<double>(static_cast<std::size_t>(ncmax), unset),
-             std::vector<double>(static_cast<std::size_t>(ncmax), unset)},
+      limits_(static_cast<std::size_t>(classes), unset),
+      moran_{std::vector<double>(static_cast<std::size_t>(classes), unset),
+             std::vector<double>(static_cast<std::size_t>(classes), unset)},
       route_(units, threads) {
   const auto n = static_cast<std::size_t>(units);
   variables_ = {stats::Column(values_).subspan(2 * n, n), stats::Column(values_).subspan(3 * n, n)};
@@ -137,10 +137,10 @@ stats::Units RunTables::units_view() const {
 
 Run::Run() { std::fill(std::begin(fname), std::end(fname), ' '); }
 
-std::optional<std::size_t> reserve_tables(Run& run) {
+std::optional<std::size_t> reserve_tables(Run& run, std::int32_t classes) {
   run.tables.reset();
   try {
-    run.tables.emplace(run.n, every_processor);
+    run.tables.emplace(run.n, classes, every_processor);
   } catch (const std::bad_alloc&) {
     run.tables.reset();
     return RunTables::bytes(run.n);

@@ -1,6 +1,7 @@
-// A run from the command line: the files read by the text layer as in the dialogue, the same
-// computation, then the results as text or JSON and, when asked for, the plot. A failure is one
-// line on standard error; nothing is written on standard output unless the run has succeeded.
+// A run from the command line: the data file read strictly as delimited text, the optional files
+// by the text layer as in the dialogue, the same computation, then the results as text or JSON
+// and, when asked for, the plot. A failure is one line on standard error; nothing is written on
+// standard output unless the run has succeeded. Warnings go to standard error as they arise.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <variant>
 
 #include "driver/command_line.h"
+#include "driver/delimited.h"
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "report/report.h"
@@ -107,10 +109,10 @@ std::int32_t read_records(InputFile& file, std::optional<std::int32_t> count, st
   return limit;
 }
 
-// Records are counted into these, filled with NaN before each read: a value read is never NaN,
-// so a value that is not NaN shows that the record had begun.
+// Records of a limits or Moran's I file are counted into these, filled with NaN before each
+// read: a value read is never NaN, so a value that is not NaN shows that the record had begun.
 struct Scratch {
-  double values[4];
+  double values[2];
   void clear() {
     for (double& v : values) v = std::nan("");
   }
@@ -122,65 +124,118 @@ struct Scratch {
   }
 };
 
-std::string records_text(std::int32_t count) {
+std::string records_text(std::int64_t count) {
   if (count == 0) return "no records";
   return "only " + std::to_string(count) + (count == 1 ? " record" : " records");
-}
-
-std::int32_t count_units(const std::string& name) {
-  InputFile file(name, data_channel);
-  Scratch s;
-  const std::int32_t count = read_records(
-      file, std::nullopt, nmax,
-      [&](TextLayer& io, std::int32_t) {
-        s.clear();
-        read_unit(io, s.values[0], s.values[1], s.values[2], s.values[3]);
-      },
-      [&] { return s.started(); });
-  if (count > nmax) {
-    throw Failed{file.shown() + ": more than " + std::to_string(nmax) +
-                 " records; this build takes at most " + std::to_string(nmax) + " units"};
-  }
-  if (count < stats::minimum_units) {
-    throw Failed{file.shown() + ": " + records_text(count) + "; at least " +
-                 std::to_string(stats::minimum_units) + " units are needed"};
-  }
-  return count;
 }
 
 void reserve(std::optional<std::size_t> asked_in_vain, std::int32_t n) {
   if (asked_in_vain) throw Failed{detail::memory_refusal(*asked_in_vain, n)};
 }
 
-void read_units(const std::string& name, Run& run) {
-  InputFile file(name, data_channel);
-  reserve(detail::reserve_tables(run), run.n);
-  detail::RunTables& tables = *run.tables;
-  read_records(
-      file, run.n, nmax,
-      [&](TextLayer& io, std::int32_t k) {
-        const std::int32_t i = k - 1;
-        read_unit(io, tables.x(i), tables.y(i), tables.variable(0, i), tables.variable(1, i));
-      },
-      [] { return true; });
+// One line on standard error that does not end the run.
+void warn(std::FILE* err, const std::string& message) {
+  const std::string line = "sacorr: warning: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fflush(err);
+}
+
+// The whole text of a file.
+std::string file_text(const std::string& name) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) {
+    throw Failed{detail::printable(name) + ": cannot open: " + std::strerror(errno)};
+  }
+  std::string text;
+  std::array<char, 1 << 16> buffer;
+  int error = 0;
+  try {
+    for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+      text.append(buffer.data(), got);
+    }
+    error = std::ferror(file) ? errno : 0;
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  std::fclose(file);
+  if (error != 0) throw Failed{detail::printable(name) + ": cannot read: " + std::strerror(error)};
+  return text;
+}
+
+// "3 records with a missing value left out (lines 4, 9 and 17)", the first few lines named.
+std::string dropped_text(const detail::DataTable& table) {
+  std::string out = std::to_string(table.dropped) +
+                    (table.dropped == 1 ? " record" : " records") +
+                    " with a missing value left out (line";
+  const std::vector<std::int64_t>& lines = table.first_dropped_lines;
+  if (lines.size() > 1) out += "s";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const bool last = i + 1 == lines.size();
+    out += i == 0 ? " " : last && table.dropped == static_cast<std::int64_t>(lines.size()) ? " and " : ", ";
+    out += std::to_string(lines[i]);
+  }
+  if (table.dropped > static_cast<std::int64_t>(lines.size())) out += ", ...";
+  return out + ")";
+}
+
+// The data file read strictly into its four columns: at least 3 records, and those that have a
+// missing value told of when they are left out.
+detail::DataTable read_data(const Options& options, std::FILE* err) {
+  const std::string shown = detail::printable(options.data);
+  detail::TableSpec spec = options.table;
+  if (options.units) spec.records = *options.units;
+  std::variant<detail::DataTable, detail::TableError> read;
+  try {
+    read = detail::read_table(file_text(options.data), spec);
+  } catch (const std::bad_alloc&) {
+    throw Failed{shown + ": cannot read: " + std::strerror(ENOMEM)};
+  }
+  if (const auto* error = std::get_if<detail::TableError>(&read)) {
+    throw Failed{shown + ": " + error->message};
+  }
+  detail::DataTable& table = std::get<detail::DataTable>(read);
+  if (table.records < stats::minimum_units) {
+    throw Failed{shown + ": " + records_text(table.records) + "; at least " +
+                 std::to_string(stats::minimum_units) + " units are needed"};
+  }
+  if (table.dropped > 0) warn(err, shown + ": " + dropped_text(table));
+  return std::move(table);
 }
 
 // Data that cannot give a test are refused before any computation, rather than giving
-// not-a-number results; the dialogue computes whatever it is given.
-void check_testable(const std::string& name, const Run& run) {
-  const std::optional<stats::Untestable> untestable =
-      stats::check_testable(run.tables->units_view());
+// not-a-number results; the dialogue computes whatever it is given. A constant variable is named
+// by its header name when the file has a header.
+void check_testable(const std::string& name, const detail::DataTable& table) {
+  const std::array<stats::Column, 2> variables{table.values[2], table.values[3]};
+  const stats::Units units{table.values[0], table.values[1], variables};
+  const std::optional<stats::Untestable> untestable = stats::check_testable(units);
   if (!untestable) return;
   const std::string file = detail::printable(name) + ": ";
   switch (untestable->reason) {
     case stats::Untestable::Reason::too_few_units:
-      throw Failed{file + std::to_string(run.n) + " units; at least " +
+      throw Failed{file + std::to_string(units.count()) + " units; at least " +
                    std::to_string(stats::minimum_units) + " are needed"};
-    case stats::Untestable::Reason::constant_variable:
-      throw Failed{file + "variable " + std::to_string(untestable->variable + 1) +
+    case stats::Untestable::Reason::constant_variable: {
+      const std::size_t v = untestable->variable;
+      const std::string variable = table.header ? table.names[2 + v] : std::to_string(v + 1);
+      throw Failed{file + "variable " + variable +
                    " has the same value at every unit; it has no correlation to test"};
+    }
     case stats::Untestable::Reason::one_place:
       throw Failed{file + "every unit is at the same place; no distance separates them"};
+  }
+}
+
+// The run's tables reserved for the table's units and `classes` classes, and the units copied in.
+void take_units(const detail::DataTable& table, std::int32_t classes, Run& run) {
+  reserve(detail::reserve_tables(run, classes), run.n);
+  detail::RunTables& tables = *run.tables;
+  for (std::int32_t i = 0; i < run.n; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    tables.x(i) = table.values[0][at];
+    tables.y(i) = table.values[1][at];
+    tables.variable(0, i) = table.values[2][at];
+    tables.variable(1, i) = table.values[3][at];
   }
 }
 
@@ -197,20 +252,27 @@ void read_class_record(TextLayer& io, ClassFile kind, std::span<double* const> v
   }
 }
 
+// The most classes a run from options takes, in every build: as many as the pair passes count.
+constexpr std::int32_t class_limit = stats::pair_pass_class_limit;
+
+std::string at_most_classes() {
+  return "at most " + std::to_string(class_limit) + " classes are taken";
+}
+
 std::int32_t count_classes(const std::string& name, ClassFile kind) {
   InputFile file(name, kind == ClassFile::limits ? limits_channel : moran_channel);
   Scratch s;
   const std::array<double*, 2> scratch{&s.values[0], &s.values[1]};
   const std::int32_t count = read_records(
-      file, std::nullopt, ncmax,
+      file, std::nullopt, class_limit,
       [&](TextLayer& io, std::int32_t) {
         s.clear();
         read_class_record(io, kind, scratch);
       },
       [&] { return s.started(); });
-  if (count > ncmax) {
-    throw Failed{file.shown() + ": more than " + std::to_string(ncmax) +
-                 " records; this build takes at most " + std::to_string(ncmax) + " classes"};
+  if (count > class_limit) {
+    throw Failed{file.shown() + ": more than " + std::to_string(class_limit) + " records; " +
+                 at_most_classes()};
   }
   if (count < 1) {
     throw Failed{file.shown() + ": " + records_text(count) + "; at least 1 class is needed"};
@@ -222,7 +284,7 @@ void read_classes(const std::string& name, ClassFile kind, Run& run) {
   InputFile file(name, kind == ClassFile::limits ? limits_channel : moran_channel);
   detail::RunTables& tables = *run.tables;
   read_records(
-      file, run.nclass, ncmax,
+      file, run.nclass, class_limit,
       [&](TextLayer& io, std::int32_t k) {
         const auto at = static_cast<std::size_t>(k - 1);
         const std::array<double*, 2> places =
@@ -252,23 +314,12 @@ void read_pairs(const std::string& name, Run& run) {
   }
 }
 
-// The number of units: as asked for, within the capacity, or every record of the file.
-std::int32_t settle_units(const Options& options) {
-  if (!options.units) return count_units(options.data);
-  if (*options.units > nmax) {
-    throw Failed{"--units " + std::to_string(*options.units) + ": this build takes at most " +
-                 std::to_string(nmax) + " units"};
-  }
-  return static_cast<std::int32_t>(*options.units);
-}
-
-// The number of classes: as asked for, within the capacity, or the number of records of the
-// limits file and of the Moran's I file, which must then agree; 0 when none of them gives it.
-std::int32_t settle_classes(const Options& options) {
+// The number of classes: as asked for, or the number of records of the limits file and of the
+// Moran's I file, which must then agree, or else Sturges' rule for the run's pairs.
+std::int32_t settle_classes(const Options& options, std::int32_t units) {
   if (options.classes) {
-    if (*options.classes > ncmax) {
-      throw Failed{"--classes " + std::to_string(*options.classes) +
-                   ": this build takes at most " + std::to_string(ncmax) + " classes"};
+    if (*options.classes > class_limit) {
+      throw Failed{"--classes " + std::to_string(*options.classes) + ": " + at_most_classes()};
     }
     return static_cast<std::int32_t>(*options.classes);
   }
@@ -279,48 +330,105 @@ std::int32_t settle_classes(const Options& options) {
                  " records, but " + detail::printable(*options.limits) + " has " +
                  std::to_string(limits) + "; --classes N reads the first N of each"};
   }
-  return std::max(limits, moran);
+  const std::int32_t counted = std::max(limits, moran);
+  return counted != 0 ? counted : stats::sturges_class_count(stats::pair_count(units));
 }
 
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
-void read_inputs(const Options& options, Run& run) {
-  run.n = settle_units(options);
-  read_units(options.data, run);
-  check_testable(options.data, run);
+// The tables are reserved once the numbers of units and classes are known, for that many.
+void read_inputs(const Options& options, Run& run, std::FILE* err) {
+  {
+    const detail::DataTable table = read_data(options, err);
+    check_testable(options.data, table);
+    run.n = static_cast<std::int32_t>(table.values[0].size());
+    run.nclass = settle_classes(options, run.n);
+    take_units(table, run.nclass, run);
+  }
   run.limits_file = options.limits.has_value();
   run.moran_file = options.moran.has_value();
   run.pair_class_file = options.pair_classes.has_value();
-  run.nclass = settle_classes(options);
   if (options.limits) read_classes(*options.limits, ClassFile::limits, run);
   if (options.moran) read_classes(*options.moran, ClassFile::moran, run);
-  if (run.nclass == 0) run.nclass = stats::sturges_class_count(run.npair());
   if (options.pair_classes) read_pairs(*options.pair_classes, run);
   if (options.spearman && *options.spearman >= -1.0) run.spearman = *options.spearman;
 }
 
-// The plot goes to a file beside the target first, so that no half-written plot is ever left
-// under the target's name.
-void write_plot(const std::string& target, const std::string& svg) {
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string temporary = folder + ".sacorr-plot-XXXXXX";
-  const int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) throw Failed{detail::printable(target) + ": cannot write: " + std::strerror(errno)};
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool written = fchmod(descriptor, 0666 & ~mask) == 0;
-  for (std::size_t done = 0; written && done < svg.size();) {
-    const ssize_t wrote = ::write(descriptor, svg.data() + done, svg.size() - done);
-    written = wrote > 0;
-    if (written) done += static_cast<std::size_t>(wrote);
+// Pairs that fall in no class are left out of the correlograms and df: said when the classes
+// come from limits, given or computed (a file of pair classes puts pairs in class 0 by choice),
+// and refused when no class holds a pair at all.
+void check_classes_hold_pairs(const Options& options, const Run& run,
+                              const report::Results& results, std::FILE* err) {
+  if (run.pair_class_file) return;
+  std::int64_t held = 0;
+  for (const std::int64_t card : results.card) held += card;
+  const std::int64_t left_out = run.npair() - held;
+  if (left_out == 0) return;
+  const std::string pairs = std::to_string(left_out) + " of " + std::to_string(run.npair()) +
+                            " pairs";
+  if (options.limits) {
+    const std::string limits = detail::printable(*options.limits);
+    if (held == 0) {
+      throw Failed{limits + ": every pair is farther apart than the largest limit; no class "
+                            "holds a pair"};
+    }
+    warn(err, limits + ": " + pairs + " are farther apart than the largest limit and belong to "
+                                      "no class; they are left out of the correlograms and df");
+    return;
   }
-  const int error = errno;
-  written = ::close(descriptor) == 0 && written;
-  if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return;
-  const int failure = written ? errno : error;
-  ::unlink(temporary.c_str());
-  throw Failed{detail::printable(target) + ": cannot write: " + std::strerror(failure)};
+  warn(err, "the rounding of the computed class limits leaves " + pairs +
+                " beyond the largest; they belong to no class and are left out of the "
+                "correlograms and df");
 }
+
+// The plot's file, made beside the target before any input is read, so that a target that
+// cannot be written ends the run before it costs anything; the plot is written to it at the end
+// and renamed to the target, so that no half-written plot is ever left under the target's name.
+// A run that fails removes it.
+class PlotFile {
+ public:
+  explicit PlotFile(const std::string& target) : target_(target) {
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) fail(EISDIR);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    temporary_ = folder + ".sacorr-plot-XXXXXX";
+    descriptor_ = mkstemp(temporary_.data());
+    if (descriptor_ < 0) fail(errno);
+  }
+  PlotFile(const PlotFile&) = delete;
+  PlotFile& operator=(const PlotFile&) = delete;
+  ~PlotFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!renamed_) ::unlink(temporary_.c_str());
+  }
+
+  void write(const std::string& svg) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool written = fchmod(descriptor_, 0666 & ~mask) == 0;
+    for (std::size_t done = 0; written && done < svg.size();) {
+      const ssize_t wrote = ::write(descriptor_, svg.data() + done, svg.size() - done);
+      written = wrote > 0;
+      if (written) done += static_cast<std::size_t>(wrote);
+    }
+    const int error = errno;
+    const bool closed = ::close(descriptor_) == 0;
+    descriptor_ = -1;
+    if (!written || !closed) fail(written ? errno : error);
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
+    renamed_ = true;
+  }
+
+ private:
+  [[noreturn]] void fail(int error) const {
+    throw Failed{detail::printable(target_) + ": cannot write: " + std::strerror(error)};
+  }
+
+  std::string target_;
+  std::string temporary_;
+  int descriptor_ = -1;
+  bool renamed_ = false;
+};
 
 void write_output(const Options& options, const report::Results& results, std::FILE* out) {
   if (options.format == detail::Format::json) {
@@ -329,7 +437,7 @@ void write_output(const Options& options, const report::Results& results, std::F
   } else {
     Discard errors;
     TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
-    report::write_results(io, results);
+    report::write_results_fitted(io, results);
   }
   if (std::fflush(out) != 0 || std::ferror(out)) throw Failed{"standard output: write error"};
 }
@@ -344,10 +452,13 @@ report::Results computed_results(Run& run, std::FILE* err) {
 }
 
 int run_options(const Options& options, std::FILE* out, std::FILE* err) {
+  std::optional<PlotFile> plot;
+  if (options.plot) plot.emplace(*options.plot);
   Run run;
-  read_inputs(options, run);
+  read_inputs(options, run, err);
   const report::Results results = computed_results(run, err);
-  if (options.plot) write_plot(*options.plot, report::svg_correlograms(results));
+  check_classes_hold_pairs(options, run, results, err);
+  if (plot) plot->write(report::svg_correlograms(results));
   write_output(options, results, out);
   return 0;
 }

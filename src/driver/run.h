@@ -15,13 +15,14 @@
 namespace sacorr::driver::detail {
 
 // The tables of one run, reserved once the number of units is known, for that many units: the
-// units' four columns, the class limits and Moran's I coefficients read from files (the class
-// capacity each), and the tables of the run's route. Values that input fills start as
-// not-a-number, so that a null answer leaves a defined value.
+// units' four columns, the class limits and Moran's I coefficients read from files (room for
+// `classes` classes each: the dialogue's class capacity, or a run from options' class count), and
+// the tables of the run's route. Values that input fills start as not-a-number, so that a null
+// answer leaves a defined value.
 class RunTables {
  public:
   // Throws std::bad_alloc when the memory cannot be had.
-  RunTables(std::int32_t units, int threads);
+  RunTables(std::int32_t units, std::int32_t classes, int threads);
   // The bytes that the constructor asks for.
   static std::size_t bytes(std::int32_t units);
 
@@ -68,9 +69,9 @@ struct Run {
   std::int64_t npair() const { return stats::pair_count(n); }
 };
 
-// Reserves the run's tables for run.n units; or, when the memory cannot be had, returns the bytes
-// asked for.
-std::optional<std::size_t> reserve_tables(Run& run);
+// Reserves the run's tables for run.n units and `classes` classes; or, when the memory cannot be
+// had, returns the bytes asked for.
+std::optional<std::size_t> reserve_tables(Run& run, std::int32_t classes);
 // The same for the classes of the pairs when they are read from a file (the tables of runs on
 // the matrix products' route hold them already).
 std::optional<std::size_t> reserve_read_classes(Run& run);

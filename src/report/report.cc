@@ -2,7 +2,10 @@
 // report tells it, and the writers that fill them.
 #include "report/report.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 namespace sacorr::report {
 
@@ -93,6 +96,99 @@ void write_results(textio::TextLayer& io, const Results& results) {
   if (const std::optional<Coefficient>& rs = results.spearman) {
     write_spearman_line(io, rs->value, rs->df, rs->f, rs->prob);
   }
+}
+
+namespace {
+
+// The places of each field of the results: the dialogue's, or more where a value needs them.
+struct Widths {
+  int card = 10;
+  int upper = 10;
+  int moran1 = 10;
+  int moran2 = 10;
+  int r = 8;
+  int df = 10;
+  int f = 10;
+  int prob = 8;
+};
+
+void widen(int& width, double value) { width = textio::fitting_width(value, width, 5); }
+
+Widths fitting_widths(const Results& results) {
+  Widths w;
+  for (std::size_t at = 0; at < results.card.size(); ++at) {
+    w.card = textio::fitting_width(results.card[at], w.card);
+    widen(w.upper, results.upper[at]);
+    widen(w.moran1, results.moran1[at]);
+    widen(w.moran2, results.moran2[at]);
+  }
+  for (const std::optional<Coefficient>& c : {std::optional(results.pearson), results.spearman}) {
+    if (!c) continue;
+    widen(w.r, c->value);
+    widen(w.df, c->df);
+    widen(w.f, c->f);
+    widen(w.prob, c->prob);
+  }
+  return w;
+}
+
+// The edit descriptor of a field of five decimals in `width` places, as a layout's text writes it.
+std::string f_edit(int width) {
+  std::string edit(1, 'f');
+  return edit.append(std::to_string(width)).append(".5");
+}
+
+// The heading after `before` blanks.
+void put_heading(std::string& headings, int before, std::string_view heading) {
+  headings.append(static_cast<std::size_t>(before), ' ').append(heading);
+}
+
+// Each heading ends where its column ends, as in the dialogue's title.
+void write_fitted_title(textio::TextLayer& io, const Widths& w) {
+  std::string headings(" D_class");
+  put_heading(headings, w.card - 7, "Card");
+  put_heading(headings, w.upper - 8, "UpperLimit");
+  put_heading(headings, w.moran1 - 8, "I(var.1)");
+  put_heading(headings, w.moran2 - 8, "I(var.2)");
+  const std::array elements{line_end(), literal(" Moran's I table"), line_end(), line_end(),
+                            literal(headings), line_end()};
+  const std::string text = "(/' Moran''s I table'//'" + headings + "'/)";
+  io.fixed_write({text, elements}, {});
+}
+
+void write_fitted_rows(textio::TextLayer& io, const Widths& w, const Results& results) {
+  const std::array elements{integer_field(5),         integer_field(w.card),
+                            skip(2),                  fixed_field(w.upper, 5),
+                            fixed_field(w.moran1, 5), fixed_field(w.moran2, 5)};
+  const std::string text = "(i5,i" + std::to_string(w.card) + ",2x," + f_edit(w.upper) + "," +
+                           f_edit(w.moran1) + "," + f_edit(w.moran2) + ")";
+  for (std::size_t at = 0; at < results.card.size(); ++at) {
+    const std::array<textio::FieldValue, 5> values{static_cast<std::int32_t>(at + 1),
+                                                   results.card[at], results.upper[at],
+                                                   results.moran1[at], results.moran2[at]};
+    io.fixed_write({text, elements}, values);
+  }
+}
+
+void write_fitted_coefficient(textio::TextLayer& io, std::string_view label, const Widths& w,
+                              const Coefficient& c) {
+  const std::array elements{line_end(),          literal(label),       fixed_field(w.r, 5),
+                            literal("  df ="),   fixed_field(w.df, 5), literal("   F ="),
+                            fixed_field(w.f, 5), literal("   Prob ="), fixed_field(w.prob, 5)};
+  const std::string text = "(/'" + std::string(label) + "'," + f_edit(w.r) + ",'  df =',"  +
+                           f_edit(w.df) + ",'   F =',"  + f_edit(w.f) + ",'   Prob =',"  +
+                           f_edit(w.prob) + ")";
+  io.fixed_write({text, elements}, {c.value, c.df, c.f, c.prob});
+}
+
+}  // namespace
+
+void write_results_fitted(textio::TextLayer& io, const Results& results) {
+  const Widths w = fitting_widths(results);
+  write_fitted_title(io, w);
+  write_fitted_rows(io, w, results);
+  write_fitted_coefficient(io, " Pearson  r =", w, results.pearson);
+  if (results.spearman) write_fitted_coefficient(io, " Spearman r =", w, *results.spearman);
 }
 
 }  // namespace sacorr::report

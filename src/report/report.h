@@ -47,6 +47,11 @@ void write_spearman_line(textio::TextLayer& io, double rs, double df, double f, 
 
 // The Moran's I table, the Pearson line and, when it was tested, the Spearman line.
 void write_results(textio::TextLayer& io, const Results& results);
+// The same lines, for runs that may hold values too large for the dialogue's fields: where every
+// value fits, byte for byte write_results; a value that does not fit widens its column in every
+// row of the table, and its field on both coefficient lines, to the places it needs, the
+// headings moved along, so that no field is ever asterisks.
+void write_results_fitted(textio::TextLayer& io, const Results& results);
 
 // The results as one JSON object: "units", "pairs", "classes" (an array of objects with "class",
 // "card", "upper_limit", "moran1" and "moran2"), "pearson" and "spearman" (objects with "r",

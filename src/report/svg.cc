@@ -76,10 +76,12 @@ double place(double value, const Axis& axis, double from, double to) {
 }
 
 // The coefficient line of the text results, each field rendered as there with five decimals (in
-// 8 places for r and Prob, 10 for df and F), less its leading blanks.
+// 8 places for r and Prob, 10 for df and F, more for a value that needs them, as the results of a
+// run from options widen them), less its leading blanks.
 std::string coefficient_text(std::string_view label, const Coefficient& c) {
   auto field = [](double value, int places) {
-    const std::string text = textio::render_fixed(value, places, 5);
+    const std::string text =
+        textio::render_fixed(value, textio::fitting_width(value, places, 5), 5);
     return text.substr(std::min(text.find_first_not_of(' '), text.size()));
   };
   return std::string(label) + " r = " + field(c.value, 8) + ",  df = " + field(c.df, 10) +

@@ -1,5 +1,6 @@
 // Fixed-field lines: the renderings of integer and fixed-point fields, and the walk of a layout
 // that writes them between its literals, blank skips and line separators.
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -44,11 +45,22 @@ std::string render_integer(std::int64_t value, int width) {
   return right_aligned(text, width);
 }
 
-// The sign is decided before the conversion and written by hand: a not-a-number is not below
-// zero, a zero of either sign is plus zero, and a negative value that rounds to zero at this
-// many decimals loses its sign. The 0 before the decimal point goes only when that alone makes
-// the value fit.
-std::string render_fixed(double value, int width, int decimals) {
+namespace {
+
+// The sign and the digits of a fixed-point value. The sign is decided before the conversion and
+// written by hand: a not-a-number is not below zero, a zero of either sign is plus zero, and a
+// negative value that rounds to zero at this many decimals loses its sign.
+struct FixedText {
+  bool negative;
+  std::string conversion;
+  std::size_t length() const { return conversion.size() + (negative ? 1 : 0); }
+  // The 0 before the decimal point goes only when that alone makes the value fit.
+  bool fits(std::size_t places) const {
+    return length() <= places || (conversion.front() == '0' && length() - 1 == places);
+  }
+};
+
+FixedText fixed_text(double value, int decimals) {
   bool negative = value < 0.0;
   double magnitude = value;
   if (negative) {
@@ -58,14 +70,28 @@ std::string render_fixed(double value, int width, int decimals) {
   }
   std::string conversion = fixed_conversion(magnitude, decimals);
   if (negative && rounds_to_zero(conversion)) negative = false;
+  return {negative, std::move(conversion)};
+}
+
+}  // namespace
+
+std::string render_fixed(double value, int width, int decimals) {
+  FixedText text = fixed_text(value, decimals);
   const std::size_t places = static_cast<std::size_t>(width);
-  const std::size_t length = conversion.size() + (negative ? 1 : 0);
-  if (length > places) {
-    if (conversion.front() != '0' || length - 1 != places) return asterisks(width);
-    conversion.erase(0, 1);
-  }
-  if (negative) conversion.insert(0, 1, '-');
-  return right_aligned(conversion, width);
+  if (!text.fits(places)) return asterisks(width);
+  if (text.length() > places) text.conversion.erase(0, 1);
+  if (text.negative) text.conversion.insert(0, 1, '-');
+  return right_aligned(text.conversion, width);
+}
+
+int fitting_width(std::int64_t value, int width) {
+  return std::max(width, static_cast<int>(std::to_string(value).size()));
+}
+
+int fitting_width(double value, int width, int decimals) {
+  const FixedText text = fixed_text(value, decimals);
+  if (text.fits(static_cast<std::size_t>(width))) return width;
+  return static_cast<int>(text.length());
 }
 
 namespace {

@@ -86,6 +86,10 @@ using FieldValue = std::variant<std::int32_t, std::int64_t, double>;
 // `decimals` places (an exact tie to the even digit) and always has its decimal point.
 std::string render_integer(std::int64_t value, int width);
 std::string render_fixed(double value, int width, int decimals);
+// The fewest places, `width` or more, in which the value renders without asterisks: `width`
+// whenever it fits there.
+int fitting_width(std::int64_t value, int width);
+int fitting_width(double value, int width, int decimals);
 
 // How the first line of a fatal report describes the failure.
 struct Failure {

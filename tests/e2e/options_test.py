@@ -50,20 +50,26 @@ def write(folder, name, text):
     return name
 
 
-# Option runs and the dialogue answers that give the same results.
+def left_out(pairs, of):
+    """The warning of a run whose limits leave pairs in no class."""
+    return (f"sacorr: warning: limits.txt: {pairs} of {of} pairs are farther apart than the "
+            "largest limit and belong to no class; they are left out of the correlograms and df\n")
+
+
+# Option runs and the dialogue answers that give the same results, and the run's warning, if any.
 SAME_AS_DIALOGUE = [
     ("every record", ["sites.txt"], ["sites.txt", 60, 0, 0, 0, 0]),
     ("the first records", ["-n", "30", "sites.txt"], ["sites.txt", 30, 0, 0, 0, 0]),
     ("limits, counted", ["-l", "limits.txt", "sites.txt"],
      ["sites.txt", 60, 1, "limits.txt", 6, 0, 0, 0]),
     ("limits, fewer classes", ["sites.txt", "--limits=limits.txt", "--classes=4"],
-     ["sites.txt", 60, 1, "limits.txt", 4, 0, 0, 0]),
+     ["sites.txt", 60, 1, "limits.txt", 4, 0, 0, 0], left_out(926, 1770)),
     ("Moran's I, counted", ["-m", "moran.txt", "sites.txt"],
      ["sites.txt", 60, 0, 1, "moran.txt", 5, 0, 0]),
     ("Moran's I, fewer classes", ["-k3", "-mmoran.txt", "sites.txt"],
      ["sites.txt", 60, 0, 1, "moran.txt", 3, 0, 0]),
     ("limits and Moran's I", ["-l", "limits.txt", "-m", "moran.txt", "-k", "5", "sites.txt"],
-     ["sites.txt", 60, 1, "limits.txt", 5, 1, "moran.txt", 0, 0]),
+     ["sites.txt", 60, 1, "limits.txt", 5, 1, "moran.txt", 0, 0], left_out(414, 1770)),
     ("pair classes", ["-p", "classes.txt", "sites.txt"],
      ["sites.txt", 60, 0, 0, 1, "classes.txt", 0]),
     ("pair classes with limits", ["-p", "classes.txt", "-l", "limits12.txt", "sites.txt"],
@@ -72,7 +78,7 @@ SAME_AS_DIALOGUE = [
     ("Spearman cancelled", ["--spearman", "-9", "sites.txt"], ["sites.txt", 60, 0, 0, 0, 1, -9]),
     ("everything", ["-n", "50", "-l", "limits.txt", "-k", "5", "-m", "moran.txt", "-s", "-0.25",
                     "--format", "text", "sites.txt"],
-     ["sites.txt", 50, 1, "limits.txt", 5, 1, "moran.txt", 0, 1, -0.25]),
+     ["sites.txt", 50, 1, "limits.txt", 5, 1, "moran.txt", 0, 1, -0.25], left_out(260, 1225)),
 ]
 
 
@@ -82,21 +88,33 @@ class SameAsTheDialogue(unittest.TestCase):
             for name in os.listdir(harness.source_path("examples")):
                 shutil.copy(harness.source_path("examples", name), folder)
             write(folder, "limits12.txt", "".join(f"{10 * k}\n" for k in range(1, 13)))
-            for name, args, answers in SAME_AS_DIALOGUE:
+            for name, args, answers, *warning in SAME_AS_DIALOGUE:
                 with self.subTest(name):
                     finished = sacorr(*args, cwd=folder)
-                    self.assertEqual((finished.returncode, finished.stderr), (0, b""), finished)
+                    self.assertEqual((finished.returncode, finished.stderr.decode()),
+                                     (0, "".join(warning)), finished)
                     self.assertEqual(finished.stdout, dialogue_results(answers, cwd=folder))
 
-    def test_the_files_are_read_by_the_dialogue_rules(self):
-        with open(harness.source_path("examples", "sites.txt")) as f:
-            rows = [line.split() for line in f if line.strip()]
+    def test_the_optional_files_are_read_by_the_dialogue_rules(self):
+        # Commas, notes after the values, Windows line ends, a record over two lines: the
+        # optional files keep the dialogue's free format; the data file alone is read strictly.
         with tempfile.TemporaryDirectory() as folder:
-            # Commas, records over two lines, notes after the values, Windows line ends.
+            shutil.copy(harness.source_path("examples", "sites.txt"), folder)
+            write(folder, "odd_limits.txt", "10,note\r\n20\r\n30 \r\n45,\r\n65\r\n120\r\n\n")
+            write(folder, "odd_moran.txt", "0.8458\n0.7477\n0.2289,0.2037 b\n-0.2896 -0.2544\n")
+            self.assertEqual(sacorr("-l", "odd_limits.txt", "sites.txt", cwd=folder).stdout,
+                             dialogue_results(["sites.txt", 60, 1, "odd_limits.txt", 6, 0, 0, 0],
+                                              cwd=folder))
+            self.assertEqual(sacorr("-m", "odd_moran.txt", "sites.txt", cwd=folder).stdout,
+                             dialogue_results(["sites.txt", 60, 0, 1, "odd_moran.txt", 3, 0, 0],
+                                              cwd=folder))
+            with open(harness.source_path("examples", "sites.txt")) as f:
+                rows = [line.split() for line in f if line.strip()]
             text = "".join(f"{r[0]},{r[1]}\r\n{r[2]} {r[3]} note-{i}\r\n" for i, r in enumerate(rows))
-            write(folder, "odd.txt", text + "\n\n")
-            self.assertEqual(sacorr("odd.txt", cwd=folder).stdout,
-                             dialogue_results(["odd.txt", 60, 0, 0, 0, 0], cwd=folder))
+            write(folder, "odd.txt", text)
+            finished = sacorr("odd.txt", cwd=folder)
+            self.assertEqual((finished.returncode, finished.stdout, finished.stderr),
+                             (1, b"", b"sacorr: odd.txt: line 1: only 2 fields; 4 are needed\n"))
 
 
 def text_rows(out):
@@ -336,18 +354,19 @@ class Failures(unittest.TestCase):
             write(folder, "flat2.txt", "1 2 3 4\n5 6 7 4\n9 1 2 4e0\n")
             write(folder, "here.txt", "5 6 3 4\n5 6 7 8\n5 6 2 1\n")
             write(folder, "empty.txt", "\n")
-            write(folder, "many.txt", "1 2 3 4\n" * (units + 1))
+            write(folder, "many.txt", "".join(f"{i % 29} {i // 29} {i % 5} {i % 7}\n"
+                                              for i in range(units + 1)))
             write(folder, "odd.txt", "0.5 0.4\n0.3\n")
-            write(folder, "many_limits.txt", "1\n" * (classes + 1))
+            write(folder, "many_limits.txt", "1\n" * 65)
             write(folder, "real_classes.txt", "1 1 1.5 1 1 1\n")
             write(folder, "high_classes.txt", "1 2 3\n4 5\n13\n")
             cases = [
                 (["nosuch.txt"], "nosuch.txt: cannot open: No such file or directory"),
                 (["new\nline\t.txt"], "new\\nline\\t.txt: cannot open: No such file or directory"),
-                (["dir"], "dir: record 1: Is a directory"),
-                (["header.txt"], "header.txt: record 1: invalid number: incomprehensible list input"),
-                (["bad.txt"], "bad.txt: record 2: invalid number: incomprehensible list input"),
-                (["cut.txt"], "cut.txt: record 3: end of file"),
+                (["dir"], "dir: cannot read: Is a directory"),
+                (["header.txt"], "header.txt: only 1 record; at least 3 units are needed"),
+                (["bad.txt"], "bad.txt: line 2, column 4: 'abc' is not a number"),
+                (["cut.txt"], "cut.txt: line 3: only 2 fields; 4 are needed"),
                 (["-n", "61", "sites.txt"], "sites.txt: record 61: end of file"),
                 (["one.txt"], "one.txt: only 1 record; at least 3 units are needed"),
                 (["two.txt"], "two.txt: only 2 records; at least 3 units are needed"),
@@ -359,21 +378,21 @@ class Failures(unittest.TestCase):
                 (["-n", "3", "sites.txt"], None),
                 (["here.txt"], "here.txt: every unit is at the same place; no distance separates "
                                "them"),
-                (["many.txt"], f"many.txt: more than {units} records; this build takes at most "
-                               f"{units} units"),
-                (["-n", str(units + 1), "sites.txt"],
-                 f"--units {units + 1}: this build takes at most {units} units"),
-                # Beyond 64 bits a count is taken as the largest there is, which is refused.
-                (["-n", "99999999999999999999", "sites.txt"],
-                 f"--units 9223372036854775807: this build takes at most {units} units"),
-                (["-k", str(classes + 1), "sites.txt"],
-                 f"--classes {classes + 1}: this build takes at most {classes} classes"),
+                # More units and classes than the dialogue's capacities: a run from options
+                # takes any number of units, and as many classes as the pair passes count.
+                (["many.txt"], None),
+                (["-k", str(classes + 1), "sites.txt"], None),
+                (["-k", "64", "sites.txt"], None),
+                (["-n", str(units + 1), "sites.txt"], "sites.txt: record 61: end of file"),
+                # Beyond 64 bits a count is taken as the largest there is.
+                (["-n", "99999999999999999999", "sites.txt"], "sites.txt: record 61: end of file"),
+                (["-k", "65", "sites.txt"], "--classes 65: at most 64 classes are taken"),
                 (["-k", "+99999999999999999999", "sites.txt"],
-                 f"--classes 9223372036854775807: this build takes at most {classes} classes"),
+                 "--classes 9223372036854775807: at most 64 classes are taken"),
                 (["-l", "nosuch.txt", "sites.txt"], "nosuch.txt: cannot open: No such file or directory"),
                 (["-l", "empty.txt", "sites.txt"], "empty.txt: no records; at least 1 class is needed"),
                 (["-l", "many_limits.txt", "sites.txt"],
-                 f"many_limits.txt: more than {classes} records; this build takes at most {classes} classes"),
+                 "many_limits.txt: more than 64 records; at most 64 classes are taken"),
                 (["-m", "odd.txt", "sites.txt"], "odd.txt: record 2: end of file"),
                 (["-m", "odd.txt", "-k", "3", "sites.txt"], "odd.txt: record 2: end of file"),
                 (["-l", "dir", "-k", "2", "sites.txt"], "dir: record 1: Is a directory"),
@@ -424,7 +443,20 @@ class Failures(unittest.TestCase):
             (["a.txt", "b.txt"], "one data file only: 'b.txt' is extra"),
             (["-x", "sites.txt"], "unrecognized option '-x'"),
             (["--unit", "60", "--colour", "sites.txt"], "unrecognized option '--colour'"),
-            (["--p", "x", "sites.txt"], "unrecognized option '--p'"),
+            (["--p", "x", "sites.txt"], "option '--p' is ambiguous: it may be --pair-classes or --plot"),
+            (["--m=x", "sites.txt"], "option '--m' is ambiguous: it may be --moran or --missing"),
+            (["--c", "x", "sites.txt"], "option '--c' is ambiguous: it may be --classes or --columns"),
+            (["--he", "sites.txt"], "option '--he' is ambiguous: it may be --help or --header"),
+            (["--h", "sites.txt"], "option '--h' is ambiguous: it may be --help or --header"),
+            (["--header=yes", "sites.txt"], "option '--header' takes no argument"),
+            (["sites.txt", "--missing"], "option '--missing' needs an argument"),
+            (["--missing", "keep", "sites.txt"], "--missing: 'keep' is neither drop nor refuse"),
+            (["-d", "pipe", "sites.txt"], "--delimiter: 'pipe' is not comma, tab, semicolon or blanks"),
+            (["-c", "x,y,z", "sites.txt"],
+             "--columns: 'x,y,z' names 3 columns; 4 are needed: x, y, variable 1, variable 2"),
+            (["-c", "", "sites.txt"],
+             "--columns: '' names 1 column; 4 are needed: x, y, variable 1, variable 2"),
+            (["-c", "1,2,,4", "sites.txt"], "--columns: '1,2,,4' leaves a column without a name"),
             (["sites.txt", "-n"], "option '--units' needs an argument"),
             (["sites.txt", "--plot"], "option '--plot' needs an argument"),
             (["--version=2"], "option '--version' takes no argument"),
@@ -454,7 +486,9 @@ class HelpAndVersion(unittest.TestCase):
         for short, long in re.findall(r"-(\w), --([\w-]+)", help_text):
             self.assertEqual(sacorr(f"--{long}" if short in "hV" else f"--{long}=").returncode,
                              0 if short in "hV" else 2)
-        self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 10)
+        self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 12)
+        for long in ("header", "no-header", "missing"):
+            self.assertIn(f"\n      --{long} ", help_text)
 
     def test_version_is_the_banner_s(self):
         finished = sacorr("-V")

@@ -172,5 +172,47 @@ TEST(Results, FollowEachOtherAsWholeLines) {
   EXPECT_EQ(io.out(), title_block + results);
 }
 
+// The fitted writer of runs from options: where every value fits, the dialogue's bytes.
+TEST(FittedResults, AreTheDialoguesWhereEveryValueFits) {
+  const std::vector<std::int64_t> card{2147483647, 0, 9999999999};
+  const std::vector<double> upper{9999.999994, -999.999994, nan_value};
+  const std::vector<double> moran1{-0.999996, -nan_value, infinity};
+  const std::vector<double> moran2{1e-300, -infinity, 12.5};
+  const Results results{60, 1770, card, upper, moran1, moran2, {-0.99999, 9999.99999, -infinity,
+                                                                 -0.000004},
+                        Coefficient{1.5, 9999.99999, -999.99999, nan_value}};
+  MemoryLayer dialogue;
+  write_results(dialogue.layer(), results);
+  MemoryLayer fitted;
+  write_results_fitted(fitted.layer(), results);
+  EXPECT_EQ(fitted.out(), dialogue.out());
+  EXPECT_EQ(fitted.out().find('*'), std::string::npos) << fitted.out();
+}
+
+// A value too large for its field widens its column in every row, the headings moved along,
+// and its field on both coefficient lines.
+TEST(FittedResults, WidenAColumnForAValueThatDoesNotFit) {
+  const std::vector<std::int64_t> card{49, 1234};
+  const std::vector<double> upper{115000.5, 9999.999996};
+  const std::vector<double> moran1{0.5, nan_value};
+  const std::vector<double> moran2{-0.25, 1.0};
+  const Results results{2000, 1999000, card, upper, moran1, moran2, {0.5, 19998.5, 123.25, 0.01},
+                        Coefficient{0.4, 19998.5, 123456.5, 0.5}};
+  MemoryLayer io;
+  write_results_fitted(io.layer(), results);
+  EXPECT_EQ(io.out(),
+            "\n"
+            " Moran's I table\n"
+            "\n"
+            " D_class   Card    UpperLimit  I(var.1)  I(var.2)\n"
+            "\n"
+            "    1        49  115000.50000   0.50000  -0.25000\n"
+            "    2      1234   10000.00000       nan   1.00000\n"
+            "\n"
+            " Pearson  r = 0.50000  df =19998.50000   F =   123.25000   Prob = 0.01000\n"
+            "\n"
+            " Spearman r = 0.40000  df =19998.50000   F =123456.50000   Prob = 0.50000\n");
+}
+
 }  // namespace
 }  // namespace sacorr::report

@@ -244,5 +244,19 @@ TEST(Svg, ExtremeValuesStillGiveADrawing) {
   }
 }
 
+// The title's coefficient lines widen a field as the text results of a run from options do,
+// rather than showing asterisks.
+TEST(Svg, TheTitleShowsValuesTooLargeForTheDialoguesFields) {
+  const Tables t{{1}, {5.0}, {0.5}, {0.5}};
+  Results results = t.results(Coefficient{0.75, 19998.5, 123456.5, 1e-6});
+  results.pearson = {0.5, 19998.5, 123.25, 0.01};
+  const std::string svg = svg_correlograms(results);
+  EXPECT_NE(svg.find(">Pearson  r = 0.50000,  df = 19998.50000,  F = 123.25000,  Prob = 0.01000<"),
+            std::string::npos) << svg;
+  EXPECT_NE(svg.find(">Spearman r = 0.75000,  df = 19998.50000,  F = 123456.50000,  Prob = 0.00000<"),
+            std::string::npos) << svg;
+  EXPECT_EQ(svg.find('*'), std::string::npos) << svg;
+}
+
 }  // namespace
 }  // namespace sacorr::report

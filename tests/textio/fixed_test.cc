@@ -87,6 +87,31 @@ TEST(RenderFixedWide, KeepsAConversionOfThreeHundredPlaces) {
   EXPECT_EQ(number.substr(number.size() - 6), ".00000");
 }
 
+// The places a value needs: its field's own when it fits there (the 0 before the point dropped,
+// if that alone makes it fit), else its whole rounded conversion, in which it then renders.
+struct FittingCase {
+  double value;
+  int width;
+  int expected;
+};
+
+TEST(FittingWidth, IsTheFieldsWidthOrTheWholeConversion) {
+  const std::vector<FittingCase> cases{
+      {0.5, 8, 8},           {-1234.56789, 10, 11}, {9999.999994, 10, 10},
+      {9999.999996, 10, 11}, {-999.999994, 10, 10}, {-0.5, 7, 7},
+      {-0.5, 6, 8},          {-0.000004, 7, 7},     {nan_value, 3, 3},
+      {-nan_value, 3, 4},    {-infinity, 3, 4},     {1e300, 10, 307},
+  };
+  for (const FittingCase& c : cases) {
+    const int width = fitting_width(c.value, c.width, 5);
+    EXPECT_EQ(width, c.expected) << "value " << c.value << " in " << c.width << " places";
+    EXPECT_EQ(render_fixed(c.value, width, 5).find('*'), std::string::npos) << c.value;
+  }
+  EXPECT_EQ(fitting_width(std::int64_t{4999950000}, 10), 10);
+  EXPECT_EQ(fitting_width(std::int64_t{12345678901}, 10), 11);
+  EXPECT_EQ(fitting_width(std::int64_t{-5}, 1), 2);
+}
+
 struct IntegerCase {
   std::int64_t value;
   int width;

@@ -1,0 +1,113 @@
+// The strict reader of a command-line run's data file over random text and random settings.
+// Input: the file's text first; the settings are taken from the input's last bytes: the
+// delimiter (found, or one of the four), the header (found, set, or not), whether missing values
+// are dropped, the number of records asked for (0: every record), and the columns (the first
+// four, or one of three lists of names and numbers).
+//
+// Properties: a read gives a table or a refusal, nothing else; a refusal is one line; a table's
+// four columns hold as many values as its records less those dropped, every one finite, its
+// dropped lines increasing; no more records than asked for are read, and exactly as many when
+// the read succeeds; a table read without dropping is read the same with dropping, nothing
+// dropped; a byte-order mark before the text changes nothing.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "driver/delimited.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using sacorr::driver::detail::DataTable;
+using sacorr::driver::detail::Delimiter;
+using sacorr::driver::detail::read_table;
+using sacorr::driver::detail::TableError;
+using sacorr::driver::detail::TableSpec;
+using sacorr::fuzz::expect;
+
+using Read = std::variant<DataTable, TableError>;
+
+constexpr std::array<std::array<const char*, 4>, 3> column_lists{{
+    {"x", "y", "moisture", "cover"},
+    {"3", "6", "2", "5"},
+    {"x", "y", "moist", "cover"},
+}};
+
+TableSpec settings(FuzzedDataProvider& input) {
+  TableSpec spec;
+  const int delimiter = input.ConsumeIntegralInRange(0, 4);
+  if (delimiter > 0) spec.delimiter = static_cast<Delimiter>(delimiter - 1);
+  const int header = input.ConsumeIntegralInRange(0, 2);
+  if (header > 0) spec.header = header == 1;
+  spec.drop_missing = input.ConsumeBool();
+  const int records = input.ConsumeIntegralInRange(0, 255);
+  if (records > 0) spec.records = records;
+  const int columns = input.ConsumeIntegralInRange(0, 3);
+  if (columns > 0) {
+    const auto& names = column_lists[static_cast<std::size_t>(columns - 1)];
+    spec.columns.emplace();
+    std::copy(names.begin(), names.end(), spec.columns->begin());
+  }
+  return spec;
+}
+
+bool same(const Read& a, const Read& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* error = std::get_if<TableError>(&a)) {
+    return error->message == std::get<TableError>(b).message;
+  }
+  const DataTable& x = std::get<DataTable>(a);
+  const DataTable& y = std::get<DataTable>(b);
+  return x.values == y.values && x.names == y.names && x.header == y.header &&
+         x.records == y.records && x.dropped == y.dropped &&
+         x.first_dropped_lines == y.first_dropped_lines;
+}
+
+void check_table(const DataTable& table, const TableSpec& spec) {
+  const std::int64_t kept = table.records - table.dropped;
+  for (const auto& column : table.values) {
+    expect(static_cast<std::int64_t>(column.size()) == kept,
+           "every column holds the records kept");
+    expect(std::all_of(column.begin(), column.end(), [](double v) { return std::isfinite(v); }),
+           "every value is finite");
+  }
+  expect(spec.drop_missing || table.dropped == 0, "only dropping leaves records out");
+  expect(!spec.records || table.records == *spec.records, "as many records as asked for");
+  const auto& lines = table.first_dropped_lines;
+  expect(lines.size() == std::min<std::size_t>(static_cast<std::size_t>(table.dropped), 5),
+         "the first dropped lines are kept");
+  expect(std::is_sorted(lines.begin(), lines.end()) &&
+             std::adjacent_find(lines.begin(), lines.end()) == lines.end(),
+         "the dropped lines increase");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const TableSpec spec = settings(input);
+  const std::string text = input.ConsumeRemainingBytesAsString();
+  const Read read = read_table(text, spec);
+  if (const auto* error = std::get_if<TableError>(&read)) {
+    expect(!error->message.empty() && error->message.find('\n') == std::string::npos,
+           "a refusal is one line", error->message);
+  } else {
+    check_table(std::get<DataTable>(read), spec);
+    if (!spec.drop_missing) {
+      TableSpec dropping = spec;
+      dropping.drop_missing = true;
+      const Read again = read_table(text, dropping);
+      expect(same(read, again), "with nothing missing, dropping changes nothing", text);
+    }
+  }
+  if (!text.starts_with("\xEF\xBB\xBF")) {
+    expect(same(read, read_table("\xEF\xBB\xBF" + text, spec)),
+           "a byte-order mark changes nothing", text);
+  }
+  return 0;
+}

@@ -1,0 +1,203 @@
+// The strict reader of a command-line run's data file: every dialect gives the same table, the
+// columns are found by name or number, missing values are counted or dropped, and every refusal
+// names its line and column.
+#include "driver/delimited.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace sacorr::driver::detail {
+namespace {
+
+using Values = std::array<std::vector<double>, table_columns>;
+
+// Three units, as each dialect below writes them.
+const Values three_units{{{1.5, -2, 3e2}, {4, 5.25, 6}, {7, 8, 9.5}, {10, 11, 0.125}}};
+
+DataTable read_ok(std::string_view text, const TableSpec& spec = {}) {
+  std::variant<DataTable, TableError> read = read_table(text, spec);
+  if (const auto* error = std::get_if<TableError>(&read)) {
+    ADD_FAILURE() << "refused: " << error->message;
+    return {};
+  }
+  return std::get<DataTable>(read);
+}
+
+std::string refusal(std::string_view text, const TableSpec& spec = {}) {
+  std::variant<DataTable, TableError> read = read_table(text, spec);
+  if (const auto* error = std::get_if<TableError>(&read)) return error->message;
+  return "(read)";
+}
+
+struct Dialect {
+  const char* name;
+  std::string text;
+  bool header;
+};
+
+TEST(DelimitedTable, EveryDialectGivesTheSameValues) {
+  const std::vector<Dialect> dialects{
+      {"blanks, leading and trailing ones too", "  1.5  4 7   10  \n-2 5.25 8 11\n3e2\t6 9.5 .125\n",
+       false},
+      {"commas with a header", "x,y,moisture,cover\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n",
+       true},
+      {"commas with blanks around the fields",
+       "x , y, moisture ,cover\n 1.5, 4 ,7,10 \n-2 ,5.25,8 , 11\n3e2,6,9.5,.125\n", true},
+      {"tabs and CRLF line ends", "x\ty\tmoisture\tcover\r\n1.5\t4\t7\t10\r\n-2\t5.25\t8\t11\r\n"
+                                  "3e2\t6\t9.5\t.125\r\n", true},
+      {"semicolons after a byte-order mark",
+       "\xEF\xBB\xBFx;y;moisture;cover\n1.5;4;7;10\n-2;5.25;8;11\n3e2;6;9.5;.125", true},
+      {"quoted fields, a leading plus sign",
+       "\"x\",\"y\",\"moisture\",\"cover\"\n\"1.5\",+4,7,10\n-2,\"5.25\",8,11\n3e2,6,9.5,.125\n",
+       true},
+      {"comment lines and blank lines",
+       "# a survey\n\nx,y,moisture,cover\n  # the first site\n1.5,4,7,10\n\n-2,5.25,8,11\n"
+       "3e2,6,9.5,.125\n\n\n",
+       true},
+      {"extra columns ignored", "x,y,moisture,cover,site\n1.5,4,7,10,a\n-2,5.25,8,11,\n"
+                                "3e2,6,9.5,.125,\"c, d\"\n", true},
+  };
+  for (const Dialect& d : dialects) {
+    SCOPED_TRACE(d.name);
+    const DataTable table = read_ok(d.text);
+    EXPECT_EQ(table.values, three_units);
+    EXPECT_EQ(table.header, d.header);
+    EXPECT_EQ(table.records, 3);
+    if (d.header) {
+      EXPECT_EQ(table.names[2], "'moisture'");
+    } else {
+      EXPECT_EQ(table.names[2], "3");
+    }
+  }
+}
+
+TEST(DelimitedTable, ColumnsAreChosenByNameOrNumber) {
+  const std::string text = "site,\"soil, dry\",cover,x,y\nA,7,10,1.5,4\nB,8,11,-2,5.25\n"
+                           "\"C \"\"3\"\"\",9.5,.125,3e2,6\n";
+  TableSpec spec;
+  spec.columns = {"x", "5", "2", "cover"};
+  const DataTable table = read_ok(text, spec);
+  EXPECT_EQ(table.values, three_units);
+  EXPECT_EQ(table.names, (std::array<std::string, 4>{"'x'", "'y'", "'soil, dry'", "'cover'"}));
+}
+
+TEST(DelimitedTable, QuotedFieldsMayHoldLineEndsAndTheLinesAreStillCounted) {
+  const std::string text = "\"x\n(m)\",y,a,b\n1,2,3,4\n5,6,7,\n";
+  EXPECT_EQ(refusal(text), "line 4, column 'b': missing value (--missing drop leaves out the "
+                           "records that have one)");
+}
+
+TEST(DelimitedTable, TheHeaderAndTheDelimiterMayBeSet) {
+  TableSpec no_header;
+  no_header.header = false;
+  EXPECT_EQ(refusal("x,y,a,b\n1,2,3,4\n", no_header), "line 1, column 1: 'x' is not a number");
+  TableSpec header;
+  header.header = true;
+  // Unless chosen, the columns are the first four, whatever the header calls them.
+  const DataTable numbered = read_ok("4,3,2,1\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n", header);
+  EXPECT_EQ(numbered.values, three_units);
+  EXPECT_EQ(numbered.names[0], "'4'");
+  TableSpec blanks;
+  blanks.delimiter = Delimiter::blanks;
+  blanks.header = false;
+  EXPECT_EQ(read_ok("1.5 4 7 10 a,b\n-2 5.25 8 11\n3e2 6 9.5 .125\n", blanks).values, three_units);
+}
+
+TEST(DelimitedTable, NumbersAreCorrectlyRounded) {
+  // 2^53 + 1 and the exact half between 1 and the next double both round to the even neighbour;
+  // a digit more goes up.
+  const DataTable table = read_ok(
+      "9007199254740993 1.00000000000000011102230246251565404236316680908203125 "
+      "1.000000000000000111022302462515654042363166809082031251 0.1\n0 0 1 1\n1 1 0 0\n");
+  EXPECT_EQ(table.values[0][0], 9007199254740992.0);
+  EXPECT_EQ(table.values[1][0], 1.0);
+  EXPECT_EQ(table.values[2][0], 1.0000000000000002);
+  EXPECT_EQ(table.values[3][0], 0.1);
+}
+
+TEST(DelimitedTable, MissingValuesAreCountedOrDropped) {
+  const std::string text = "x,y,a,b,note\n1,2,3,4,\n1,2,NA,,\n5,6,7,8,NA\n2,n/a,NaN,3,x\n"
+                           "1,1,1,1,\n3,3,,3,\n1,2,3,nan,\n4,4,4,4,\n9,9,N/A,9,\n";
+  EXPECT_EQ(refusal(text), "line 3, column 'a': missing value (6 more in the columns used; "
+                           "--missing drop leaves out the records that have one)");
+  TableSpec drop;
+  drop.drop_missing = true;
+  const DataTable table = read_ok(text, drop);
+  EXPECT_EQ(table.records, 9);
+  EXPECT_EQ(table.dropped, 5);
+  EXPECT_EQ(table.first_dropped_lines, (std::vector<std::int64_t>{3, 5, 7, 8, 10}));
+  EXPECT_EQ(table.values[0], (std::vector<double>{1, 5, 1, 4}));
+  // The first records only, and dropping among them.
+  drop.records = 3;
+  const DataTable first = read_ok(text, drop);
+  EXPECT_EQ((std::pair{first.records, first.dropped}), (std::pair<std::int64_t, std::int64_t>{3, 1}));
+  EXPECT_EQ(first.values[3], (std::vector<double>{4, 8}));
+}
+
+TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> columns;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"1 2 3 4\n5 6 7 abc\n", {}, "line 2, column 4: 'abc' is not a number"},
+      {"x;y;a;b\n1;2;3;4\n1;2;12,5;4\n", {},
+       "line 3, column 'a': '12,5' is not a number (a decimal comma? write 12.5)"},
+      {"1 2 3 4\n1 2 1.5D3 4\n", {},
+       "line 2, column 3: '1.5D3' is not a number (write the exponent with E: 1.5E3)"},
+      {"x,y,a,b\n1,inf,3,4\n", {}, "line 2, column 'y': 'inf' is infinite; only finite numbers "
+                                   "are taken"},
+      {"1 2 3 4\n1 2 3 -Infinity\n", {}, "line 2, column 4: '-Infinity' is infinite; only finite "
+                                         "numbers are taken"},
+      {"1 2 3 4\n1 2 3 1e400\n", {}, "line 2, column 4: '1e400' is beyond the range of a double"},
+      {"1 2 3 4\n1 2 3 ++4\n", {}, "line 2, column 4: '++4' is not a number"},
+      {"1 2 3 4\n1 2 3 0x10\n", {}, "line 2, column 4: '0x10' is not a number"},
+      {"1 2 3 4\n1 2 3 -nan\n", {}, "line 2, column 4: '-nan' is not a number"},
+      {"1 2 3 4\n\n# two\n5 6\n", {}, "line 4: only 2 fields; 4 are needed"},
+      {"1,2,3,4\n5\n", {}, "line 2: only 1 field; 4 are needed"},
+      {"1 2 3 4 5 6\n1 2 3 4 5\n", {"1", "2", "3", "6"}, "line 2: only 5 fields; 6 are needed"},
+      {"x,y,a,b\n1,2,\"3,4\n", {}, "line 2: a quoted field is not closed"},
+      {"x,y,a,b\n1,2,\"3\"x,4\n", {}, "line 2: text after the closing quote of field 3"},
+      {"x,y,a,b\n1,2,3,4\n", {"x", "y", "moist", "b"},
+       "no column 'moist' in the header; its columns are 'x', 'y', 'a', 'b'"},
+      {"1,2,3,4\n", {"x", "y", "a", "b"},
+       "no header line names a column 'x'; give column numbers, or --header if the first line "
+       "names them"},
+      {"x,y,a,b\n1,2,3,4\n", {"1", "2", "3", "5"}, "column 5: the header has only 4 columns"},
+      {"1,2,3,4\n", {"0", "2", "3", "4"}, "column 0: columns are numbered from 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TableSpec spec;
+    if (!c.columns.empty()) {
+      spec.columns.emplace();
+      std::copy(c.columns.begin(), c.columns.end(), spec.columns->begin());
+    }
+    EXPECT_EQ(refusal(c.text, spec), c.message);
+  }
+}
+
+TEST(DelimitedTable, TheFirstRecordsAskedForMustBeThere) {
+  TableSpec spec;
+  spec.records = 4;
+  EXPECT_EQ(refusal("1 2 3 4\n5 6 7 8\n9 1 2 3\n", spec), "record 4: end of file");
+  spec.records = 2;
+  EXPECT_EQ(read_ok("1 2 3 4\n5 6 7 8\n9 1 2 3\nnot read at all\n", spec).records, 2);
+  for (const char* empty : {"", "# nothing\n", "x,y,a,b\n"}) {
+    EXPECT_EQ(refusal(empty, spec), "record 1: end of file") << empty;
+  }
+}
+
+TEST(DelimitedTable, AnEmptyFileHasNoRecords) {
+  for (const char* text : {"", "\n\n", "# only a comment\n", "\xEF\xBB\xBF", "x,y,a,b\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read_ok(text).records, 0);
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::driver::detail
