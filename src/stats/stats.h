@@ -325,6 +325,27 @@ CorrectedTest corrected_test(double x, double df);
 // infinite, or out of range); never traps.
 std::int32_t truncate_df(double df);
 
+// The exact upper-tail probability P(F(df1, df2) > f) at any positive degrees of freedom, whole
+// or fractional, to full double precision down to the smallest normal double and 0 below the
+// range of doubles. Not-a-number when it has no value: a degree of freedom at or below 0 or not
+// finite, a negative or not-a-number f. An infinite f gives 0, f = 0 gives 1.
+double exact_f_upper_tail(double f, double df1, double df2);
+
+// The t-test of a coefficient x as F = x*x*df / (1 - x*x) on 1 and df degrees of freedom, with
+// its exact probability (not-a-number where exact_f_upper_tail has none: |x| > 1 or df <= 0).
+struct ExactTest {
+  double df;
+  double f;
+  double p_value;
+};
+ExactTest exact_test(double x, double df);
+// The same test uncorrected for autocorrelation: on units - 2 degrees of freedom, as if the units
+// were independent.
+ExactTest uncorrected_test(double x, std::int32_t units);
+// The effective sample size of the corrected test: the number of independent units that would
+// give its df, df + 2.
+constexpr double effective_sample_size(double df) { return df + 2.0; }
+
 // ---- Whether the data can give a test -------------------------------------------------------
 
 // Why a run's data cannot give a test: fewer than minimum_units units, a variable with one value

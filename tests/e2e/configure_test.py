@@ -58,6 +58,15 @@ class Configure(unittest.TestCase):
         self.assertIn(CAPACITY_NOTICE, configure(self.folder))
         self.assertNotIn("sacorr: built for", configure(self.folder, "-DSACORR_UNIT_CAPACITY=400"))
 
+    def test_without_boost_math_configure_stops_and_names_the_package(self):
+        done = subprocess.run(["cmake", "-S", harness.SOURCE, "-B", self.folder,
+                               "-DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON", "-DBUILD_TESTING=OFF"],
+                              capture_output=True, text=True)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("sacorr: Boost.Math not found: the exact F probabilities need its header "
+                      "boost/math/distributions/fisher_f.hpp (Debian: libboost-math-dev)",
+                      " ".join((done.stdout + done.stderr).split()))
+
 
 if __name__ == "__main__":
     harness.main()
