@@ -346,6 +346,39 @@ ExactTest uncorrected_test(double x, std::int32_t units);
 // give its df, df + 2.
 constexpr double effective_sample_size(double df) { return df + 2.0; }
 
+// ---- The test of each class's Moran's I ---------------------------------------------------
+
+// The test of one class's Moran's I against no spatial autocorrelation: its expected value
+// -1/(n - 1), its variance under normality and under randomisation (Cliff and Ord), z under
+// randomisation, its two-sided probability and the probability after Holm's correction over the
+// variable's classes that have one. Not-a-number where the test has no value: every field for a
+// class without pairs; the randomisation variance, z and the probabilities for fewer than
+// minimum_randomisation_units units; a variance at or below 0, and what depends on it.
+struct MoranTest {
+  double expected;
+  double variance_normal;
+  double variance_randomised;
+  double z;
+  double p;
+  double p_holm;
+};
+inline constexpr std::size_t minimum_randomisation_units = 4;
+
+// M(k, k) for every class k: the sum over the units of the square of their partners in the class
+// (zeros when the correlograms have no partner products).
+std::vector<std::int64_t> partner_squares(const Correlograms& correlograms);
+
+// The tests of one variable's classes from its values, its correlogram (moran, computed from
+// those values), the classes' cards and their partner squares.
+std::vector<MoranTest> moran_class_tests(Column values, std::span<const double> moran,
+                                         std::span<const std::int64_t> card,
+                                         std::span<const std::int64_t> partner_squares);
+
+// Holm's step-down adjustment of the probabilities that are not not-a-number (the others stay
+// not-a-number): sorted p_(1) <= ... <= p_(m), adjusted p_(i) = min(1, max over j <= i of
+// (m - j + 1) p_(j)).
+std::vector<double> holm_adjusted(std::span<const double> p);
+
 // ---- Whether the data can give a test -------------------------------------------------------
 
 // Why a run's data cannot give a test: fewer than minimum_units units, a variable with one value
