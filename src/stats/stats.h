@@ -293,6 +293,15 @@ void moran_correlogram(Column values, std::span<const std::int32_t> classes,
 // imposed, so rounding may put it slightly outside [-1, 1].
 double pearson_correlation(Column a, Column b);
 
+// The rank of every value from 1, in the order of the values; tied values share the average of
+// the ranks they span. Values must not be not-a-number.
+std::vector<double> average_ranks(Column values);
+
+// Spearman's rank correlation of two variables: Pearson's r of their average ranks, from exact
+// sums of the ranks' deviations. Not-a-number when a value is not-a-number or a variable has one
+// value at every unit.
+double spearman_correlation(Column a, Column b);
+
 // Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1, with A
 // the centering matrix I - J/n and C1, C2 the autocorrelation matrices (1 on the diagonal, the
 // coefficient of the pair's class elsewhere, 0 for class 0) of the two correlograms, by matrix
