@@ -33,6 +33,11 @@ std::string help_text() {
          "  -o, --plot FILE.svg       draw both correlograms\n"
          "  -h, --help                this help, then exit\n"
          "  -V, --version             the name and version, then exit\n"
+         "  -r, --rank                also test Spearman's coefficient computed from the data\n"
+         "  -t, --tests               after the results: the uncorrected test, the exact\n"
+         "                            probabilities and the test of each class's Moran's I\n"
+         "  -a, --alpha A             the plot fills the classes significant at A after Holm's\n"
+         "                            correction (default 0.05)\n"
          "\n"
          "This build takes at most " + std::to_string(nmax) + " units and " +
          std::to_string(ncmax) + " classes.\n"
@@ -52,8 +57,10 @@ constexpr option long_options[] = {
     {"pair-classes", required_argument, nullptr, 'p'},
     {"spearman", required_argument, nullptr, 's'}, {"format", required_argument, nullptr, 'f'},
     {"plot", required_argument, nullptr, 'o'},    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0}};
-constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hV";
+    {"version", no_argument, nullptr, 'V'},       {"rank", no_argument, nullptr, 'r'},
+    {"tests", no_argument, nullptr, 't'},         {"alpha", required_argument, nullptr, 'a'},
+    {nullptr, 0, nullptr, 0}};
+constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hVrta:";
 
 std::string long_name(int value) {
   std::string name = "--";
@@ -131,10 +138,33 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
     case 'p':
       options.pair_classes = argument;
       return std::nullopt;
+    case 'a': {
+      const std::optional<double> alpha = real_number(argument);
+      if (!alpha || !(*alpha > 0.0 && *alpha < 1.0)) {
+        return usage_error(name + ": " + quoted(argument) + " is not a probability between 0 and 1");
+      }
+      options.alpha = *alpha;
+      return std::nullopt;
+    }
     default:
       options.plot = argument;
       return std::nullopt;
   }
+}
+
+// What the options ask for together that cannot be done: the Spearman coefficient both typed
+// and computed; a plot in a format other than SVG, refused before any computation (the program
+// draws SVG only: a renderer linked in would cost every run its start-up).
+std::optional<Stop> conflict(const Options& options) {
+  if (options.rank && options.spearman) {
+    return usage_error("--rank and --spearman both give the Spearman coefficient; use one of them");
+  }
+  if (options.plot && !options.plot->ends_with(".svg")) {
+    return usage_error("--plot: " + quoted(*options.plot) +
+                       " does not end in .svg; the plot is SVG only: write FILE.svg and "
+                       "convert it, e.g. rsvg-convert -o plot.png FILE.svg");
+  }
+  return std::nullopt;
 }
 
 // What getopt_long found wrong, from the option it stopped at.
@@ -180,8 +210,15 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
     if (found == 'h') return Stop{0, help_text(), {}};
     if (found == 'V') return Stop{0, std::string(version_text), {}};
     if (found == '?' || found == ':') return option_error(found, argv[optind - 1]);
-    if (std::optional<Stop> stop = take_option(found, optarg, options)) return *stop;
+    if (found == 'r') {
+      options.rank = true;
+    } else if (found == 't') {
+      options.tests = true;
+    } else if (std::optional<Stop> stop = take_option(found, optarg, options)) {
+      return *stop;
+    }
   }
+  if (std::optional<Stop> stop = conflict(options)) return *stop;
   if (optind == argc) return usage_error("no data file given");
   if (argc - optind > 1) return usage_error("one data file only: " + quoted(argv[optind + 1]) + " is extra");
   options.data = argv[optind];

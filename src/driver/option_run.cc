@@ -296,6 +296,8 @@ void read_inputs(const Options& options, Run& run) {
   if (run.nclass == 0) run.nclass = stats::sturges_class_count(run.npair());
   if (options.pair_classes) read_pairs(*options.pair_classes, run);
   if (options.spearman && *options.spearman >= -1.0) run.spearman = *options.spearman;
+  run.rank = options.rank;
+  run.class_details = options.format == detail::Format::json || options.plot || options.tests;
 }
 
 // The plot goes to a file beside the target first, so that no half-written plot is ever left
@@ -330,6 +332,10 @@ void write_output(const Options& options, const report::Results& results, std::F
     Discard errors;
     TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
     report::write_results(io, results);
+    if (options.tests) {
+      const std::string tests = report::tests_text(results);
+      std::fwrite(tests.data(), 1, tests.size(), out);
+    }
   }
   if (std::fflush(out) != 0 || std::ferror(out)) throw Failed{"standard output: write error"};
 }
@@ -347,7 +353,7 @@ int run_options(const Options& options, std::FILE* out, std::FILE* err) {
   Run run;
   read_inputs(options, run);
   const report::Results results = computed_results(run, err);
-  if (options.plot) write_plot(*options.plot, report::svg_correlograms(results));
+  if (options.plot) write_plot(*options.plot, report::svg_correlograms(results, options.alpha));
   write_output(options, results, out);
   return 0;
 }

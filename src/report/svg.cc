@@ -94,7 +94,7 @@ struct Point {
 
 class Drawing {
  public:
-  explicit Drawing(const Results& results) : results_(results) {}
+  Drawing(const Results& results, double alpha) : results_(results), alpha_(alpha) {}
   std::string draw();
 
  private:
@@ -109,6 +109,7 @@ class Drawing {
             std::string_view extra = {});
 
   const Results& results_;
+  double alpha_;
   bool by_limit_ = true;
   Axis x_{};
   Axis y_{};
@@ -259,6 +260,8 @@ std::string Drawing::draw() {
 
 }  // namespace
 
-std::string svg_correlograms(const Results& results) { return Drawing(results).draw(); }
+std::string svg_correlograms(const Results& results, double alpha) {
+  return Drawing(results, alpha).draw();
+}
 
 }  // namespace sacorr::report

@@ -454,7 +454,7 @@ class HelpAndVersion(unittest.TestCase):
         for short, long in re.findall(r"-(\w), --([\w-]+)", help_text):
             self.assertEqual(sacorr(f"--{long}" if short in "hV" else f"--{long}=").returncode,
                              0 if short in "hV" else 2)
-        self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 10)
+        self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 13)
 
     def test_version_is_the_banner_s(self):
         finished = sacorr("-V")

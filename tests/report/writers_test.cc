@@ -45,9 +45,16 @@ TEST(Json, OneClassWithoutSpearman) {
             "  \"units\": 60,\n"
             "  \"pairs\": 1770,\n"
             "  \"classes\": [\n"
-            "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"moran1\": 0.25, \"moran2\": -0.125}\n"
+            "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"moran1\": 0.25, \"moran2\": -0.125, "
+            "\"mean_distance\": null, \"moran_tests\": ["
+            "{\"expected\": null, \"variance_normal\": null, \"variance_randomised\": null, \"z\": null, "
+            "\"p\": null, \"p_holm\": null}, "
+            "{\"expected\": null, \"variance_normal\": null, \"variance_randomised\": null, \"z\": null, "
+            "\"p\": null, \"p_holm\": null}]}\n"
             "  ],\n"
-            "  \"pearson\": {\"r\": 0.5, \"df\": 3.25, \"f\": 1, \"prob\": 0.375},\n"
+            "  \"pearson\": {\"r\": 0.5, \"df\": 3.25, \"f\": 1, \"prob\": 0.375, \"p_value\": null, "
+            "\"effective_n\": null},\n"
+            "  \"naive\": {\"df\": null, \"f\": null, \"p_value\": null},\n"
             "  \"spearman\": null\n"
             "}\n");
 }
@@ -56,7 +63,8 @@ TEST(Json, NoClassesAndASpearmanTest) {
   const Tables t;
   const std::string json = json_results(t.results(Coefficient{-0.75, 2.0, 0.5, 0.25}));
   EXPECT_NE(json.find("  \"classes\": [],\n"), std::string::npos) << json;
-  EXPECT_NE(json.find("  \"spearman\": {\"r\": -0.75, \"df\": 2, \"f\": 0.5, \"prob\": 0.25}\n}"),
+  EXPECT_NE(json.find("  \"spearman\": {\"r\": -0.75, \"df\": 2, \"f\": 0.5, \"prob\": 0.25, "
+                      "\"p_value\": null, \"from_data\": false}\n}"),
             std::string::npos)
       << json;
 }
@@ -87,10 +95,41 @@ TEST(Json, NotANumberAndInfinitiesAreNull) {
   EXPECT_EQ(value_text(json, "moran1", 0), "null");
   EXPECT_EQ(value_text(json, "moran1", 1), "0.5");
   EXPECT_EQ(value_text(json, "moran2", 1), "null");
-  EXPECT_NE(json.find("\"pearson\": {\"r\": null, \"df\": null, \"f\": null, \"prob\": null}"),
+  EXPECT_NE(json.find("\"pearson\": {\"r\": null, \"df\": null, \"f\": null, \"prob\": null, "
+                      "\"p_value\": null, \"effective_n\": null}"),
             std::string::npos);
   EXPECT_EQ(json.find("nan"), std::string::npos);
   EXPECT_EQ(json.find("inf"), std::string::npos);
+}
+
+TEST(Json, TheTestsBesideTheCorrectedOneAndEachClassTest) {
+  const Tables t{{49, 0}, {9.5, 19.0}, {0.25, nan_value}, {-0.125, nan_value}};
+  const std::vector<double> mean_distance{6.25, nan_value};
+  const std::vector<ClassTest> tests1{{-0.5, 0.125, 0.25, 1.5, 0.0625, 0.125},
+                                      {nan_value, nan_value, nan_value, nan_value, nan_value,
+                                       nan_value}};
+  const std::vector<ClassTest> tests2{{-0.5, 0.125, 0.375, -0.75, 1e-300, 2e-300}, tests1[1]};
+  Results results = t.results(Coefficient{0.625, 3.25, 2.0, 0.25, 0.1875});
+  results.pearson.p_value = 0.3125;
+  results.effective_n = 5.25;
+  results.naive = {58.0, 12.5, 7.5e-4};
+  results.spearman_from_data = true;
+  results.mean_distance = mean_distance;
+  results.moran_tests = {tests1, tests2};
+  const std::string json = json_results(results);
+  for (const std::string line : {
+           "\"mean_distance\": 6.25, \"moran_tests\": [{\"expected\": -0.5, \"variance_normal\": "
+           "0.125, \"variance_randomised\": 0.25, \"z\": 1.5, \"p\": 0.0625, \"p_holm\": 0.125}, "
+           "{\"expected\": -0.5, \"variance_normal\": 0.125, \"variance_randomised\": 0.375, "
+           "\"z\": -0.75, \"p\": 1e-300, \"p_holm\": 2e-300}]}",
+           "\"class\": 2, \"card\": 0, \"upper_limit\": 19, \"moran1\": null, \"moran2\": null, "
+           "\"mean_distance\": null, \"moran_tests\": [{\"expected\": null,",
+           "\"prob\": 0.375, \"p_value\": 0.3125, \"effective_n\": 5.25},\n"
+           "  \"naive\": {\"df\": 58, \"f\": 12.5, \"p_value\": 0.00075},\n"
+           "  \"spearman\": {\"r\": 0.625, \"df\": 3.25, \"f\": 2, \"prob\": 0.25, \"p_value\": "
+           "0.1875, \"from_data\": true}\n}\n"}) {
+    EXPECT_NE(json.find(line), std::string::npos) << line << "\nin\n" << json;
+  }
 }
 
 // The parts of a drawing that depend on the values.
