@@ -241,7 +241,7 @@ class Plot(unittest.TestCase):
             self.assertLessEqual(set(titles), set(texts))
             self.assertEqual(len(titles), 2)
             self.assertLessEqual({"Variable 1", "Variable 2", "Moran's I",
-                                  "Upper limit of the distance class", "0", "60", "120", "-1.0",
+                                  "Mean distance of the class's pairs", "0", "60", "120", "-1.0",
                                   "0.0", "1.0"}, set(texts))
             paths = [p.get("d") for p in svg.iter(SVG + "path")]
             self.assertEqual([p.count("M") for p in paths], [1, 1])

@@ -283,5 +283,103 @@ TEST(Svg, ExtremeValuesStillGiveADrawing) {
   }
 }
 
+// The markers of variable 1 in drawing order: their centre and whether they are filled.
+struct Marker {
+  double x;
+  double y;
+  bool filled;
+};
+std::vector<Marker> circles(const std::string& svg) {
+  std::vector<Marker> found;
+  for (std::size_t at = svg.find("<circle "); at != std::string::npos;
+       at = svg.find("<circle ", at + 1)) {
+    const std::string element = svg.substr(at, svg.find("/>", at) - at);
+    const auto value = [&](const std::string& name) {
+      const std::size_t start = element.find(" " + name + "=\"") + name.size() + 3;
+      return element.substr(start, element.find('"', start) - start);
+    };
+    found.push_back({std::stod(value("cx")), std::stod(value("cy")), value("fill") != "white"});
+  }
+  found.pop_back();  // the legend's
+  return found;
+}
+
+// A run with its class tests: the mean distances and Holm's p of variable 1 given.
+struct TestedTables : Tables {
+  std::vector<double> mean_distance;
+  std::vector<ClassTest> tests1;
+  std::vector<ClassTest> tests2;
+  TestedTables(Tables t, std::vector<double> distances, const std::vector<double>& p_holm)
+      : Tables(std::move(t)), mean_distance(std::move(distances)) {
+    for (double p : p_holm) {
+      tests1.push_back({-0.02, 0.01, 0.01, 1.0, p / 2, p});
+      tests2.push_back({-0.02, 0.01, 0.01, 1.0, 0.5, 1.0});
+    }
+  }
+  Results tested() const {
+    Results r = results();
+    r.mean_distance = mean_distance;
+    r.moran_tests = {tests1, tests2};
+    return r;
+  }
+};
+
+TEST(Svg, SignificantClassesAfterHolmAreFilledTheOthersOpen) {
+  const TestedTables t({{5, 9, 7, 4}, {10, 20, 30, 40}, {0.8, 0.2, -0.4, -0.1}, {0.6, 0.1, -0.3, 0}},
+                       {6, 14, 27, 33}, {0.001, 0.05, 0.0500001, no_value});
+  struct Case {
+    double alpha;
+    std::vector<bool> filled;
+  };
+  for (const Case& c : std::vector<Case>{{0.05, {true, true, false, false}},
+                                         {0.01, {true, false, false, false}},
+                                         {0.5, {true, true, true, false}}}) {
+    std::vector<bool> filled;
+    for (const Marker& m : circles(svg_correlograms(t.tested(), c.alpha))) filled.push_back(m.filled);
+    EXPECT_EQ(filled, c.filled) << "alpha " << c.alpha;
+  }
+  // Without tests, every marker is drawn as before: filled.
+  for (const Marker& m : circles(svg_correlograms(t.results()))) EXPECT_TRUE(m.filled);
+}
+
+TEST(Svg, PointsAtTheMeanDistancesWithTheExpectedValueAndThePairs) {
+  const TestedTables t({{5, 0, 9, 7}, {10, 20, 30, 70}, {0.8, nan_value, 0.2, -0.4},
+                        {0.6, nan_value, 0.1, -0.3}},
+                       {4, nan_value, 24, 64}, {0.5, no_value, 0.5, 0.5});
+  const std::string svg = svg_correlograms(t.tested());
+  const std::vector<Marker> points = circles(svg);
+  ASSERT_EQ(points.size(), 3u) << svg;
+  EXPECT_NEAR((points[2].x - points[1].x) / (points[1].x - points[0].x), 2.0, 0.01) << svg;
+  EXPECT_NE(svg.find(">Mean distance of the class's pairs<"), std::string::npos);
+  EXPECT_NE(svg.find(">E(I) = -0.0200<"), std::string::npos) << svg;
+  EXPECT_EQ(count_of(svg, "stroke=\"#2ca02c\""), 2);  // the line and its legend
+  // A bar and a label per class with pairs, the tallest for the most pairs.
+  EXPECT_EQ(count_of(svg, "fill=\"#bbbbbb\""), 3);
+  for (const char* label : {">5<", ">9<", ">7<"}) EXPECT_NE(svg.find(label), std::string::npos);
+  EXPECT_NE(svg.find("height=\"40.00\" fill=\"#bbbbbb\""), std::string::npos) << svg;
+}
+
+TEST(Svg, NoMarkerOnTheFrameWhateverTheRange) {
+  const std::vector<Tables> cases{{{5, 9}, {10, 20}, {1.0, -1.0}, {0.5, -0.5}},
+                                  {{5, 9}, {10, 20}, {0.0, -1.0}, {-0.5, -1.0}},
+                                  {{5, 9}, {10, 20}, {2.0, 1.0}, {1.0, 1.5}}};
+  for (const Tables& t : cases) {
+    for (const Marker& m : circles(svg_correlograms(t.results()))) {
+      EXPECT_GT(m.y, 90.0 + 4.0) << "a marker at I = " << t.moran1[0] << " or " << t.moran1[1];
+      EXPECT_LT(m.y, 410.0 - 4.0) << "a marker at I = " << t.moran1[0] << " or " << t.moran1[1];
+    }
+  }
+}
+
+TEST(Svg, SeriesNamedAfterTheVariablesAsText) {
+  const Tables t{{5}, {10}, {0.8}, {0.6}};
+  Results results = t.results();
+  results.variable_names = {"moisture & salt", "cover <5 m \"dense\">"};
+  const std::string svg = svg_correlograms(results);
+  EXPECT_NE(svg.find(">moisture &amp; salt<"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">cover &lt;5 m &quot;dense&quot;&gt;<"), std::string::npos) << svg;
+  EXPECT_EQ(svg.find("Variable 1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sacorr::report
