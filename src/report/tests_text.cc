@@ -21,13 +21,13 @@ std::string formatted(const char* format, Values... values) {
 }
 
 std::string test_row(std::string_view label, double r, double df, double f, double p) {
-  return formatted(" %-22.*s%9.5f%12.5f%14.5f%14.5e\n", static_cast<int>(label.size()),
+  return formatted(" %-24.*s%8.5f%12.5f%14.5f%14.5e\n", static_cast<int>(label.size()),
                    label.data(), r, df, f, p);
 }
 
 std::string correlation_tests(const Results& results) {
   const Coefficient& r = results.pearson;
-  std::string out = "\n Tests of the correlation       r          df             F   Prob (exact)\n";
+  std::string out = "\n Tests of the correlation       r          df             F  Prob (exact)\n";
   out += test_row("Pearson, corrected", r.value, r.df, r.f, r.p_value);
   out += test_row("Pearson, uncorrected", r.value, results.naive.df, results.naive.f,
                   results.naive.p_value);
