@@ -173,6 +173,9 @@ OPTIONS_SEEDS = [
     options_seed(["--help"]),
     options_seed(["data"], files=(DATA + "1 2\n",)),
     options_seed(["-l", "limits", "data"], files=(DATA, "1\n2\nx\n")),
+    options_seed(["-t", "-r", "data"]),
+    options_seed(["-f", "json", "-a", "0.2", "-o", "plot.svg", "--rank", "data"]),
+    options_seed(["--tests", "-m", "moran", "-p", "classes", "data"]),
 ]
 
 
