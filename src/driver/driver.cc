@@ -174,11 +174,11 @@ void test_classes(const stats::Units& units, Run& run) {
   if (run.moran_file) return;
   const stats::Correlograms& c = run.computed;
   const std::vector<std::int64_t> squares = stats::partner_squares(c);
-  for (std::size_t v = 0; v < run.class_tests.size(); ++v) {
-    run.class_tests[v].clear();
+  for (std::size_t v = 0; v < run.moran_tests.size(); ++v) {
+    run.moran_tests[v].clear();
     for (const stats::MoranTest& t :
          stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares)) {
-      run.class_tests[v].push_back(
+      run.moran_tests[v].push_back(
           {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
     }
   }
@@ -208,8 +208,8 @@ report::Results compute_results(Run& run, stats::Progress progress) {
                                                  tables.moran(1).first(classes)};
   stats::Request request{class_scheme(run), {}, progress};
   if (run.moran_file) request.given_moran = given_moran;
-  request.partner_products = run.class_details;
-  request.mean_distances = run.class_details;
+  request.partner_products = run.class_tests;
+  request.mean_distances = run.mean_distances;
   run.computed = stats::correlograms_and_df(units, request, tables.route());
   const double r = stats::pearson_correlation(units.variables[0], units.variables[1]);
   const stats::Correlograms& c = run.computed;
@@ -221,10 +221,10 @@ report::Results compute_results(Run& run, stats::Progress progress) {
   results.effective_n = stats::effective_sample_size(c.df);
   const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
   results.naive = {naive.df, naive.f, naive.p_value};
-  if (run.class_details) {
-    results.mean_distance = c.mean_distance;
+  results.mean_distance = c.mean_distance;
+  if (run.class_tests) {
     test_classes(units, run);
-    results.moran_tests = {run.class_tests[0], run.class_tests[1]};
+    results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};
   }
   return results;
 }

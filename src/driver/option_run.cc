@@ -297,7 +297,8 @@ void read_inputs(const Options& options, Run& run) {
   if (options.pair_classes) read_pairs(*options.pair_classes, run);
   if (options.spearman && *options.spearman >= -1.0) run.spearman = *options.spearman;
   run.rank = options.rank;
-  run.class_details = options.format == detail::Format::json || options.plot || options.tests;
+  run.mean_distances = options.format == detail::Format::json || options.plot.has_value();
+  run.class_tests = run.mean_distances || options.tests;
 }
 
 // The plot goes to a file beside the target first, so that no half-written plot is ever left

@@ -61,14 +61,16 @@ struct Run {
   std::optional<double> spearman;
   // Spearman's coefficient from the data instead of a typed one (option runs).
   bool rank = false;
-  // The classes' mean distances and the tests of their Moran's I, which option runs' JSON, plot
-  // and --tests show; the dialogue shows neither.
-  bool class_details = false;
+  // The tests of each class's Moran's I (option runs' JSON, plot and --tests) and each class's
+  // mean pair distance (JSON and the plot), which costs the pair passes one more pass; the
+  // dialogue shows neither.
+  bool class_tests = false;
+  bool mean_distances = false;
   char fname[name_length];
   std::optional<RunTables> tables;
   // What the engine computed, which the results view.
   stats::Correlograms computed;
-  std::array<std::vector<report::ClassTest>, 2> class_tests;
+  std::array<std::vector<report::ClassTest>, 2> moran_tests;
 
   Run();
   std::int64_t npair() const { return stats::pair_count(n); }
@@ -85,7 +87,7 @@ std::string memory_refusal(std::size_t asked, std::int32_t n);
 
 // The classes, unless read; the correlograms, unless read; r; df and the cards; the corrected
 // test of r and, when asked for, of the Spearman coefficient, typed or from the data; their exact
-// probabilities and the uncorrected test; the class details when asked for. nclass must be set
+// probabilities and the uncorrected test; the class tests and mean distances when asked for. nclass must be set
 // and every pair class within it. Above the matrix products' limit the progress of the pair
 // passes goes to `progress`. Throws std::bad_alloc when the pair passes cannot have the memory of
 // their partial sums.

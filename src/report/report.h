@@ -83,8 +83,9 @@ void write_results(textio::TextLayer& io, const Results& results);
 
 // What --tests adds after the text results, as lines of text: the corrected and the uncorrected
 // test of the correlation (and of the Spearman coefficient) with their exact probabilities and
-// the effective sample size; then for each variable a table of its classes' tests: mean distance,
-// Moran's I, its expected value, z, p and Holm's p (nan where a test has no value).
+// the effective sample size; then for each variable a table of its classes' tests: Moran's I, its
+// expected value, its variance under randomisation, z, p and Holm's p (nan where a test has no
+// value).
 std::string tests_text(const Results& results);
 
 // The results as one JSON object: "units", "pairs", "classes" (an array of objects with "class",

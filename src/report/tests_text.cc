@@ -45,15 +45,13 @@ std::string class_tests(const Results& results, std::size_t v) {
   const std::span<const ClassTest> tests = results.moran_tests[v];
   if (tests.empty()) return out + " (not tested: the coefficients were given, not computed)\n";
   out += " (z under randomisation, two-sided p, Holm's correction over the classes with a p)\n";
-  out += " D_class   Card    MeanDist         I      E(I)         z           p      p_Holm\n";
+  out += " D_class   Card         I      E(I)    Var(I)         z           p      p_Holm\n";
   for (std::size_t at = 0; at < tests.size(); ++at) {
     const double moran = (v == 0 ? results.moran1 : results.moran2)[at];
-    const double distance =
-        at < results.mean_distance.size() ? results.mean_distance[at] : no_value;
     const ClassTest& t = tests[at];
-    out += formatted("%5zu%10lld%12.5f%10.5f%10.5f%10.5f%12.4e%12.4e\n", at + 1,
-                     static_cast<long long>(results.card[at]), distance, moran, t.expected, t.z,
-                     t.p, t.p_holm);
+    out += formatted("%5zu%10lld%10.5f%10.5f%10.6f%10.5f%12.4e%12.4e\n", at + 1,
+                     static_cast<long long>(results.card[at]), moran, t.expected,
+                     t.variance_randomised, t.z, t.p, t.p_holm);
   }
   return out;
 }

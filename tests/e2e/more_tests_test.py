@@ -81,14 +81,15 @@ class TextTests(unittest.TestCase):
             "\n"
             " Moran's I of Variable 1 against no autocorrelation, class by class\n"
             " (z under randomisation, two-sided p, Holm's correction over the classes with a p)\n"
-            " D_class   Card    MeanDist         I      E(I)         z           p      p_Holm\n"),
+            " D_class   Card         I      E(I)    Var(I)         z           p      p_Holm\n"),
             added)
         rows = [line.split() for line in added.splitlines() if re.match(r"^ +\d+ +\d+ ", line)]
         self.assertEqual(len(rows), 24)
         for row, expected in zip(rows, spdep_rows("sites")[0::2] + spdep_rows("sites")[1::2]):
             self.assertEqual(row[0], expected["class"])
             self.assertEqual(row[1], expected["card"])
-            self.assertEqual(row[3], f"{float(expected['moran']):.5f}")
+            self.assertEqual(row[2], f"{float(expected['moran']):.5f}")
+            self.assertEqual(row[4], f"{float(expected['variance_randomised']):.6f}")
             self.assertEqual(row[5], f"{float(expected['z']):.5f}")
             self.assertEqual(row[6], f"{float(expected['p']):.4e}")
             self.assertEqual(row[7], f"{float(expected['p_holm']):.4e}")
