@@ -131,6 +131,9 @@ class Json(unittest.TestCase):
         typed = self.results("-s", "0.9032", "sites.txt")["spearman"]
         self.assertFalse(typed["from_data"])
         self.assertEqual(typed["r"], 0.9032)
+        # Beyond 1 a typed coefficient has a negative F and no probability; at 1, F is infinite.
+        self.assertIsNone(self.results("-s", "1.5", "sites.txt")["spearman"]["p_value"])
+        self.assertEqual(self.results("-s", "1", "sites.txt")["spearman"]["p_value"], 0)
 
     def test_each_class_its_mean_distance_and_spdep_s_tests(self):
         results = self.results("sites.txt")
