@@ -45,6 +45,11 @@ std::string help_text() {
          "                            a header when a field of it is not a number)\n"
          "      --missing drop        leave out the records that have a missing value in\n"
          "                            a column used (default: a missing value ends the run)\n"
+         "  -r, --rank                also test Spearman's coefficient computed from the data\n"
+         "  -t, --tests               after the results: the uncorrected test, the exact\n"
+         "                            probabilities and the test of each class's Moran's I\n"
+         "  -a, --alpha A             the plot fills the classes significant at A after Holm's\n"
+         "                            correction (default 0.05)\n"
          "\n"
          "DATAFILE is delimited text, one record per line. Any number of units and up\n"
          "to " + std::to_string(stats::pair_pass_class_limit) +
@@ -76,8 +81,9 @@ constexpr option long_options[] = {
     {"header", no_argument, nullptr, header_option},
     {"no-header", no_argument, nullptr, no_header_option},
     {"missing", required_argument, nullptr, missing_option},
-    {nullptr, 0, nullptr, 0}};
-constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hVc:d:";
+    {"rank", no_argument, nullptr, 'r'},          {"tests", no_argument, nullptr, 't'},
+    {"alpha", required_argument, nullptr, 'a'},   {nullptr, 0, nullptr, 0}};
+constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hVc:d:rta:";
 
 std::string long_name(int value) {
   std::string name = "--";
@@ -197,10 +203,39 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
     case 'p':
       options.pair_classes = argument;
       return std::nullopt;
+    case 'r':
+      options.rank = true;
+      return std::nullopt;
+    case 't':
+      options.tests = true;
+      return std::nullopt;
+    case 'a': {
+      const std::optional<double> alpha = real_number(argument);
+      if (!alpha || !(*alpha > 0.0 && *alpha < 1.0)) {
+        return usage_error(name + ": " + quoted(argument) + " is not a probability between 0 and 1");
+      }
+      options.alpha = *alpha;
+      return std::nullopt;
+    }
     default:
       options.plot = argument;
       return std::nullopt;
   }
+}
+
+// What the options ask for together that cannot be done: the Spearman coefficient both typed
+// and computed; a plot in a format other than SVG, refused before any computation (the program
+// draws SVG only: a renderer linked in would cost every run its start-up).
+std::optional<Stop> conflict(const Options& options) {
+  if (options.rank && options.spearman) {
+    return usage_error("--rank and --spearman both give the Spearman coefficient; use one of them");
+  }
+  if (options.plot && !options.plot->ends_with(".svg")) {
+    return usage_error("--plot: " + quoted(*options.plot) +
+                       " does not end in .svg; the plot is SVG only: write FILE.svg and "
+                       "convert it, e.g. rsvg-convert -o plot.png FILE.svg");
+  }
+  return std::nullopt;
 }
 
 // The long options that `given` (after its "--", up to any '=') abbreviates.
@@ -279,6 +314,7 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
     const std::string_view argument = optarg == nullptr ? "" : optarg;
     if (std::optional<Stop> stop = take_option(found, argument, options)) return *stop;
   }
+  if (std::optional<Stop> stop = conflict(options)) return *stop;
   if (optind == argc) return usage_error("no data file given");
   if (argc - optind > 1) return usage_error("one data file only: " + quoted(argv[optind + 1]) + " is extra");
   options.data = argv[optind];

@@ -26,6 +26,12 @@ struct Options {
   std::optional<std::string> plot;
   // How the data file is read: its delimiter, header, columns and missing values.
   TableSpec table;
+  // Spearman's coefficient computed from the data, tested like a typed one.
+  bool rank = false;
+  // The uncorrected test, the exact probabilities and the class tests after the text results.
+  bool tests = false;
+  // The level at which the plot marks a class's Moran's I as significant after Holm's correction.
+  double alpha = 0.05;
 };
 
 // The end of the program without a run: the help or the version on standard output with status

@@ -273,6 +273,7 @@ std::optional<std::size_t> column_number(std::string_view text) {
 struct Chosen {
   std::array<std::size_t, table_columns> at{};
   std::array<std::string, table_columns> names;
+  std::array<std::string, table_columns> header_names;
 };
 
 std::variant<Chosen, TableError> choose_columns(const TableSpec& spec,
@@ -285,6 +286,7 @@ std::variant<Chosen, TableError> choose_columns(const TableSpec& spec,
       if (named != header->end()) {
         chosen.at[k] = static_cast<std::size_t>(named - header->begin());
         chosen.names[k] = quoted_name(wanted);
+        chosen.header_names[k] = wanted;
         continue;
       }
     }
@@ -304,6 +306,7 @@ std::variant<Chosen, TableError> choose_columns(const TableSpec& spec,
     }
     chosen.at[k] = *number - 1;
     chosen.names[k] = header ? quoted_name((*header)[*number - 1]) : std::to_string(*number);
+    if (header) chosen.header_names[k] = (*header)[*number - 1];
   }
   return chosen;
 }
@@ -345,6 +348,7 @@ class TableReader {
 
   std::optional<TableError> read_into(DataTable& table) {
     table.names = chosen_.names;
+    table.header_names = chosen_.header_names;
     while ((!spec_.records || table.records < *spec_.records) && records_.next()) {
       if (std::optional<TableError> error = records_.split(delimiter_, fields_)) return error;
       ++table.records;

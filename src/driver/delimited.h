@@ -38,6 +38,8 @@ struct DataTable {
   std::array<std::vector<double>, table_columns> values;
   // Each column as a message names it: its header name in quotes, or its number.
   std::array<std::string, table_columns> names;
+  // Each column's header name as the file writes it; empty without a header.
+  std::array<std::string, table_columns> header_names;
   bool header = false;
   // The records read, those left out for a missing value among them.
   std::int64_t records = 0;

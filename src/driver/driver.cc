@@ -166,7 +166,22 @@ namespace {
 
 report::Coefficient tested(double x, double df) {
   const stats::CorrectedTest test = stats::corrected_test(x, df);
-  return {x, df, test.f, test.prob};
+  return {x, df, test.f, test.prob, stats::exact_test(x, df).p_value};
+}
+
+// Each variable's class tests, when its correlogram was computed from its values.
+void test_classes(const stats::Units& units, Run& run) {
+  if (run.moran_file) return;
+  const stats::Correlograms& c = run.computed;
+  const std::vector<std::int64_t> squares = stats::partner_squares(c);
+  for (std::size_t v = 0; v < run.moran_tests.size(); ++v) {
+    run.moran_tests[v].clear();
+    for (const stats::MoranTest& t :
+         stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares)) {
+      run.moran_tests[v].push_back(
+          {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
+    }
+  }
 }
 
 // The class scheme of the run's answers: the classes of every pair when a file gives them, the
@@ -193,12 +208,25 @@ report::Results compute_results(Run& run, stats::Progress progress) {
                                                  tables.moran(1).first(classes)};
   stats::Request request{class_scheme(run), {}, progress};
   if (run.moran_file) request.given_moran = given_moran;
+  request.partner_products = run.class_tests;
+  request.mean_distances = run.mean_distances;
   run.computed = stats::correlograms_and_df(units, request, tables.route());
   const double r = stats::pearson_correlation(units.variables[0], units.variables[1]);
   const stats::Correlograms& c = run.computed;
   report::Results results{run.n, run.npair(), c.card, c.upper, c.moran[0], c.moran[1],
                           tested(r, c.df), {}};
+  if (run.rank) run.spearman = stats::spearman_correlation(units.variables[0], units.variables[1]);
   if (run.spearman) results.spearman = tested(*run.spearman, c.df);
+  results.spearman_from_data = run.rank;
+  results.effective_n = stats::effective_sample_size(c.df);
+  const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
+  results.naive = {naive.df, naive.f, naive.p_value};
+  results.mean_distance = c.mean_distance;
+  results.variable_names = run.variable_names;
+  if (run.class_tests) {
+    test_classes(units, run);
+    results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};
+  }
   return results;
 }
 

@@ -341,6 +341,9 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
     const detail::DataTable table = read_data(options, err);
     check_testable(options.data, table);
     run.n = static_cast<std::int32_t>(table.values[0].size());
+    for (std::size_t v = 0; v < 2; ++v) {
+      if (table.header) run.variable_names[v] = table.header_names[2 + v];
+    }
     run.nclass = settle_classes(options, run.n);
     take_units(table, run.nclass, run);
   }
@@ -351,6 +354,9 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
   if (options.moran) read_classes(*options.moran, ClassFile::moran, run);
   if (options.pair_classes) read_pairs(*options.pair_classes, run);
   if (options.spearman && *options.spearman >= -1.0) run.spearman = *options.spearman;
+  run.rank = options.rank;
+  run.mean_distances = options.format == detail::Format::json || options.plot.has_value();
+  run.class_tests = run.mean_distances || options.tests;
 }
 
 // Pairs that fall in no class are left out of the correlograms and df: said when the classes
@@ -438,6 +444,10 @@ void write_output(const Options& options, const report::Results& results, std::F
     Discard errors;
     TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
     report::write_results_fitted(io, results);
+    if (options.tests) {
+      const std::string tests = report::tests_text(results);
+      std::fwrite(tests.data(), 1, tests.size(), out);
+    }
   }
   if (std::fflush(out) != 0 || std::ferror(out)) throw Failed{"standard output: write error"};
 }
@@ -458,7 +468,7 @@ int run_options(const Options& options, std::FILE* out, std::FILE* err) {
   read_inputs(options, run, err);
   const report::Results results = computed_results(run, err);
   check_classes_hold_pairs(options, run, results, err);
-  if (plot) plot->write(report::svg_correlograms(results));
+  if (plot) plot->write(report::svg_correlograms(results, options.alpha));
   write_output(options, results, out);
   return 0;
 }

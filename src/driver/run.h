@@ -60,10 +60,21 @@ struct Run {
   bool moran_file = false;
   bool pair_class_file = false;
   std::optional<double> spearman;
+  // Spearman's coefficient from the data instead of a typed one (option runs).
+  // The variables' names as the results show them: the data file's header names, when it has
+  // them.
+  std::array<std::string, 2> variable_names{"Variable 1", "Variable 2"};
+  bool rank = false;
+  // The tests of each class's Moran's I (option runs' JSON, plot and --tests) and each class's
+  // mean pair distance (JSON and the plot), which costs the pair passes one more pass; the
+  // dialogue shows neither.
+  bool class_tests = false;
+  bool mean_distances = false;
   char fname[name_length];
   std::optional<RunTables> tables;
   // What the engine computed, which the results view.
   stats::Correlograms computed;
+  std::array<std::vector<report::ClassTest>, 2> moran_tests;
 
   Run();
   std::int64_t npair() const { return stats::pair_count(n); }
@@ -79,10 +90,11 @@ std::optional<std::size_t> reserve_read_classes(Run& run);
 std::string memory_refusal(std::size_t asked, std::int32_t n);
 
 // The classes, unless read; the correlograms, unless read; r; df and the cards; the corrected
-// test of r and, when asked for, of the Spearman coefficient. nclass must be set and every pair
-// class within it. Above the matrix products' limit the progress of the pair passes goes to
-// `progress`. Throws std::bad_alloc when the pair passes cannot have the memory of their partial
-// sums.
+// test of r and, when asked for, of the Spearman coefficient, typed or from the data; their exact
+// probabilities and the uncorrected test; the class tests and mean distances when asked for. nclass must be set
+// and every pair class within it. Above the matrix products' limit the progress of the pair
+// passes goes to `progress`. Throws std::bad_alloc when the pair passes cannot have the memory of
+// their partial sums.
 report::Results compute_results(Run& run, stats::Progress progress = {});
 // compute_results with the progress of a long run shown on the error stream of `io` while that
 // stream is a terminal, and cleared at the end.

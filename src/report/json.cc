@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "report/report.h"
 
@@ -19,16 +20,48 @@ void put_number(std::string& out, double value) {
   out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
-void put_coefficient(std::string& out, const Coefficient& c) {
+void put_field(std::string& out, std::string_view name, double value) {
+  out += ", \"";
+  out += name;
+  out += "\": ";
+  put_number(out, value);
+}
+
+// The coefficient's fields, then what follows them in its object.
+void put_coefficient(std::string& out, const Coefficient& c, std::string_view more) {
   out += "{\"r\": ";
   put_number(out, c.value);
-  out += ", \"df\": ";
-  put_number(out, c.df);
-  out += ", \"f\": ";
-  put_number(out, c.f);
-  out += ", \"prob\": ";
-  put_number(out, c.prob);
+  put_field(out, "df", c.df);
+  put_field(out, "f", c.f);
+  put_field(out, "prob", c.prob);
+  put_field(out, "p_value", c.p_value);
+  out += more;
   out += "}";
+}
+
+void put_test(std::string& out, const Test& t) {
+  out += "{\"df\": ";
+  put_number(out, t.df);
+  put_field(out, "f", t.f);
+  put_field(out, "p_value", t.p_value);
+  out += "}";
+}
+
+void put_class_test(std::string& out, const ClassTest& t) {
+  out += "{\"expected\": ";
+  put_number(out, t.expected);
+  put_field(out, "variance_normal", t.variance_normal);
+  put_field(out, "variance_randomised", t.variance_randomised);
+  put_field(out, "z", t.z);
+  put_field(out, "p", t.p);
+  put_field(out, "p_holm", t.p_holm);
+  out += "}";
+}
+
+// A value of the class's entry in `values`, or none when the run did not compute them.
+template <class Value>
+const Value* entry(std::span<const Value> values, std::size_t at) {
+  return at < values.size() ? &values[at] : nullptr;
 }
 
 void put_class(std::string& out, const Results& results, std::size_t at) {
@@ -40,7 +73,16 @@ void put_class(std::string& out, const Results& results, std::size_t at) {
   put_number(out, results.moran1[at]);
   out += ", \"moran2\": ";
   put_number(out, results.moran2[at]);
-  out += "}";
+  const double* mean_distance = entry(results.mean_distance, at);
+  put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
+  out += ", \"moran_tests\": [";
+  constexpr ClassTest none{no_value, no_value, no_value, no_value, no_value, no_value};
+  for (std::size_t v = 0; v < results.moran_tests.size(); ++v) {
+    if (v != 0) out += ", ";
+    const ClassTest* test = entry(results.moran_tests[v], at);
+    put_class_test(out, test ? *test : none);
+  }
+  out += "]}";
 }
 
 }  // namespace
@@ -55,10 +97,15 @@ std::string json_results(const Results& results) {
   }
   out += results.card.empty() ? "],\n" : "\n  ],\n";
   out += "  \"pearson\": ";
-  put_coefficient(out, results.pearson);
+  std::string effective_n;
+  put_field(effective_n, "effective_n", results.effective_n);
+  put_coefficient(out, results.pearson, effective_n);
+  out += ",\n  \"naive\": ";
+  put_test(out, results.naive);
   out += ",\n  \"spearman\": ";
   if (results.spearman) {
-    put_coefficient(out, *results.spearman);
+    put_coefficient(out, *results.spearman,
+                    results.spearman_from_data ? ", \"from_data\": true" : ", \"from_data\": false");
   } else {
     out += "null";
   }

@@ -2,7 +2,9 @@
 // fixed-field lines on standard output; and the results as JSON and as an SVG drawing.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,16 +13,39 @@
 
 namespace sacorr::report {
 
-// One tested coefficient: its value, the corrected df, F and the probability of F.
+inline constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
+// One tested coefficient: its value, the corrected df, F and the probability of F interpolated
+// between the enclosing whole df (what the text prints), and its exact probability at df
+// (not-a-number: none).
 struct Coefficient {
   double value;
   double df;
   double f;
   double prob;
+  double p_value = no_value;
+};
+
+// A coefficient's test on df degrees of freedom: F and its exact probability.
+struct Test {
+  double df = no_value;
+  double f = no_value;
+  double p_value = no_value;
+};
+
+// The test of one class's Moran's I of one variable (not-a-number where it has no value).
+struct ClassTest {
+  double expected;
+  double variance_normal;
+  double variance_randomised;
+  double z;
+  double p;
+  double p_holm;
 };
 
 // What a run has computed, as every writer of results receives it. The spans hold one entry per
-// class, class 1 first.
+// class, class 1 first. The fields after `spearman` are for option runs' JSON, plot and --tests;
+// an empty span means that the run did not compute them.
 struct Results {
   std::int32_t n;
   std::int64_t npair;
@@ -30,6 +55,14 @@ struct Results {
   std::span<const double> moran2;
   Coefficient pearson;
   std::optional<Coefficient> spearman;
+  // The corrected test's effective sample size, df + 2; the Pearson coefficient's test on n - 2 df.
+  double effective_n = no_value;
+  Test naive{};
+  // Whether the Spearman coefficient was computed from the data rather than given.
+  bool spearman_from_data = false;
+  std::span<const double> mean_distance{};
+  std::array<std::span<const ClassTest>, 2> moran_tests{};
+  std::array<std::string, 2> variable_names{"Variable 1", "Variable 2"};
 };
 
 // The seven banner lines: the title over two lines, an empty line, the program's name and
@@ -53,16 +86,27 @@ void write_results(textio::TextLayer& io, const Results& results);
 // headings moved along, so that no field is ever asterisks.
 void write_results_fitted(textio::TextLayer& io, const Results& results);
 
+// What --tests adds after the text results, as lines of text: the corrected and the uncorrected
+// test of the correlation (and of the Spearman coefficient) with their exact probabilities and
+// the effective sample size; then for each variable a table of its classes' tests: Moran's I, its
+// expected value, its variance under randomisation, z, p and Holm's p (nan where a test has no
+// value).
+std::string tests_text(const Results& results);
+
 // The results as one JSON object: "units", "pairs", "classes" (an array of objects with "class",
-// "card", "upper_limit", "moran1" and "moran2"), "pearson" and "spearman" (objects with "r",
-// "df", "f" and "prob"; "spearman" is null when no Spearman coefficient was tested). Every double
-// is written in the shortest form that reads back to the same bits; NaN and infinities as null.
+// "card", "upper_limit", "moran1", "moran2", "mean_distance" and "moran_tests", one object per
+// variable with "expected", "variance_normal", "variance_randomised", "z", "p" and "p_holm"),
+// "pearson" and "spearman" (objects with "r", "df", "f", "prob" and "p_value"; "pearson" has
+// "effective_n" too, "spearman" "from_data", and is null when no Spearman coefficient was
+// tested), and "naive" (the uncorrected test: "df", "f", "p_value"). Every double is written in
+// the shortest form that reads back to the same bits; NaN and infinities as null, and so is each
+// value that the run did not compute.
 std::string json_results(const Results& results);
 
 // An SVG drawing of both correlograms: Moran's I against the upper limit of each class (against
 // the class number when a limit is not a finite number), a marked line per variable broken where
 // a class has no coefficient, a legend, the line I = 0, round-numbered ticks, and the test
 // results in the title.
-std::string svg_correlograms(const Results& results);
+std::string svg_correlograms(const Results& results, double alpha = 0.05);
 
 }  // namespace sacorr::report

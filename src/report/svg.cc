@@ -13,11 +13,15 @@ namespace sacorr::report {
 namespace {
 
 constexpr double width = 720;
-constexpr double height = 480;
+constexpr double height = 550;
 constexpr double plot_left = 80;
 constexpr double plot_right = 560;
 constexpr double plot_top = 90;
 constexpr double plot_bottom = 410;
+// The strip of bars under the axis title, one per class, as high as its number of pairs.
+constexpr double strip_top = 490;
+constexpr double strip_bottom = 530;
+constexpr double bar_width = 8;
 // Values this far from 0 cannot be placed on an axis with room to spare; they are left out,
 // as classes without a coefficient are.
 constexpr double largest_plotted = 1e300;
@@ -31,6 +35,21 @@ std::string number(const char* format, double value) {
 }
 
 std::string coordinate(double value) { return number("%.2f", value); }
+
+// Text as SVG content: the markup characters as entities.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 // A range over lo to hi in whole steps: the step is 1, 2, 5 or 10 times a power of ten, the one
 // nearest a fifth of the range, and the ends go out to whole steps. An empty range is first
@@ -94,45 +113,92 @@ struct Point {
   bool present;
 };
 
+// Where the classes stand on the x axis: at their mean pair distance when the run has them, else
+// at their upper limit when every limit can be placed, else at their number.
+enum class Abscissa { mean_distance, upper_limit, class_number };
+
 class Drawing {
  public:
-  explicit Drawing(const Results& results) : results_(results) {}
+  Drawing(const Results& results, double alpha) : results_(results), alpha_(alpha) {}
   std::string draw();
 
  private:
   void choose_axes();
   void put_titles();
   void put_frame_and_ticks();
-  void put_series(std::span<const double> moran, std::string_view colour, bool square);
-  void put_marker(double x, double y, std::string_view colour, bool square);
+  void put_expected_value();
+  void put_pair_strip();
+  void put_series(std::size_t variable, std::string_view colour, bool square);
+  void put_marker(double x, double y, std::string_view colour, bool square, bool filled = true);
   void put_legend();
   double x_of(std::size_t at) const;
+  bool significant(std::size_t variable, std::size_t at) const;
+  bool tested() const;
+  double expected_value() const;
   void text(double x, double y, std::string_view anchor, std::string_view content,
             std::string_view extra = {});
 
   const Results& results_;
-  bool by_limit_ = true;
+  double alpha_;
+  Abscissa abscissa_ = Abscissa::upper_limit;
   Axis x_{};
   Axis y_{};
   std::string out_;
 };
 
+// Not-a-number for a class without a mean distance (it has no pairs, and so no point).
 double Drawing::x_of(std::size_t at) const {
-  return by_limit_ ? results_.upper[at] : static_cast<double>(at + 1);
+  switch (abscissa_) {
+    case Abscissa::mean_distance: return results_.mean_distance[at];
+    case Abscissa::upper_limit: return results_.upper[at];
+    case Abscissa::class_number: break;
+  }
+  return static_cast<double>(at + 1);
+}
+
+bool Drawing::tested() const {
+  return !results_.moran_tests[0].empty() || !results_.moran_tests[1].empty();
+}
+
+// Significant at alpha after Holm's correction; a class without a test is not.
+bool Drawing::significant(std::size_t variable, std::size_t at) const {
+  const std::span<const ClassTest> tests = results_.moran_tests[variable];
+  return at < tests.size() && tests[at].p_holm <= alpha_;
+}
+
+// -1/(n - 1) as the class tests give it; not-a-number without them.
+double Drawing::expected_value() const {
+  for (std::span<const ClassTest> tests : results_.moran_tests) {
+    for (const ClassTest& t : tests) {
+      if (plotted(t.expected)) return t.expected;
+    }
+  }
+  return no_value;
 }
 
 void Drawing::choose_axes() {
-  by_limit_ = !results_.upper.empty() && std::all_of(results_.upper.begin(), results_.upper.end(),
-                                                     plotted);
+  const std::span<const double> distances = results_.mean_distance;
+  bool by_distance = !distances.empty() && distances.size() == results_.card.size();
+  for (std::size_t at = 0; by_distance && at < distances.size(); ++at) {
+    by_distance = results_.card[at] == 0 || plotted(distances[at]);
+  }
+  const bool by_limit = !results_.upper.empty() &&
+                        std::all_of(results_.upper.begin(), results_.upper.end(), plotted);
+  abscissa_ = by_distance ? Abscissa::mean_distance
+              : by_limit  ? Abscissa::upper_limit
+                          : Abscissa::class_number;
   double x_lo = 0.0;
   double x_hi = 0.0;
   for (std::size_t at = 0; at < results_.upper.size(); ++at) {
+    if (!plotted(x_of(at))) continue;
     x_lo = std::min(x_lo, x_of(at));
     x_hi = std::max(x_hi, x_of(at));
   }
   x_ = round_axis(x_lo, x_hi);
   double y_lo = 0.0;
   double y_hi = 0.0;
+  const double expected = expected_value();
+  if (plotted(expected)) y_lo = std::min(y_lo, expected);
   for (std::span<const double> moran : {results_.moran1, results_.moran2}) {
     for (double value : moran) {
       if (!plotted(value)) continue;
@@ -141,7 +207,10 @@ void Drawing::choose_axes() {
     }
   }
   if (y_lo == 0.0 && y_hi == 0.0) y_lo = -1.0, y_hi = 1.0;
-  y_ = round_axis(y_lo, y_hi);
+  // A twentieth of the range on each side keeps every marker off the frame, even at an end
+  // that falls on a whole step.
+  const double margin = (y_hi - y_lo) / 20.0;
+  y_ = round_axis(y_lo - margin, y_hi + margin);
 }
 
 void Drawing::text(double x, double y, std::string_view anchor, std::string_view content,
@@ -164,8 +233,10 @@ void Drawing::put_titles() {
        "font-size=\"16\" font-weight=\"bold\"");
   text(middle, 50, "middle", coefficient_text("Pearson ", results_.pearson));
   if (results_.spearman) text(middle, 70, "middle", coefficient_text("Spearman", *results_.spearman));
-  text(middle, plot_bottom + 48, "middle",
-       by_limit_ ? "Upper limit of the distance class" : "Distance class");
+  constexpr std::string_view axis_titles[] = {"Mean distance of the class's pairs",
+                                              "Upper limit of the distance class",
+                                              "Distance class"};
+  text(middle, plot_bottom + 48, "middle", axis_titles[static_cast<int>(abscissa_)]);
   text(24, (plot_top + plot_bottom) / 2, "middle", "Moran's I",
        "transform=\"rotate(-90 24 " + coordinate((plot_top + plot_bottom) / 2) + ")\"");
 }
@@ -194,22 +265,59 @@ void Drawing::put_frame_and_ticks() {
           "\" stroke=\"gray\" stroke-dasharray=\"4 3\"/>\n";
 }
 
-void Drawing::put_marker(double x, double y, std::string_view colour, bool square) {
+// A filled marker, or an open one: white inside its coloured edge.
+void Drawing::put_marker(double x, double y, std::string_view colour, bool square, bool filled) {
   if (square) {
     out_ += "<rect x=\"" + coordinate(x - 4) + "\" y=\"" + coordinate(y - 4) +
             "\" width=\"8\" height=\"8\" fill=\"";
   } else {
     out_ += "<circle cx=\"" + coordinate(x) + "\" cy=\"" + coordinate(y) + "\" r=\"4\" fill=\"";
   }
-  out_ += colour;
+  if (filled) {
+    out_ += colour;
+  } else {
+    out_ += "white\" stroke=\"";
+    out_ += colour;
+    out_ += "\" stroke-width=\"1.5";
+  }
   out_ += "\"/>\n";
 }
 
+// The expected value of Moran's I without autocorrelation, dotted across the plot.
+void Drawing::put_expected_value() {
+  const double expected = expected_value();
+  if (!plotted(expected)) return;
+  const std::string y = coordinate(place(expected, y_, plot_bottom, plot_top));
+  out_ += "<line x1=\"" + coordinate(plot_left) + "\" y1=\"" + y + "\" x2=\"" +
+          coordinate(plot_right) + "\" y2=\"" + y +
+          "\" stroke=\"#2ca02c\" stroke-dasharray=\"1 3\" stroke-width=\"1.5\"/>\n";
+}
+
+// Each class's number of pairs as a bar under its point, the tallest class filling the strip,
+// with the number above it.
+void Drawing::put_pair_strip() {
+  if (results_.card.empty()) return;
+  const std::int64_t most = *std::max_element(results_.card.begin(), results_.card.end());
+  text(plot_left - 10, strip_bottom, "end", "Pairs");
+  for (std::size_t at = 0; at < results_.card.size(); ++at) {
+    const double x_value = x_of(at);
+    if (!plotted(x_value) || most <= 0) continue;
+    const double x = place(x_value, x_, plot_left, plot_right);
+    const double share = static_cast<double>(results_.card[at]) / static_cast<double>(most);
+    const double top = strip_bottom - share * (strip_bottom - strip_top);
+    out_ += "<rect x=\"" + coordinate(x - bar_width / 2) + "\" y=\"" + coordinate(top) +
+            "\" width=\"" + coordinate(bar_width) + "\" height=\"" +
+            coordinate(strip_bottom - top) + "\" fill=\"#bbbbbb\"/>\n";
+    text(x, top - 3, "middle", std::to_string(results_.card[at]), "font-size=\"9\"");
+  }
+}
+
 // One path per run of classes that all have a coefficient: a class without one is a gap.
-void Drawing::put_series(std::span<const double> moran, std::string_view colour, bool square) {
+void Drawing::put_series(std::size_t variable, std::string_view colour, bool square) {
+  const std::span<const double> moran = variable == 0 ? results_.moran1 : results_.moran2;
   std::vector<Point> points;
   for (std::size_t at = 0; at < moran.size(); ++at) {
-    const bool present = plotted(moran[at]);
+    const bool present = plotted(moran[at]) && plotted(x_of(at));
     points.push_back({place(x_of(at), x_, plot_left, plot_right),
                       present ? place(moran[at], y_, plot_bottom, plot_top) : 0.0, present});
   }
@@ -224,8 +332,10 @@ void Drawing::put_series(std::span<const double> moran, std::string_view colour,
     out_ += colour;
     out_ += "\" stroke-width=\"2\"/>\n";
   }
-  for (const Point& point : points) {
-    if (point.present) put_marker(point.x, point.y, colour, square);
+  // Without class tests every marker is filled; with them, only the significant ones.
+  for (std::size_t at = 0; at < points.size(); ++at) {
+    if (!points[at].present) continue;
+    put_marker(points[at].x, points[at].y, colour, square, !tested() || significant(variable, at));
   }
 }
 
@@ -235,12 +345,23 @@ void Drawing::put_legend() {
   out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y) + "\" x2=\"" +
           coordinate(x + 30) + "\" y2=\"" + coordinate(y) + "\" stroke=\"#1f77b4\" stroke-width=\"2\"/>\n";
   put_marker(x + 15, y, "#1f77b4", false);
-  text(x + 40, y + 5, "start", "Variable 1");
+  text(x + 40, y + 5, "start", escaped(results_.variable_names[0]));
   out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y + 24) + "\" x2=\"" +
           coordinate(x + 30) + "\" y2=\"" + coordinate(y + 24) +
           "\" stroke=\"#d62728\" stroke-width=\"2\"/>\n";
   put_marker(x + 15, y + 24, "#d62728", true);
-  text(x + 40, y + 29, "start", "Variable 2");
+  text(x + 40, y + 29, "start", escaped(results_.variable_names[1]));
+  const double expected = expected_value();
+  if (plotted(expected)) {
+    out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y + 48) + "\" x2=\"" +
+            coordinate(x + 30) + "\" y2=\"" + coordinate(y + 48) +
+            "\" stroke=\"#2ca02c\" stroke-dasharray=\"1 3\" stroke-width=\"1.5\"/>\n";
+    text(x + 40, y + 53, "start", "E(I) = " + number("%.4f", expected));
+  }
+  if (!tested()) return;
+  text(x, y + 80, "start", "filled: significant", "font-size=\"11\"");
+  text(x, y + 94, "start", "at " + number("%g", alpha_) + " after Holm's", "font-size=\"11\"");
+  text(x, y + 108, "start", "correction; open: not", "font-size=\"11\"");
 }
 
 std::string Drawing::draw() {
@@ -252,8 +373,10 @@ std::string Drawing::draw() {
   out_ += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
   put_titles();
   put_frame_and_ticks();
-  put_series(results_.moran1, "#1f77b4", false);
-  put_series(results_.moran2, "#d62728", true);
+  put_expected_value();
+  put_pair_strip();
+  put_series(0, "#1f77b4", false);
+  put_series(1, "#d62728", true);
   put_legend();
   out_ += "</svg>\n";
   return out_;
@@ -261,6 +384,8 @@ std::string Drawing::draw() {
 
 }  // namespace
 
-std::string svg_correlograms(const Results& results) { return Drawing(results).draw(); }
+std::string svg_correlograms(const Results& results, double alpha) {
+  return Drawing(results, alpha).draw();
+}
 
 }  // namespace sacorr::report

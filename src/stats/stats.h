@@ -293,6 +293,15 @@ void moran_correlogram(Column values, std::span<const std::int32_t> classes,
 // imposed, so rounding may put it slightly outside [-1, 1].
 double pearson_correlation(Column a, Column b);
 
+// The rank of every value from 1, in the order of the values; tied values share the average of
+// the ranks they span. Values must not be not-a-number.
+std::vector<double> average_ranks(Column values);
+
+// Spearman's rank correlation of two variables: Pearson's r of their average ranks, from exact
+// sums of the ranks' deviations. Not-a-number when a value is not-a-number or a variable has one
+// value at every unit.
+double spearman_correlation(Column a, Column b);
+
 // Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1, with A
 // the centering matrix I - J/n and C1, C2 the autocorrelation matrices (1 on the diagonal, the
 // coefficient of the pair's class elsewhere, 0 for class 0) of the two correlograms, by matrix
@@ -324,6 +333,60 @@ CorrectedTest corrected_test(double x, double df);
 // df truncated toward zero, or -2147483648 when it has no 32-bit integer part (not-a-number,
 // infinite, or out of range); never traps.
 std::int32_t truncate_df(double df);
+
+// The exact upper-tail probability P(F(df1, df2) > f) at any positive degrees of freedom, whole
+// or fractional, to full double precision down to the smallest normal double and 0 below the
+// range of doubles. Not-a-number when it has no value: a degree of freedom at or below 0 or not
+// finite, a negative or not-a-number f. An infinite f gives 0, f = 0 gives 1.
+double exact_f_upper_tail(double f, double df1, double df2);
+
+// The t-test of a coefficient x as F = x*x*df / (1 - x*x) on 1 and df degrees of freedom, with
+// its exact probability (not-a-number where exact_f_upper_tail has none: |x| > 1 or df <= 0).
+struct ExactTest {
+  double df;
+  double f;
+  double p_value;
+};
+ExactTest exact_test(double x, double df);
+// The same test uncorrected for autocorrelation: on units - 2 degrees of freedom, as if the units
+// were independent.
+ExactTest uncorrected_test(double x, std::int32_t units);
+// The effective sample size of the corrected test: the number of independent units that would
+// give its df, df + 2.
+constexpr double effective_sample_size(double df) { return df + 2.0; }
+
+// ---- The test of each class's Moran's I ---------------------------------------------------
+
+// The test of one class's Moran's I against no spatial autocorrelation: its expected value
+// -1/(n - 1), its variance under normality and under randomisation (Cliff and Ord), z under
+// randomisation, its two-sided probability and the probability after Holm's correction over the
+// variable's classes that have one. Not-a-number where the test has no value: every field for a
+// class without pairs; the randomisation variance, z and the probabilities for fewer than
+// minimum_randomisation_units units; a variance at or below 0, and what depends on it.
+struct MoranTest {
+  double expected;
+  double variance_normal;
+  double variance_randomised;
+  double z;
+  double p;
+  double p_holm;
+};
+inline constexpr std::size_t minimum_randomisation_units = 4;
+
+// M(k, k) for every class k: the sum over the units of the square of their partners in the class
+// (zeros when the correlograms have no partner products).
+std::vector<std::int64_t> partner_squares(const Correlograms& correlograms);
+
+// The tests of one variable's classes from its values, its correlogram (moran, computed from
+// those values), the classes' cards and their partner squares.
+std::vector<MoranTest> moran_class_tests(Column values, std::span<const double> moran,
+                                         std::span<const std::int64_t> card,
+                                         std::span<const std::int64_t> partner_squares);
+
+// Holm's step-down adjustment of the probabilities that are not not-a-number (the others stay
+// not-a-number): sorted p_(1) <= ... <= p_(m), adjusted p_(i) = min(1, max over j <= i of
+// (m - j + 1) p_(j)).
+std::vector<double> holm_adjusted(std::span<const double> p);
 
 // ---- Whether the data can give a test -------------------------------------------------------
 

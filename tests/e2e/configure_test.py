@@ -146,6 +146,15 @@ class Configure(unittest.TestCase):
                           if "e2e." + os.path.splitext(os.path.basename(path))[0] not in listed],
                          [], "scripts that are no test")
 
+    def test_without_boost_math_configure_stops_and_names_the_package(self):
+        done = subprocess.run(["cmake", "-S", harness.SOURCE, "-B", self.folder,
+                               "-DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON", "-DBUILD_TESTING=OFF"],
+                              capture_output=True, text=True)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("sacorr: Boost.Math not found: the exact F probabilities need its header "
+                      "boost/math/distributions/fisher_f.hpp (Debian: libboost-math-dev)",
+                      " ".join((done.stdout + done.stderr).split()))
+
 
 if __name__ == "__main__":
     harness.main()

@@ -259,7 +259,7 @@ class Plot(unittest.TestCase):
             self.assertLessEqual(set(titles), set(texts))
             self.assertEqual(len(titles), 2)
             self.assertLessEqual({"Variable 1", "Variable 2", "Moran's I",
-                                  "Upper limit of the distance class", "0", "60", "120", "-1.0",
+                                  "Mean distance of the class's pairs", "0", "60", "120", "-1.0",
                                   "0.0", "1.0"}, set(texts))
             paths = [p.get("d") for p in svg.iter(SVG + "path")]
             self.assertEqual([p.count("M") for p in paths], [1, 1])
@@ -486,7 +486,7 @@ class HelpAndVersion(unittest.TestCase):
         for short, long in re.findall(r"-(\w), --([\w-]+)", help_text):
             self.assertEqual(sacorr(f"--{long}" if short in "hV" else f"--{long}=").returncode,
                              0 if short in "hV" else 2)
-        self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 12)
+        self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 15)
         for long in ("header", "no-header", "missing"):
             self.assertIn(f"\n      --{long} ", help_text)
 

@@ -45,9 +45,16 @@ TEST(Json, OneClassWithoutSpearman) {
             "  \"units\": 60,\n"
             "  \"pairs\": 1770,\n"
             "  \"classes\": [\n"
-            "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"moran1\": 0.25, \"moran2\": -0.125}\n"
+            "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"moran1\": 0.25, \"moran2\": -0.125, "
+            "\"mean_distance\": null, \"moran_tests\": ["
+            "{\"expected\": null, \"variance_normal\": null, \"variance_randomised\": null, \"z\": null, "
+            "\"p\": null, \"p_holm\": null}, "
+            "{\"expected\": null, \"variance_normal\": null, \"variance_randomised\": null, \"z\": null, "
+            "\"p\": null, \"p_holm\": null}]}\n"
             "  ],\n"
-            "  \"pearson\": {\"r\": 0.5, \"df\": 3.25, \"f\": 1, \"prob\": 0.375},\n"
+            "  \"pearson\": {\"r\": 0.5, \"df\": 3.25, \"f\": 1, \"prob\": 0.375, \"p_value\": null, "
+            "\"effective_n\": null},\n"
+            "  \"naive\": {\"df\": null, \"f\": null, \"p_value\": null},\n"
             "  \"spearman\": null\n"
             "}\n");
 }
@@ -56,7 +63,8 @@ TEST(Json, NoClassesAndASpearmanTest) {
   const Tables t;
   const std::string json = json_results(t.results(Coefficient{-0.75, 2.0, 0.5, 0.25}));
   EXPECT_NE(json.find("  \"classes\": [],\n"), std::string::npos) << json;
-  EXPECT_NE(json.find("  \"spearman\": {\"r\": -0.75, \"df\": 2, \"f\": 0.5, \"prob\": 0.25}\n}"),
+  EXPECT_NE(json.find("  \"spearman\": {\"r\": -0.75, \"df\": 2, \"f\": 0.5, \"prob\": 0.25, "
+                      "\"p_value\": null, \"from_data\": false}\n}"),
             std::string::npos)
       << json;
 }
@@ -87,10 +95,41 @@ TEST(Json, NotANumberAndInfinitiesAreNull) {
   EXPECT_EQ(value_text(json, "moran1", 0), "null");
   EXPECT_EQ(value_text(json, "moran1", 1), "0.5");
   EXPECT_EQ(value_text(json, "moran2", 1), "null");
-  EXPECT_NE(json.find("\"pearson\": {\"r\": null, \"df\": null, \"f\": null, \"prob\": null}"),
+  EXPECT_NE(json.find("\"pearson\": {\"r\": null, \"df\": null, \"f\": null, \"prob\": null, "
+                      "\"p_value\": null, \"effective_n\": null}"),
             std::string::npos);
   EXPECT_EQ(json.find("nan"), std::string::npos);
   EXPECT_EQ(json.find("inf"), std::string::npos);
+}
+
+TEST(Json, TheTestsBesideTheCorrectedOneAndEachClassTest) {
+  const Tables t{{49, 0}, {9.5, 19.0}, {0.25, nan_value}, {-0.125, nan_value}};
+  const std::vector<double> mean_distance{6.25, nan_value};
+  const std::vector<ClassTest> tests1{{-0.5, 0.125, 0.25, 1.5, 0.0625, 0.125},
+                                      {nan_value, nan_value, nan_value, nan_value, nan_value,
+                                       nan_value}};
+  const std::vector<ClassTest> tests2{{-0.5, 0.125, 0.375, -0.75, 1e-300, 2e-300}, tests1[1]};
+  Results results = t.results(Coefficient{0.625, 3.25, 2.0, 0.25, 0.1875});
+  results.pearson.p_value = 0.3125;
+  results.effective_n = 5.25;
+  results.naive = {58.0, 12.5, 7.5e-4};
+  results.spearman_from_data = true;
+  results.mean_distance = mean_distance;
+  results.moran_tests = {tests1, tests2};
+  const std::string json = json_results(results);
+  for (const std::string line : {
+           "\"mean_distance\": 6.25, \"moran_tests\": [{\"expected\": -0.5, \"variance_normal\": "
+           "0.125, \"variance_randomised\": 0.25, \"z\": 1.5, \"p\": 0.0625, \"p_holm\": 0.125}, "
+           "{\"expected\": -0.5, \"variance_normal\": 0.125, \"variance_randomised\": 0.375, "
+           "\"z\": -0.75, \"p\": 1e-300, \"p_holm\": 2e-300}]}",
+           "\"class\": 2, \"card\": 0, \"upper_limit\": 19, \"moran1\": null, \"moran2\": null, "
+           "\"mean_distance\": null, \"moran_tests\": [{\"expected\": null,",
+           "\"prob\": 0.375, \"p_value\": 0.3125, \"effective_n\": 5.25},\n"
+           "  \"naive\": {\"df\": 58, \"f\": 12.5, \"p_value\": 0.00075},\n"
+           "  \"spearman\": {\"r\": 0.625, \"df\": 3.25, \"f\": 2, \"prob\": 0.25, \"p_value\": "
+           "0.1875, \"from_data\": true}\n}\n"}) {
+    EXPECT_NE(json.find(line), std::string::npos) << line << "\nin\n" << json;
+  }
 }
 
 // The parts of a drawing that depend on the values.
@@ -256,6 +295,104 @@ TEST(Svg, TheTitleShowsValuesTooLargeForTheDialoguesFields) {
   EXPECT_NE(svg.find(">Spearman r = 0.75000,  df = 19998.50000,  F = 123456.50000,  Prob = 0.00000<"),
             std::string::npos) << svg;
   EXPECT_EQ(svg.find('*'), std::string::npos) << svg;
+}
+
+// The markers of variable 1 in drawing order: their centre and whether they are filled.
+struct Marker {
+  double x;
+  double y;
+  bool filled;
+};
+std::vector<Marker> circles(const std::string& svg) {
+  std::vector<Marker> found;
+  for (std::size_t at = svg.find("<circle "); at != std::string::npos;
+       at = svg.find("<circle ", at + 1)) {
+    const std::string element = svg.substr(at, svg.find("/>", at) - at);
+    const auto value = [&](const std::string& name) {
+      const std::size_t start = element.find(" " + name + "=\"") + name.size() + 3;
+      return element.substr(start, element.find('"', start) - start);
+    };
+    found.push_back({std::stod(value("cx")), std::stod(value("cy")), value("fill") != "white"});
+  }
+  found.pop_back();  // the legend's
+  return found;
+}
+
+// A run with its class tests: the mean distances and Holm's p of variable 1 given.
+struct TestedTables : Tables {
+  std::vector<double> mean_distance;
+  std::vector<ClassTest> tests1;
+  std::vector<ClassTest> tests2;
+  TestedTables(Tables t, std::vector<double> distances, const std::vector<double>& p_holm)
+      : Tables(std::move(t)), mean_distance(std::move(distances)) {
+    for (double p : p_holm) {
+      tests1.push_back({-0.02, 0.01, 0.01, 1.0, p / 2, p});
+      tests2.push_back({-0.02, 0.01, 0.01, 1.0, 0.5, 1.0});
+    }
+  }
+  Results tested() const {
+    Results r = results();
+    r.mean_distance = mean_distance;
+    r.moran_tests = {tests1, tests2};
+    return r;
+  }
+};
+
+TEST(Svg, SignificantClassesAfterHolmAreFilledTheOthersOpen) {
+  const TestedTables t({{5, 9, 7, 4}, {10, 20, 30, 40}, {0.8, 0.2, -0.4, -0.1}, {0.6, 0.1, -0.3, 0}},
+                       {6, 14, 27, 33}, {0.001, 0.05, 0.0500001, no_value});
+  struct Case {
+    double alpha;
+    std::vector<bool> filled;
+  };
+  for (const Case& c : std::vector<Case>{{0.05, {true, true, false, false}},
+                                         {0.01, {true, false, false, false}},
+                                         {0.5, {true, true, true, false}}}) {
+    std::vector<bool> filled;
+    for (const Marker& m : circles(svg_correlograms(t.tested(), c.alpha))) filled.push_back(m.filled);
+    EXPECT_EQ(filled, c.filled) << "alpha " << c.alpha;
+  }
+  // Without tests, every marker is drawn as before: filled.
+  for (const Marker& m : circles(svg_correlograms(t.results()))) EXPECT_TRUE(m.filled);
+}
+
+TEST(Svg, PointsAtTheMeanDistancesWithTheExpectedValueAndThePairs) {
+  const TestedTables t({{5, 0, 9, 7}, {10, 20, 30, 70}, {0.8, nan_value, 0.2, -0.4},
+                        {0.6, nan_value, 0.1, -0.3}},
+                       {4, nan_value, 24, 64}, {0.5, no_value, 0.5, 0.5});
+  const std::string svg = svg_correlograms(t.tested());
+  const std::vector<Marker> points = circles(svg);
+  ASSERT_EQ(points.size(), 3u) << svg;
+  EXPECT_NEAR((points[2].x - points[1].x) / (points[1].x - points[0].x), 2.0, 0.01) << svg;
+  EXPECT_NE(svg.find(">Mean distance of the class's pairs<"), std::string::npos);
+  EXPECT_NE(svg.find(">E(I) = -0.0200<"), std::string::npos) << svg;
+  EXPECT_EQ(count_of(svg, "stroke=\"#2ca02c\""), 2);  // the line and its legend
+  // A bar and a label per class with pairs, the tallest for the most pairs.
+  EXPECT_EQ(count_of(svg, "fill=\"#bbbbbb\""), 3);
+  for (const char* label : {">5<", ">9<", ">7<"}) EXPECT_NE(svg.find(label), std::string::npos);
+  EXPECT_NE(svg.find("height=\"40.00\" fill=\"#bbbbbb\""), std::string::npos) << svg;
+}
+
+TEST(Svg, NoMarkerOnTheFrameWhateverTheRange) {
+  const std::vector<Tables> cases{{{5, 9}, {10, 20}, {1.0, -1.0}, {0.5, -0.5}},
+                                  {{5, 9}, {10, 20}, {0.0, -1.0}, {-0.5, -1.0}},
+                                  {{5, 9}, {10, 20}, {2.0, 1.0}, {1.0, 1.5}}};
+  for (const Tables& t : cases) {
+    for (const Marker& m : circles(svg_correlograms(t.results()))) {
+      EXPECT_GT(m.y, 90.0 + 4.0) << "a marker at I = " << t.moran1[0] << " or " << t.moran1[1];
+      EXPECT_LT(m.y, 410.0 - 4.0) << "a marker at I = " << t.moran1[0] << " or " << t.moran1[1];
+    }
+  }
+}
+
+TEST(Svg, SeriesNamedAfterTheVariablesAsText) {
+  const Tables t{{5}, {10}, {0.8}, {0.6}};
+  Results results = t.results();
+  results.variable_names = {"moisture & salt", "cover <5 m \"dense\">"};
+  const std::string svg = svg_correlograms(results);
+  EXPECT_NE(svg.find(">moisture &amp; salt<"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">cover &lt;5 m &quot;dense&quot;&gt;<"), std::string::npos) << svg;
+  EXPECT_EQ(svg.find("Variable 1"), std::string::npos);
 }
 
 }  // namespace
