@@ -1,5 +1,6 @@
 // Both correlograms drawn as one SVG picture, for a browser or any SVG viewer.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -229,7 +230,9 @@ void Drawing::text(double x, double y, std::string_view anchor, std::string_view
 
 void Drawing::put_titles() {
   const double middle = (plot_left + plot_right) / 2;
-  text(middle, 28, "middle", "Moran's I correlograms of variables 1 and 2",
+  const std::array<std::string, 2>& names = results_.variable_names;
+  text(middle, 28, "middle",
+       "Moran's I correlograms of " + escaped(names[0]) + " and " + escaped(names[1]),
        "font-size=\"16\" font-weight=\"bold\"");
   text(middle, 50, "middle", coefficient_text("Pearson ", results_.pearson));
   if (results_.spearman) text(middle, 70, "middle", coefficient_text("Spearman", *results_.spearman));

@@ -392,6 +392,10 @@ TEST(Svg, SeriesNamedAfterTheVariablesAsText) {
   const std::string svg = svg_correlograms(results);
   EXPECT_NE(svg.find(">moisture &amp; salt<"), std::string::npos) << svg;
   EXPECT_NE(svg.find(">cover &lt;5 m &quot;dense&quot;&gt;<"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(">Moran's I correlograms of moisture &amp; salt and cover &lt;5 m "
+                     "&quot;dense&quot;&gt;<"),
+            std::string::npos)
+      << svg;
   EXPECT_EQ(svg.find("Variable 1"), std::string::npos);
 }
 
