@@ -247,7 +247,7 @@ void detail::CenteredBlocks::multiply(const double* B, double* C, Index block) c
 }
 
 detail::CenteredBlocks detail::centered_blocks(std::int32_t n, std::int32_t ld) {
-  return {n, ld, detail::usable_processors_once(), product_kernel()};
+  return {n, ld, detail::usable_processors(), product_kernel()};
 }
 
 void prepare_product(std::int32_t n) {
@@ -260,7 +260,7 @@ void prepare_product(std::int32_t n) {
 }
 
 void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld) {
-  centered_product_on_threads(B, C, n, ld, detail::usable_processors_once(), product_kernel());
+  centered_product_on_threads(B, C, n, ld, detail::usable_processors(), product_kernel());
 }
 
 void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,

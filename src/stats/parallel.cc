@@ -44,6 +44,17 @@ int processors_in_mask(int processors) {
   return found;
 }
 
+// The processors in this process's affinity mask, never fewer than 1.
+int processors_of_affinity_mask() {
+  cpu_set_t common;
+  if (sched_getaffinity(0, sizeof common, &common) == 0) return std::max(1, CPU_COUNT(&common));
+  for (int processors = 2 * CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
+    const int found = processors_in_mask(processors);
+    if (found > 0) return found;
+  }
+  return 1;
+}
+
 // Sleeps while the word holds `value` (or returns at once if it no longer does).
 void sleep_while(Word& word, std::uint32_t value) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
@@ -264,17 +275,14 @@ Team& team() {
 }  // namespace
 
 int usable_processors() {
-  cpu_set_t common;
-  if (sched_getaffinity(0, sizeof common, &common) == 0) return std::max(1, CPU_COUNT(&common));
-  for (int processors = 2 * CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
-    const int found = processors_in_mask(processors);
-    if (found > 0) return found;
+  // 0 until counted; threads that count at the same time find the same answer. No lock, so that
+  // a child made by fork while another thread counted finds none held.
+  static std::atomic<int> counted{0};
+  int processors = counted.load(std::memory_order_relaxed);
+  if (processors == 0) {
+    processors = processors_of_affinity_mask();
+    counted.store(processors, std::memory_order_relaxed);
   }
-  return 1;
-}
-
-int usable_processors_once() {
-  static const int processors = usable_processors();
   return processors;
 }
 

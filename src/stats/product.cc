@@ -303,7 +303,7 @@ ProductKernel product_kernel() {
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap, std::int32_t colcap) {
   product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap, colcap,
-                     detail::usable_processors_once(), product_kernel());
+                     detail::usable_processors(), product_kernel());
 }
 
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,

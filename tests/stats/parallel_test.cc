@@ -150,10 +150,15 @@ int threads_of_this_process() {
   std::_Exit(threads_of_this_process() == processors ? 0 : 1);
 }
 
+// A process counts its processors once, and the process of each death test runs this body
+// again up to its own statement: the mask is read here directly, so that the first count in
+// that process is the one made under the narrowed mask.
 TEST(UsableProcessorsDeathTest, ProductComputesOnTheProcessorsTheProcessMayUse) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(product_under_affinity(1), ::testing::ExitedWithCode(0), "");
-  if (usable_processors() >= 2) {
+  cpu_set_t mask;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof mask, &mask));
+  if (CPU_COUNT(&mask) >= 2) {
     EXPECT_EXIT(product_under_affinity(2), ::testing::ExitedWithCode(0), "");
   }
 }
