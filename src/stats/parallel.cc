@@ -140,8 +140,15 @@ class Team {
     if (rousing) rouse(0);
   }
 
+  // Runs the blocks on the team, or on the calling thread alone when the team is busy: another
+  // thread's run has it, or the caller is a block of a run. Waiting for the team instead would
+  // never end for a block, whose run waits for it.
   void run(Index count, int threads, const BlockRef& body) {
-    const std::lock_guard<std::mutex> one_run_at_a_time(running_);
+    const Claim claim(busy_);
+    if (!claim) {
+      for (Index i = 0; i < count; ++i) body(i);
+      return;
+    }
     const Index helpers = helpers_for(std::min<Index>(threads, count) - 1);
     const std::uint32_t r = ++round_;
     const auto blocks = static_cast<std::uint32_t>(count);
@@ -252,7 +259,24 @@ class Team {
     }
   }
 
-  std::mutex running_;
+  // Whether a run has the team: one at a time, since a run's state is the team's.
+  class Claim {
+   public:
+    explicit Claim(std::atomic_flag& busy)
+        : busy_(busy), held_(!busy.test_and_set(std::memory_order_acquire)) {}
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() {
+      if (held_) busy_.clear(std::memory_order_release);
+    }
+    explicit operator bool() const { return held_; }
+
+   private:
+    std::atomic_flag& busy_;
+    const bool held_;
+  };
+
+  std::atomic_flag busy_;
   std::mutex hiring_;
   // Never moved: the workers keep their places for the whole process.
   const std::unique_ptr<Worker[]> workers_ = std::make_unique<Worker[]>(most_workers);

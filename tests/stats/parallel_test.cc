@@ -1,5 +1,6 @@
 // The team of threads: every block run once, on no more threads than asked for, the workers
-// blocking every signal; and the processors counted from the affinity mask.
+// blocking every signal, also with two callers at once; and the processors counted from the
+// affinity mask.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -9,11 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "stats/parallel.h"
@@ -113,6 +118,97 @@ TEST(ParallelBlocks, WorkersBlockEverySignal) {
   for (int s = 1; s < SIGRTMIN; ++s) {
     EXPECT_EQ(sigismember(&before, s), sigismember(&after, s)) << "signal " << s;
   }
+}
+
+// Ends the process with a message unless the scope is left within `limit`: a team that hangs
+// fails its test instead of stalling the suite.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds limit)
+      : guard_([this, what, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!left_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s: still running after %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(3);
+          }
+        }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    left_.notify_one();
+    guard_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool done_ = false;
+  // Last, so that it starts once the members above are made.
+  std::thread guard_;
+};
+
+std::int64_t value_of(int caller, int round, std::ptrdiff_t block) {
+  return (std::int64_t{caller} << 48) + (std::int64_t{round} << 24) + block;
+}
+
+// One caller's runs of b.count blocks on b.threads threads, each block writing a value of its
+// own; returns how many blocks, over all the rounds, did not run exactly once or left another
+// value.
+int faulty_blocks(const Blocks& b, int caller, int rounds) {
+  const auto count = static_cast<std::size_t>(b.count);
+  std::vector<std::atomic<int>> runs(count);
+  std::vector<std::int64_t> values(count);
+  int faults = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& r : runs) r.store(0, std::memory_order_relaxed);
+    parallel_blocks(b.count, b.threads, [&](std::ptrdiff_t i) {
+      runs[static_cast<std::size_t>(i)].fetch_add(1, std::memory_order_relaxed);
+      values[static_cast<std::size_t>(i)] = value_of(caller, round, i);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      faults += runs[i].load(std::memory_order_relaxed) != 1 ||
+                values[i] != value_of(caller, round, static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  return faults;
+}
+
+// Two threads of one process running blocks at the same time, again and again: each finds the
+// team or runs alone, and every block of both runs once.
+TEST(ParallelBlocks, TwoCallersAtOnceRunEachOfTheirBlocksOnce) {
+  const std::pair<Blocks, Blocks> cases[] = {
+      {{64, 8}, {64, 8}}, {{3, 4}, {500, 15}}, {{1000, 15}, {2, 2}}, {{40, 3}, {40, 1}}};
+  const Watchdog watchdog("two callers", std::chrono::seconds(120));
+  for (const auto& [first, second] : cases) {
+    constexpr int rounds = 400;
+    int second_faults = -1;
+    std::thread other([&, second = second] { second_faults = faulty_blocks(second, 2, rounds); });
+    const int first_faults = faulty_blocks(first, 1, rounds);
+    other.join();
+    EXPECT_EQ(first_faults, 0) << first.count << " blocks on " << first.threads << " threads";
+    EXPECT_EQ(second_faults, 0) << second.count << " blocks on " << second.threads << " threads";
+  }
+}
+
+// A block that runs blocks of its own, on a worker or on the calling thread, finds the team
+// busy with the run it belongs to: its blocks must still run, not wait for that run to end.
+TEST(ParallelBlocks, ABlockMayRunBlocksOfItsOwn) {
+  constexpr std::ptrdiff_t outer = 16;
+  constexpr std::ptrdiff_t inner = 8;
+  std::vector<std::atomic<int>> runs(outer * inner);
+  {
+    const Watchdog watchdog("blocks within blocks", std::chrono::seconds(60));
+    parallel_blocks(outer, 4, [&](std::ptrdiff_t i) {
+      parallel_blocks(inner, 4,
+                      [&](std::ptrdiff_t j) { ++runs[static_cast<std::size_t>(i * inner + j)]; });
+    });
+  }
+  for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k], 1) << "block " << k;
 }
 
 TEST(UsableProcessors, AreTheProcessorsOfTheAffinityMask) {
