@@ -290,11 +290,26 @@ class Team {
   std::atomic<Clock::rep> watch_until_{0};
 };
 
-// Never destroyed: the workers wait on it until the process ends, whichever way it ends.
+// This process's team, made at its first use and never destroyed: the workers wait on it until
+// the process ends, whichever way it ends. Made without a lock, so that a child made by fork
+// while another thread made it finds none held.
+std::atomic<Team*> the_team{nullptr};
+
 Team& team() {
-  static Team* const the_team = new Team;
-  return *the_team;
+  Team* current = the_team.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  auto made = std::make_unique<Team>();
+  if (the_team.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel)) {
+    return *made.release();
+  }
+  return *current;
 }
+
+// A child made by fork has none of its parent's threads, and its copy of the team may be in the
+// middle of a run that no one will finish: the child leaves it and makes a team of its own at
+// its first run. Registered as the program starts, before any team can be made.
+[[maybe_unused]] const int leave_team_in_child =
+    pthread_atfork(nullptr, nullptr, [] { the_team.store(nullptr, std::memory_order_relaxed); });
 
 }  // namespace
 

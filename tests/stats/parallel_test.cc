@@ -1,11 +1,13 @@
 // The team of threads: every block run once, on no more threads than asked for, the workers
-// blocking every signal, also with two callers at once; and the processors counted from the
-// affinity mask.
+// blocking every signal, also with two callers at once and in a child made by fork; and the
+// processors counted from the affinity mask.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -209,6 +212,69 @@ TEST(ParallelBlocks, ABlockMayRunBlocksOfItsOwn) {
     });
   }
   for (std::size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(runs[k], 1) << "block " << k;
+}
+
+// Runs `child` in a child made by fork and returns its exit status; -1 if it has not ended
+// within a minute (it is killed then), so that a child that hangs fails instead of stalling.
+int status_of_child(const std::function<int()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) std::_Exit(child());
+  if (pid < 0) return -2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// In a child made by fork: 64 blocks on 4 threads. Returns 0 if every block ran once and some
+// on a thread other than the calling one (the child's own team), 1 if a block was lost or ran
+// twice, 2 if the calling thread ran them all. The first block waits up to 10 s for another
+// thread's block, so that a team's worker, however slow to start, takes part.
+int blocks_in_child() {
+  constexpr std::ptrdiff_t count = 64;
+  std::vector<std::atomic<int>> runs(count);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> helped{false};
+  parallel_blocks(count, 4, [&](std::ptrdiff_t i) {
+    ++runs[static_cast<std::size_t>(i)];
+    if (std::this_thread::get_id() != caller) helped = true;
+    for (int look = 0; i == 0 && look < 10000 && !helped; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (const auto& r : runs) {
+    if (r != 1) return 1;
+  }
+  return helped ? 0 : 2;
+}
+
+// A child made by fork has none of the team's threads: its runs must neither wait for them nor
+// for a run that another thread had under way at the fork.
+TEST(ParallelBlocks, ChildMadeByForkRunsItsBlocksOnATeamOfItsOwn) {
+  ASSERT_EQ(run_blocks({64, 4}).runs, std::vector<int>(64, 1));
+  EXPECT_EQ(status_of_child(blocks_in_child), 0) << "after the team has run";
+
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    const auto nothing = [](std::ptrdiff_t) {};
+    while (!stop) parallel_blocks(256, 8, nothing);
+  });
+  for (int fork_number = 0; fork_number < 5; ++fork_number) {
+    const int status = status_of_child(blocks_in_child);
+    EXPECT_EQ(status, 0) << "fork " << fork_number << " while another thread runs blocks";
+    if (status != 0) break;
+  }
+  stop = true;
+  busy.join();
 }
 
 TEST(UsableProcessors, AreTheProcessorsOfTheAffinityMask) {
