@@ -120,10 +120,12 @@ struct alignas(64) Worker {
   }
 };
 
-// Run r hands out its blocks through one word, r in the high half and the next block in the
-// low half, so that a worker woken for an earlier run can never take a block of a later one.
-// The run's body and count are read only by a worker that has taken one of its blocks, and stay
-// valid until that block is done, since the run does not end before.
+// Run r hands out its blocks through one word, r in the high half and the number of blocks
+// left in the low half, so that a worker woken for an earlier run can never take a block of a
+// later one. The run's body and count are read only by a worker that has taken one of its
+// blocks, and stay valid until that block is done, since the run does not end before; a worker
+// that looked at them before taking a block could find those of the next run, already being
+// set, and take a block of it in the name of the last.
 class Team {
  public:
   // Hires workers until there are `wanted`, on a thread of its own, and returns at once.
@@ -156,7 +158,7 @@ class Team {
     count_.store(blocks, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     helpers_.store(helpers, std::memory_order_relaxed);
-    ticket_.store(std::uint64_t{r} << 32, std::memory_order_release);
+    ticket_.store(std::uint64_t{r} << 32 | blocks, std::memory_order_release);
     wake(0, helpers, r);
     take_blocks(r);
     for (std::uint32_t done = done_.load(std::memory_order_acquire); done != blocks;
@@ -200,15 +202,14 @@ class Team {
   void take_blocks(std::uint32_t r) {
     std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
     for (;;) {
-      if (ticket >> 32 != r) return;
-      const auto block = static_cast<std::uint32_t>(ticket);
-      if (block >= count_.load(std::memory_order_relaxed)) return;
-      if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+      const auto left = static_cast<std::uint32_t>(ticket);
+      if (ticket >> 32 != r || left == 0) return;
+      if (!ticket_.compare_exchange_weak(ticket, ticket - 1, std::memory_order_acq_rel,
                                          std::memory_order_acquire)) {
         continue;
       }
       const std::uint32_t blocks = count_.load(std::memory_order_relaxed);
-      (*body_.load(std::memory_order_relaxed))(block);
+      (*body_.load(std::memory_order_relaxed))(blocks - left);
       if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) wake_sleepers(done_);
       ticket = ticket_.load(std::memory_order_acquire);
     }

@@ -159,26 +159,38 @@ std::int64_t value_of(int caller, int round, std::ptrdiff_t block) {
   return (std::int64_t{caller} << 48) + (std::int64_t{round} << 24) + block;
 }
 
-// One caller's runs of b.count blocks on b.threads threads, each block writing a value of its
-// own; returns how many blocks, over all the rounds, did not run exactly once or left another
-// value.
-int faulty_blocks(const Blocks& b, int caller, int rounds) {
-  const auto count = static_cast<std::size_t>(b.count);
-  std::vector<std::atomic<int>> runs(count);
-  std::vector<std::int64_t> values(count);
+// One caller's runs back to back, round k of cycle[k % cycle.size()].count blocks on its
+// number of threads, each block writing a value of its own; returns how many blocks, over all
+// the rounds, did not run exactly once or left another value.
+int faulty_blocks(const std::vector<Blocks>& cycle, int caller, int rounds) {
+  std::ptrdiff_t most = 0;
+  for (const Blocks& b : cycle) most = std::max(most, b.count);
+  std::vector<std::atomic<int>> runs(static_cast<std::size_t>(most));
+  std::vector<std::int64_t> values(static_cast<std::size_t>(most));
   int faults = 0;
   for (int round = 0; round < rounds; ++round) {
+    const Blocks& b = cycle[static_cast<std::size_t>(round) % cycle.size()];
     for (auto& r : runs) r.store(0, std::memory_order_relaxed);
     parallel_blocks(b.count, b.threads, [&](std::ptrdiff_t i) {
       runs[static_cast<std::size_t>(i)].fetch_add(1, std::memory_order_relaxed);
       values[static_cast<std::size_t>(i)] = value_of(caller, round, i);
     });
-    for (std::size_t i = 0; i < count; ++i) {
-      faults += runs[i].load(std::memory_order_relaxed) != 1 ||
-                values[i] != value_of(caller, round, static_cast<std::ptrdiff_t>(i));
+    for (std::ptrdiff_t i = 0; i < b.count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      faults +=
+          runs[k].load(std::memory_order_relaxed) != 1 || values[k] != value_of(caller, round, i);
     }
   }
   return faults;
+}
+
+// Runs back to back, now and then of more blocks than the last: a worker late from one run,
+// which may see the count of the next one already set, must take no block of it.
+TEST(ParallelBlocks, BackToBackRunsOfChangingCountsRunEachBlockOnce) {
+  std::vector<Blocks> cycle;
+  for (std::ptrdiff_t count = 2; count <= 64; count += 7) cycle.push_back({count, 15});
+  const Watchdog watchdog("back-to-back runs", std::chrono::seconds(120));
+  EXPECT_EQ(faulty_blocks(cycle, 1, 100000), 0);
 }
 
 // Two threads of one process running blocks at the same time, again and again: each finds the
@@ -190,8 +202,8 @@ TEST(ParallelBlocks, TwoCallersAtOnceRunEachOfTheirBlocksOnce) {
   for (const auto& [first, second] : cases) {
     constexpr int rounds = 400;
     int second_faults = -1;
-    std::thread other([&, second = second] { second_faults = faulty_blocks(second, 2, rounds); });
-    const int first_faults = faulty_blocks(first, 1, rounds);
+    std::thread other([&, second = second] { second_faults = faulty_blocks({second}, 2, rounds); });
+    const int first_faults = faulty_blocks({first}, 1, rounds);
     other.join();
     EXPECT_EQ(first_faults, 0) << first.count << " blocks on " << first.threads << " threads";
     EXPECT_EQ(second_faults, 0) << second.count << " blocks on " << second.threads << " threads";
