@@ -1,22 +1,18 @@
 // The team of threads: workers kept for the whole process. Between runs a worker waits a few
-// tens of microseconds for the next order, then sleeps on a futex word of its own, leaving its
-// processor to others: on a shared machine a worker that spun while it waited would hold a
-// processor that a late worker needs. Only when told that runs are coming soon do the workers
-// watch longer, for the time they are told. A run ends when its last block is done, not when
-// every worker it woke has come: a worker that the system starts late finds no block left and
-// goes back to sleep, and the others have taken its share.
+// tens of microseconds for the next order, then sleeps on a word of its own (std::atomic's
+// wait), leaving its processor to others: on a shared machine a worker that spun while it waited
+// would hold a processor that a late worker needs. Only when told that runs are coming soon do
+// the workers watch longer, for the time they are told. A run ends when its last block is done,
+// not when every worker it woke has come: a worker that the system starts late finds no block
+// left and goes back to sleep, and the others have taken its share.
 #include "stats/parallel.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -55,17 +51,6 @@ int processors_of_affinity_mask() {
   return 1;
 }
 
-// Sleeps while the word holds `value` (or returns at once if it no longer does).
-void sleep_while(Word& word, std::uint32_t value) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-          nullptr, 0);
-}
-
-void wake_sleepers(Word& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
-          nullptr, nullptr, 0);
-}
-
 using Clock = std::chrono::steady_clock;
 constexpr auto short_watch = std::chrono::microseconds(50);
 
@@ -81,13 +66,13 @@ std::uint32_t watch(const Word& word, std::uint32_t value, Clock::time_point unt
 }
 
 // Waits until the word no longer holds `value` and returns what it holds: first by watching it
-// for a few tens of microseconds (back-to-back runs then wake no one), then asleep.
-std::uint32_t wait_for_change(Word& word, std::uint32_t value) {
-  for (std::uint32_t now = watch(word, value, Clock::now() + short_watch);;
-       now = word.load(std::memory_order_acquire)) {
-    if (now != value) return now;
-    sleep_while(word, value);
-  }
+// until `until` (back-to-back runs then wake no one), then asleep. One thread at most waits on
+// each word, so a change is announced with notify_one.
+std::uint32_t wait_for_change(const Word& word, std::uint32_t value, Clock::time_point until) {
+  const std::uint32_t now = watch(word, value, until);
+  if (now != value) return now;
+  word.wait(value, std::memory_order_acquire);
+  return word.load(std::memory_order_acquire);
 }
 
 // Runs `start` on a new thread that blocks every signal, as every thread it starts will;
@@ -116,7 +101,7 @@ struct alignas(64) Worker {
     std::uint32_t now = order.load(std::memory_order_relaxed);
     while (now < run && !order.compare_exchange_weak(now, run, std::memory_order_release)) {
     }
-    wake_sleepers(order);
+    order.notify_one();
   }
 };
 
@@ -136,10 +121,13 @@ class Team {
     });
   }
 
-  // Workers that wait keep watching until `until`; the sleeping ones are woken to do so.
+  // Workers that wait keep watching until `until`; the sleeping ones are woken to do so by a
+  // run of no blocks, unless the team is busy.
   void keep_awake(Clock::time_point until, bool rousing) {
     watch_until_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
-    if (rousing) rouse(0);
+    if (!rousing) return;
+    const Claim claim(busy_);
+    if (claim) start_run(0, hired_.load(std::memory_order_acquire), nullptr);
   }
 
   // Runs the blocks on the team, or on the calling thread alone when the team is busy: another
@@ -152,18 +140,11 @@ class Team {
       return;
     }
     const Index helpers = helpers_for(std::min<Index>(threads, count) - 1);
-    const std::uint32_t r = ++round_;
-    const auto blocks = static_cast<std::uint32_t>(count);
-    body_.store(&body, std::memory_order_relaxed);
-    count_.store(blocks, std::memory_order_relaxed);
-    done_.store(0, std::memory_order_relaxed);
-    helpers_.store(helpers, std::memory_order_relaxed);
-    ticket_.store(std::uint64_t{r} << 32 | blocks, std::memory_order_release);
-    wake(0, helpers, r);
+    const std::uint32_t r = start_run(count, helpers, &body);
     take_blocks(r);
+    const auto blocks = static_cast<std::uint32_t>(count);
     for (std::uint32_t done = done_.load(std::memory_order_acquire); done != blocks;
-         done = done_.load(std::memory_order_acquire)) {
-      wait_for_change(done_, done);
+         done = wait_for_change(done_, done, Clock::now() + short_watch)) {
     }
   }
 
@@ -190,6 +171,20 @@ class Team {
     return std::min(wanted, hired_.load(std::memory_order_relaxed));
   }
 
+  // Starts a run of `count` blocks on `helpers` workers and the calling thread, which must have
+  // claimed the team, and returns its number.
+  std::uint32_t start_run(Index count, Index helpers, const BlockRef* body) {
+    const std::uint32_t r = ++round_;
+    body_.store(body, std::memory_order_relaxed);
+    count_.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    helpers_.store(helpers, std::memory_order_relaxed);
+    ticket_.store(std::uint64_t{r} << 32 | static_cast<std::uint32_t>(count),
+                  std::memory_order_release);
+    wake(0, helpers, r);
+    return r;
+  }
+
   // Workers first and first + 1, if the run has them; worker k wakes 2k + 2 and 2k + 3, so that
   // the wake-ups spread as a tree from the calling thread's two.
   void wake(Index first, Index helpers, std::uint32_t r) {
@@ -210,7 +205,7 @@ class Team {
       }
       const std::uint32_t blocks = count_.load(std::memory_order_relaxed);
       (*body_.load(std::memory_order_relaxed))(blocks - left);
-      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) wake_sleepers(done_);
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) done_.notify_one();
       ticket = ticket_.load(std::memory_order_acquire);
     }
   }
@@ -225,29 +220,14 @@ class Team {
     asm volatile("" : : "r"(pages) : "memory");
   }
 
-  // Wakes workers first and first + 1 without an order, if hired; each wakes its own two.
-  void rouse(Index first) {
-    const Index hired = hired_.load(std::memory_order_acquire);
-    for (Index id = first; id < std::min(first + 2, hired); ++id) {
-      wake_sleepers(workers_[static_cast<std::size_t>(id)].order);
-    }
-  }
-
   Clock::time_point watch_until() const {
     return Clock::time_point(Clock::duration(watch_until_.load(std::memory_order_relaxed)));
   }
 
-  // A worker's wait for its next order: watching for it, then asleep; woken without one, it
-  // wakes its own two and watches again.
+  // A worker's wait for its next order: watching for it, then asleep.
   std::uint32_t next_order(Index id, std::uint32_t seen) {
-    Word& order = workers_[static_cast<std::size_t>(id)].order;
-    for (;;) {
-      const Clock::time_point until = std::max(Clock::now() + short_watch, watch_until());
-      const std::uint32_t now = watch(order, seen, until);
-      if (now != seen) return now;
-      sleep_while(order, seen);
-      if (order.load(std::memory_order_acquire) == seen) rouse(2 * id + 2);
-    }
+    const Clock::time_point until = std::max(Clock::now() + short_watch, watch_until());
+    return wait_for_change(workers_[static_cast<std::size_t>(id)].order, seen, until);
   }
 
   void work(Index id) {
