@@ -19,10 +19,11 @@ int usable_processors();
 // the run finds them ready; returns at once.
 void prepare_threads(int threads);
 
-// Wakes the team's sleeping threads and keeps every thread that waits for work watching for it
-// for `window`: runs known to come within it then find the threads awake, without the delay of
-// waking them (tens of microseconds a thread on virtual machines). A window of 0 ends the one
-// under way: the threads go back to sleep after their usual short watch.
+// Wakes the team's sleeping threads (unless a run has the team) and keeps every thread that
+// waits for work watching for it for `window`: runs known to come within it then find the
+// threads awake, without the delay of waking them (tens of microseconds a thread on virtual
+// machines). A window of 0 ends the one under way: the threads go back to sleep after their
+// usual short watch.
 void keep_threads_awake(std::chrono::microseconds window);
 
 // A block body by reference: the callable stays in the caller's frame, so handing it to the
