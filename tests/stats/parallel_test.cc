@@ -1,6 +1,6 @@
 // The team of threads: every block run once, on no more threads than asked for, the workers
-// blocking every signal, also with two callers at once and in a child made by fork; and the
-// processors counted from the affinity mask.
+// blocking every signal, also in runs back to back, with two callers at once and in a child made
+// by fork; and the processors counted from the affinity mask.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
