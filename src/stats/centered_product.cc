@@ -251,7 +251,7 @@ void prepare_product(std::int32_t n, std::int32_t most_threads) {
 }
 
 void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld) {
-  centered_product_on_threads(B, C, n, ld, detail::usable_processors_once(), widest_vector_set());
+  centered_product_on_threads(B, C, n, ld, detail::usable_processors(), widest_vector_set());
 }
 
 void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,

@@ -1,22 +1,18 @@
 // The team of threads: workers kept for the whole process. Between runs a worker waits a few
-// tens of microseconds for the next order, then sleeps on a futex word of its own, leaving its
-// processor to others: on a shared machine a worker that spun while it waited would hold a
-// processor that a late worker needs. Only when told that runs are coming soon do the workers
-// watch longer, for the time they are told. A run ends when its last block is done, not when
-// every worker it woke has come: a worker that the system starts late finds no block left and
-// goes back to sleep, and the others have taken its share.
+// tens of microseconds for the next order, then sleeps on a word of its own (std::atomic's
+// wait), leaving its processor to others: on a shared machine a worker that spun while it waited
+// would hold a processor that a late worker needs. Only when told that runs are coming soon do
+// the workers watch longer, for the time they are told. A run ends when its last block is done,
+// not when every worker it woke has come: a worker that the system starts late finds no block
+// left and goes back to sleep, and the others have taken its share.
 #include "stats/parallel.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -44,15 +40,15 @@ int processors_in_mask(int processors) {
   return found;
 }
 
-// Sleeps while the word holds `value` (or returns at once if it no longer does).
-void sleep_while(Word& word, std::uint32_t value) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-          nullptr, 0);
-}
-
-void wake_sleepers(Word& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
-          nullptr, nullptr, 0);
+// The processors in this process's affinity mask, never fewer than 1.
+int processors_of_affinity_mask() {
+  cpu_set_t common;
+  if (sched_getaffinity(0, sizeof common, &common) == 0) return std::max(1, CPU_COUNT(&common));
+  for (int processors = 2 * CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
+    const int found = processors_in_mask(processors);
+    if (found > 0) return found;
+  }
+  return 1;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -70,13 +66,13 @@ std::uint32_t watch(const Word& word, std::uint32_t value, Clock::time_point unt
 }
 
 // Waits until the word no longer holds `value` and returns what it holds: first by watching it
-// for a few tens of microseconds (back-to-back runs then wake no one), then asleep.
-std::uint32_t wait_for_change(Word& word, std::uint32_t value) {
-  for (std::uint32_t now = watch(word, value, Clock::now() + short_watch);;
-       now = word.load(std::memory_order_acquire)) {
-    if (now != value) return now;
-    sleep_while(word, value);
-  }
+// until `until` (back-to-back runs then wake no one), then asleep. One thread at most waits on
+// each word, so a change is announced with notify_one.
+std::uint32_t wait_for_change(const Word& word, std::uint32_t value, Clock::time_point until) {
+  const std::uint32_t now = watch(word, value, until);
+  if (now != value) return now;
+  word.wait(value, std::memory_order_acquire);
+  return word.load(std::memory_order_acquire);
 }
 
 // Runs `start` on a new thread that blocks every signal, as every thread it starts will;
@@ -105,14 +101,16 @@ struct alignas(64) Worker {
     std::uint32_t now = order.load(std::memory_order_relaxed);
     while (now < run && !order.compare_exchange_weak(now, run, std::memory_order_release)) {
     }
-    wake_sleepers(order);
+    order.notify_one();
   }
 };
 
-// Run r hands out its blocks through one word, r in the high half and the next block in the
-// low half, so that a worker woken for an earlier run can never take a block of a later one.
-// The run's body and count are read only by a worker that has taken one of its blocks, and stay
-// valid until that block is done, since the run does not end before.
+// Run r hands out its blocks through one word, r in the high half and the number of blocks
+// left in the low half, so that a worker woken for an earlier run can never take a block of a
+// later one. The run's body and count are read only by a worker that has taken one of its
+// blocks, and stay valid until that block is done, since the run does not end before; a worker
+// that looked at them before taking a block could find those of the next run, already being
+// set, and take a block of it in the name of the last.
 class Team {
  public:
   // Hires workers until there are `wanted`, on a thread of its own, and returns at once.
@@ -123,27 +121,30 @@ class Team {
     });
   }
 
-  // Workers that wait keep watching until `until`; the sleeping ones are woken to do so.
+  // Workers that wait keep watching until `until`; the sleeping ones are woken to do so by a
+  // run of no blocks, unless the team is busy.
   void keep_awake(Clock::time_point until, bool rousing) {
     watch_until_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
-    if (rousing) rouse(0);
+    if (!rousing) return;
+    const Claim claim(busy_);
+    if (claim) start_run(0, hired_.load(std::memory_order_acquire), nullptr);
   }
 
+  // Runs the blocks on the team, or on the calling thread alone when the team is busy: another
+  // thread's run has it, or the caller is a block of a run. Waiting for the team instead would
+  // never end for a block, whose run waits for it.
   void run(Index count, int threads, const BlockRef& body) {
-    const std::lock_guard<std::mutex> one_run_at_a_time(running_);
+    const Claim claim(busy_);
+    if (!claim) {
+      for (Index i = 0; i < count; ++i) body(i);
+      return;
+    }
     const Index helpers = helpers_for(std::min<Index>(threads, count) - 1);
-    const std::uint32_t r = ++round_;
-    const auto blocks = static_cast<std::uint32_t>(count);
-    body_.store(&body, std::memory_order_relaxed);
-    count_.store(blocks, std::memory_order_relaxed);
-    done_.store(0, std::memory_order_relaxed);
-    helpers_.store(helpers, std::memory_order_relaxed);
-    ticket_.store(std::uint64_t{r} << 32, std::memory_order_release);
-    wake(0, helpers, r);
+    const std::uint32_t r = start_run(count, helpers, &body);
     take_blocks(r);
+    const auto blocks = static_cast<std::uint32_t>(count);
     for (std::uint32_t done = done_.load(std::memory_order_acquire); done != blocks;
-         done = done_.load(std::memory_order_acquire)) {
-      wait_for_change(done_, done);
+         done = wait_for_change(done_, done, Clock::now() + short_watch)) {
     }
   }
 
@@ -170,6 +171,20 @@ class Team {
     return std::min(wanted, hired_.load(std::memory_order_relaxed));
   }
 
+  // Starts a run of `count` blocks on `helpers` workers and the calling thread, which must have
+  // claimed the team, and returns its number.
+  std::uint32_t start_run(Index count, Index helpers, const BlockRef* body) {
+    const std::uint32_t r = ++round_;
+    body_.store(body, std::memory_order_relaxed);
+    count_.store(static_cast<std::uint32_t>(count), std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    helpers_.store(helpers, std::memory_order_relaxed);
+    ticket_.store(std::uint64_t{r} << 32 | static_cast<std::uint32_t>(count),
+                  std::memory_order_release);
+    wake(0, helpers, r);
+    return r;
+  }
+
   // Workers first and first + 1, if the run has them; worker k wakes 2k + 2 and 2k + 3, so that
   // the wake-ups spread as a tree from the calling thread's two.
   void wake(Index first, Index helpers, std::uint32_t r) {
@@ -182,16 +197,15 @@ class Team {
   void take_blocks(std::uint32_t r) {
     std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
     for (;;) {
-      if (ticket >> 32 != r) return;
-      const auto block = static_cast<std::uint32_t>(ticket);
-      if (block >= count_.load(std::memory_order_relaxed)) return;
-      if (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+      const auto left = static_cast<std::uint32_t>(ticket);
+      if (ticket >> 32 != r || left == 0) return;
+      if (!ticket_.compare_exchange_weak(ticket, ticket - 1, std::memory_order_acq_rel,
                                          std::memory_order_acquire)) {
         continue;
       }
       const std::uint32_t blocks = count_.load(std::memory_order_relaxed);
-      (*body_.load(std::memory_order_relaxed))(block);
-      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) wake_sleepers(done_);
+      (*body_.load(std::memory_order_relaxed))(blocks - left);
+      if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == blocks) done_.notify_one();
       ticket = ticket_.load(std::memory_order_acquire);
     }
   }
@@ -206,29 +220,14 @@ class Team {
     asm volatile("" : : "r"(pages) : "memory");
   }
 
-  // Wakes workers first and first + 1 without an order, if hired; each wakes its own two.
-  void rouse(Index first) {
-    const Index hired = hired_.load(std::memory_order_acquire);
-    for (Index id = first; id < std::min(first + 2, hired); ++id) {
-      wake_sleepers(workers_[static_cast<std::size_t>(id)].order);
-    }
-  }
-
   Clock::time_point watch_until() const {
     return Clock::time_point(Clock::duration(watch_until_.load(std::memory_order_relaxed)));
   }
 
-  // A worker's wait for its next order: watching for it, then asleep; woken without one, it
-  // wakes its own two and watches again.
+  // A worker's wait for its next order: watching for it, then asleep.
   std::uint32_t next_order(Index id, std::uint32_t seen) {
-    Word& order = workers_[static_cast<std::size_t>(id)].order;
-    for (;;) {
-      const Clock::time_point until = std::max(Clock::now() + short_watch, watch_until());
-      const std::uint32_t now = watch(order, seen, until);
-      if (now != seen) return now;
-      sleep_while(order, seen);
-      if (order.load(std::memory_order_acquire) == seen) rouse(2 * id + 2);
-    }
+    const Clock::time_point until = std::max(Clock::now() + short_watch, watch_until());
+    return wait_for_change(workers_[static_cast<std::size_t>(id)].order, seen, until);
   }
 
   void work(Index id) {
@@ -241,7 +240,24 @@ class Team {
     }
   }
 
-  std::mutex running_;
+  // Whether a run has the team: one at a time, since a run's state is the team's.
+  class Claim {
+   public:
+    explicit Claim(std::atomic_flag& busy)
+        : busy_(busy), held_(!busy.test_and_set(std::memory_order_acquire)) {}
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+    ~Claim() {
+      if (held_) busy_.clear(std::memory_order_release);
+    }
+    explicit operator bool() const { return held_; }
+
+   private:
+    std::atomic_flag& busy_;
+    const bool held_;
+  };
+
+  std::atomic_flag busy_;
   std::mutex hiring_;
   // Never moved: the workers keep their places for the whole process.
   const std::unique_ptr<Worker[]> workers_ = std::make_unique<Worker[]>(most_workers);
@@ -255,26 +271,38 @@ class Team {
   std::atomic<Clock::rep> watch_until_{0};
 };
 
-// Never destroyed: the workers wait on it until the process ends, whichever way it ends.
+// This process's team, made at its first use and never destroyed: the workers wait on it until
+// the process ends, whichever way it ends. Made without a lock, so that a child made by fork
+// while another thread made it finds none held.
+std::atomic<Team*> the_team{nullptr};
+
 Team& team() {
-  static Team* const the_team = new Team;
-  return *the_team;
+  Team* current = the_team.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  auto made = std::make_unique<Team>();
+  if (the_team.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel)) {
+    return *made.release();
+  }
+  return *current;
 }
+
+// A child made by fork has none of its parent's threads, and its copy of the team may be in the
+// middle of a run that no one will finish: the child leaves it and makes a team of its own at
+// its first run. Registered as the program starts, before any team can be made.
+[[maybe_unused]] const int leave_team_in_child =
+    pthread_atfork(nullptr, nullptr, [] { the_team.store(nullptr, std::memory_order_relaxed); });
 
 }  // namespace
 
 int usable_processors() {
-  cpu_set_t common;
-  if (sched_getaffinity(0, sizeof common, &common) == 0) return std::max(1, CPU_COUNT(&common));
-  for (int processors = 2 * CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
-    const int found = processors_in_mask(processors);
-    if (found > 0) return found;
+  // 0 until counted; threads that count at the same time find the same answer. No lock, so that
+  // a child made by fork while another thread counted finds none held.
+  static std::atomic<int> counted{0};
+  int processors = counted.load(std::memory_order_relaxed);
+  if (processors == 0) {
+    processors = processors_of_affinity_mask();
+    counted.store(processors, std::memory_order_relaxed);
   }
-  return 1;
-}
-
-int usable_processors_once() {
-  static const int processors = usable_processors();
   return processors;
 }
 

@@ -4,7 +4,7 @@
 
 namespace sacorr::stats {
 
-int usable_processors() { return detail::usable_processors_once(); }
+int usable_processors() { return detail::usable_processors(); }
 
 Correlograms correlograms_and_df(const Units& units, const Request& request, RouteTables& tables) {
   if (tables.route() == Route::matrix_products) {
