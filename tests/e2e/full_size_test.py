@@ -86,7 +86,9 @@ class FullSize(unittest.TestCase):
                 tasks = threads_once_started(pid, count)
                 self.assertEqual(len(tasks), count)
                 self.assertFalse(blocked(signal_mask(pid, pid), signal.SIGINT))
-                for task in tasks[1:]:
+                # The workers: every task but the main thread, whose number is the process's
+                # (thread numbers wrap around, so it need not be the smallest).
+                for task in (t for t in tasks if t != pid):
                     mask = signal_mask(pid, task)
                     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGFPE, signal.SIGABRT,
                                    signal.SIGPIPE, signal.SIGHUP):
