@@ -262,8 +262,10 @@ Correlograms correlograms_and_df(const Units& units, const Request& request, Rou
 Correlograms product_route(const Units& units, const Request& request, RouteTables& tables);
 Correlograms pair_passes(const Units& units, const Request& request, int threads);
 
-// The bytes the pair passes take for their partial sums, beyond the caller's tables.
-std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes);
+// The most bytes the pair passes take beyond the caller's tables, on `threads` threads (0: every
+// usable processor): the units sorted into tiles, every unit's counts of partners in each class
+// for each thread, and the sums of each band of tiles.
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads = 0);
 
 // ---- The steps ----------------------------------------------------------------------------
 

@@ -1,0 +1,428 @@
+// The pair passes' kernels over spatial tiles.
+//
+// A band of row tiles meets each column tile b in turn. The bounds of the squares between the
+// boxes of a row tile and b give the ranks their pairs can have: when one rank takes them all, the
+// two tiles' counts go by tile and their Moran's I sums are the products of the tiles' sums of
+// deviations. Else each row unit i meets b: the bounds of its squares with b's box give its ranks
+// there; with one rank, its counts go by tile and by unit and its deviation joins the rank's row
+// sum, multiplied by b's sum once the band is done with b. With more, the squares of i's pairs
+// with b are formed one vector at a time, and each threshold between the bounds is compared: the
+// pairs beyond it add to the column units' cumulated counts (one row of b's counts a threshold),
+// to i's, and to lane sums of their deviations, whose differences are the sums of each rank's
+// pairs. i's deviation times those lane sums is added, lane by lane, to the rank's lane sums;
+// once the band is done with b, each lane sum and row sum product is added to the band's
+// double-double sums in a fixed order. A tile's pairs with itself are taken one by one.
+//
+// Every lane of the vectors sums the same pairs in the same order whatever the instruction set,
+// and every square is squared_distance's (0 + dx^2 is dx^2 exactly: a square is never -0), so
+// the results do not depend on the set.
+#include "stats/pair_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "stats/steps.h"
+
+namespace sacorr::stats::detail {
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+typedef double Doubles __attribute__((vector_size(lanes * sizeof(double))));
+typedef std::int64_t Masks __attribute__((vector_size(lanes * sizeof(std::int64_t))));
+typedef std::int32_t Counts __attribute__((vector_size(lanes * sizeof(std::int32_t))));
+
+// The most thresholds compared in one sweep over a tile's vectors, so that their sums stay in
+// registers; more take further sweeps.
+constexpr int sweep_thresholds = 3;
+constexpr Index most_ranks = pair_pass_class_limit + 1;
+
+[[gnu::always_inline]] inline void load(Doubles& v, const double* from) {
+  std::memcpy(&v, from, sizeof v);
+}
+[[gnu::always_inline]] inline void load(Counts& v, const std::int32_t* from) {
+  std::memcpy(&v, from, sizeof v);
+}
+[[gnu::always_inline]] inline void store(std::int32_t* to, const Counts& v) {
+  std::memcpy(to, &v, sizeof v);
+}
+// The lanes where the mask is set, 0 elsewhere.
+[[gnu::always_inline]] inline void add_masked(Doubles& sum, const Doubles& v, const Masks& mask) {
+  sum += (Doubles)((Masks)v & mask);
+}
+// The lanes added in order.
+[[gnu::always_inline]] inline double total(const Doubles& v) {
+  double sum = v[0];
+  for (Index l = 1; l < lanes; ++l) sum += v[l];
+  return sum;
+}
+[[gnu::always_inline]] inline std::int32_t total(const Counts& v) {
+  std::int32_t sum = 0;
+  for (Index l = 0; l < lanes; ++l) sum += v[l];
+  return sum;
+}
+[[gnu::always_inline]] inline void roots(Doubles& root, const Doubles& square) {
+  for (Index l = 0; l < lanes; ++l) root[l] = std::sqrt(square[l]);
+}
+
+// A row unit as its pairs with a tile need it.
+struct RowUnit {
+  double x;
+  double y;
+  double deviation[2];
+};
+
+// What a sweep finds for each of its thresholds: the pairs beyond it, counted lane by lane
+// (negated), their deviations' and their distances' lane sums; and the lane sums of the distances
+// of every pair.
+template <int thresholds>
+struct Beyond {
+  std::array<Counts, thresholds> count{};
+  std::array<Doubles, thresholds> deviation[2]{};
+  std::array<Doubles, thresholds> distance{};
+  Doubles every_distance{};
+};
+
+// One sweep of the row unit's pairs with tile b against `thresholds` thresholds from t: the
+// column units' cumulated counts of those thresholds' rows, from `counts`, and what it finds.
+template <int thresholds, bool sums, bool distances, bool first>
+[[gnu::always_inline]] inline void sweep(const RowUnit& row, const TiledUnits& units,
+                                         const Tile& b, const double* t, std::int32_t* counts,
+                                         Beyond<thresholds>& found) {
+  const double* xs = units.x() + b.first;
+  const double* ys = units.y() + b.first;
+  const double* devs1 = units.deviations(0) + b.first;
+  const double* devs2 = units.deviations(1) + b.first;
+  for (Index v = 0; v < b.slots; v += lanes) {
+    Doubles x, y;
+    load(x, xs + v);
+    load(y, ys + v);
+    const Doubles dx = row.x - x;
+    const Doubles dy = row.y - y;
+    const Doubles s = dx * dx + dy * dy;
+    Doubles root{};
+    if constexpr (distances) roots(root, s);
+    if constexpr (distances && first) add_masked(found.every_distance, root, s == s);
+    Doubles d1{}, d2{};
+    if constexpr (sums) {
+      load(d1, devs1 + v);
+      load(d2, devs2 + v);
+    }
+    for (int k = 0; k < thresholds; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      const Masks beyond = t[k] < s;
+      const Counts one = __builtin_convertvector(beyond, Counts);
+      std::int32_t* column = counts + k * b.slots + v;
+      Counts c;
+      load(c, column);
+      c -= one;
+      store(column, c);
+      found.count[at] += one;
+      if constexpr (sums) {
+        add_masked(found.deviation[0][at], d1, beyond);
+        add_masked(found.deviation[1][at], d2, beyond);
+      }
+      if constexpr (distances) add_masked(found.distance[at], root, beyond);
+    }
+  }
+}
+
+// The band's sums of one column tile, rank by rank: lane sums, and the row sums of the
+// deviations of the row units (or row tiles) whose pairs with the column tile have one rank.
+struct ColumnSums {
+  Doubles cross[2][most_ranks];
+  Doubles distance[most_ranks];
+  double row[2][most_ranks];
+  Index low;
+  Index high;
+
+  void touch(Index from, Index to) {
+    low = std::min(low, from);
+    high = std::max(high, to);
+  }
+};
+
+template <bool sums, bool distances>
+class Band {
+ public:
+  [[gnu::always_inline]] inline explicit Band(const BandWork& work)
+      : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
+        tiles_(work.units->tiles().data()),
+        tile_count_(static_cast<Index>(work.units->tiles().size())),
+        first_slot_(tiles_[work.first_tile].first) {}
+
+  [[gnu::always_inline]] inline void run() {
+    for (Index b = w_.first_tile; b < tile_count_; ++b) {
+      sums_.low = r_;
+      sums_.high = 0;
+      for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
+        if (a == b) {
+          pairs_within(a);
+        } else {
+          pairs_between(a, b);
+        }
+      }
+      add_column_sums(b);
+    }
+    fold_row_ranks();
+  }
+
+ private:
+  std::int32_t& tile_count(Index tile, Index rank) { return w_.tile_counts[tile * (r_ + 1) + rank]; }
+  std::int32_t& row_rank(Index slot, Index rank) {
+    return w_.row_ranks[(slot - first_slot_) * (r_ + 1) + rank];
+  }
+  // Tile t's row of cumulated counts for rank m.
+  std::int32_t* cumulated(const Tile& t, Index m) {
+    return w_.unit_counts + t.first * r_ + m * t.slots;
+  }
+
+  // The pairs of row tile a with column tile b, a before b.
+  [[gnu::always_inline]] inline void pairs_between(Index a, Index b) {
+    const Tile& row_tile = tiles_[a];
+    const Tile& column = tiles_[b];
+    const SquareBounds both = square_bounds(row_tile.box, column.box);
+    const Index low = ranks_.rank(both.low);
+    const Index high = ranks_.rank(both.high);
+    sums_.touch(low, high);
+    if (!distances && low == high) {
+      tile_count(b, low) += static_cast<std::int32_t>(row_tile.units);
+      tile_count(a, low) += static_cast<std::int32_t>(column.units);
+      if constexpr (sums) {
+        for (int v = 0; v < 2; ++v) sums_.row[v][low] += units_.sum(v, a);
+      }
+      return;
+    }
+    for (Index slot = row_tile.first; slot < row_tile.first + row_tile.units; ++slot) {
+      const double x = units_.x()[slot];
+      const double y = units_.y()[slot];
+      const SquareBounds bounds = square_bounds(x, y, column.box);
+      const Index r0 = ranks_.rank_between(bounds.low, low, high);
+      const Index r1 = ranks_.rank_between(bounds.high, r0, high);
+      tile_count(b, r0) += 1;
+      row_rank(slot, r0) += static_cast<std::int32_t>(column.units);
+      if (!distances && r0 == r1) {
+        if constexpr (sums) {
+          for (int v = 0; v < 2; ++v) sums_.row[v][r0] += units_.deviations(v)[slot];
+        }
+        continue;
+      }
+      const RowUnit row{x, y, {units_.deviations(0)[slot], units_.deviations(1)[slot]}};
+      meet(row, row_tile, slot - row_tile.first, b, r0, r1);
+    }
+  }
+
+  // Row unit `unit` of tile a with column tile b, its pairs of ranks r0 to r1: sweeps of at most
+  // sweep_thresholds thresholds each, one at least.
+  [[gnu::always_inline]] inline void meet(const RowUnit& row, const Tile& a, Index unit, Index b,
+                                          Index r0, Index r1) {
+    Carry carry;
+    for (int v = 0; v < 2; ++v) load(carry.deviation[v], units_.lane_sums(v, b));
+    Index m = r0;
+    do {
+      switch (std::min<Index>(sweep_thresholds, r1 - m)) {
+        case 0:
+          step<0, true>(row, a, unit, b, m, carry);
+          break;
+        case 1:
+          m == r0 ? step<1, true>(row, a, unit, b, m, carry)
+                  : step<1, false>(row, a, unit, b, m, carry);
+          break;
+        case 2:
+          m == r0 ? step<2, true>(row, a, unit, b, m, carry)
+                  : step<2, false>(row, a, unit, b, m, carry);
+          break;
+        default:
+          m == r0 ? step<3, true>(row, a, unit, b, m, carry)
+                  : step<3, false>(row, a, unit, b, m, carry);
+          break;
+      }
+      m += std::min<Index>(sweep_thresholds, r1 - m);
+    } while (m < r1);
+    add_rank(row, m, carry.deviation, carry.distance);
+  }
+
+  // The lane sums of the pairs beyond the last threshold compared, which are the sums of the
+  // pairs of the next rank and beyond.
+  struct Carry {
+    Doubles deviation[2];
+    Doubles distance{};
+  };
+
+  // One sweep from threshold m, then the sums of ranks m to m + thresholds - 1 by differences.
+  template <int thresholds, bool first>
+  [[gnu::always_inline]] inline void step(const RowUnit& row, const Tile& a, Index unit, Index b,
+                                          Index m, Carry& carry) {
+    const Tile& column = tiles_[b];
+    Beyond<thresholds> found;
+    sweep<thresholds, sums, distances, first>(row, units_, column, ranks_.thresholds() + m,
+                                              cumulated(column, m), found);
+    if constexpr (distances && first) carry.distance = found.every_distance;
+    for (int k = 0; k < thresholds; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      cumulated(a, m + k)[unit] -= total(found.count[at]);
+      Doubles deviation[2];
+      for (int v = 0; v < 2; ++v) {
+        deviation[v] = carry.deviation[v] - found.deviation[v][at];
+        carry.deviation[v] = found.deviation[v][at];
+      }
+      const Doubles distance = carry.distance - found.distance[at];
+      carry.distance = found.distance[at];
+      add_rank(row, m + k, deviation, distance);
+    }
+  }
+
+  [[gnu::always_inline]] inline void add_rank(const RowUnit& row, Index rank,
+                                              const Doubles (&deviation)[2],
+                                              const Doubles& distance) {
+    if constexpr (sums) {
+      for (int v = 0; v < 2; ++v) sums_.cross[v][rank] += row.deviation[v] * deviation[v];
+    }
+    if constexpr (distances) sums_.distance[rank] += distance;
+  }
+
+  // The pairs of tile a with itself, one by one, their sums added to the band's at once.
+  [[gnu::always_inline]] inline void pairs_within(Index a) {
+    const Tile& tile = tiles_[a];
+    const SquareBounds both = square_bounds(tile.box, tile.box);
+    const Index low = ranks_.rank(both.low);
+    const Index high = ranks_.rank(both.high);
+    double cross[2][most_ranks]{};
+    double distance[most_ranks]{};
+    const double* dev[2] = {units_.deviations(0), units_.deviations(1)};
+    for (Index i = tile.first; i < tile.first + tile.units; ++i) {
+      for (Index j = i + 1; j < tile.first + tile.units; ++j) {
+        const double s =
+            squared_distance(units_.x()[i], units_.y()[i], units_.x()[j], units_.y()[j]);
+        const Index rank = ranks_.rank_between(s, low, high);
+        row_rank(i, rank) += 1;
+        row_rank(j, rank) += 1;
+        if constexpr (sums) {
+          for (int v = 0; v < 2; ++v) cross[v][rank] += dev[v][i] * dev[v][j];
+        }
+        if constexpr (distances) distance[rank] += std::sqrt(s);
+      }
+    }
+    for (Index rank = low; rank <= high; ++rank) {
+      if constexpr (sums) {
+        for (int v = 0; v < 2; ++v) w_.cross[v][rank] += DoubleDouble{cross[v][rank]};
+      }
+      if constexpr (distances) w_.distances[rank] += DoubleDouble{distance[rank]};
+    }
+  }
+
+  // The column tile's sums into the band's, rank by rank, and cleared.
+  [[gnu::always_inline]] inline void add_column_sums(Index b) {
+    for (Index rank = sums_.low; rank <= sums_.high; ++rank) {
+      if constexpr (sums) {
+        for (int v = 0; v < 2; ++v) {
+          w_.cross[v][rank] += two_product(sums_.row[v][rank], units_.sum(v, b));
+          w_.cross[v][rank] += DoubleDouble{total(sums_.cross[v][rank])};
+          sums_.row[v][rank] = 0.0;
+          sums_.cross[v][rank] = Doubles{};
+        }
+      }
+      if constexpr (distances) {
+        w_.distances[rank] += DoubleDouble{total(sums_.distance[rank])};
+        sums_.distance[rank] = Doubles{};
+      }
+    }
+  }
+
+  // The band's counts by unit into its cumulated counts: a partner of rank r is beyond every
+  // threshold m < r.
+  [[gnu::always_inline]] inline void fold_row_ranks() {
+    for (Index a = w_.first_tile; a < w_.end_tile; ++a) {
+      const Tile& tile = tiles_[a];
+      for (Index unit = 0; unit < tile.units; ++unit) {
+        const Index slot = tile.first + unit;
+        std::int32_t beyond = 0;
+        for (Index rank = r_; rank > 0; --rank) {
+          beyond += row_rank(slot, rank);
+          row_rank(slot, rank) = 0;
+          cumulated(tile, rank - 1)[unit] += beyond;
+        }
+        row_rank(slot, 0) = 0;
+      }
+    }
+  }
+
+  const BandWork& w_;
+  const TiledUnits& units_;
+  const SquareRanks& ranks_;
+  const Index r_;
+  const Tile* tiles_;
+  const Index tile_count_;
+  const Index first_slot_;
+  ColumnSums sums_{};
+};
+
+template <bool sums, bool distances>
+[[gnu::always_inline]] inline void band_with(const BandWork& work) {
+  Band<sums, distances>(work).run();
+}
+
+[[gnu::always_inline]] inline void band(const BandWork& work) {
+  const bool sums = work.cross[0] != nullptr;
+  if (work.distances != nullptr) {
+    sums ? band_with<true, true>(work) : band_with<false, true>(work);
+  } else {
+    sums ? band_with<true, false>(work) : band_with<false, false>(work);
+  }
+}
+
+[[gnu::always_inline]] inline double largest(const TiledUnits& units, Index a, Index b) {
+  const Tile& row_tile = units.tiles()[static_cast<std::size_t>(a)];
+  const Tile& column = units.tiles()[static_cast<std::size_t>(b)];
+  Doubles best{};
+  for (Index i = row_tile.first; i < row_tile.first + row_tile.units; ++i) {
+    const double xi = units.x()[i];
+    const double yi = units.y()[i];
+    for (Index v = column.first; v < column.first + column.slots; v += lanes) {
+      Doubles x, y;
+      load(x, units.x() + v);
+      load(y, units.y() + v);
+      const Doubles dx = xi - x;
+      const Doubles dy = yi - y;
+      const Doubles s = dx * dx + dy * dy;
+      best = s > best ? s : best;
+    }
+  }
+  double most = 0.0;
+  for (Index l = 0; l < lanes; ++l) most = best[l] > most ? best[l] : most;
+  return most;
+}
+
+struct PairKernels {
+  void (*band)(const BandWork&);
+  double (*largest)(const TiledUnits&, Index, Index);
+};
+
+void baseline_band(const BandWork& work) { band(work); }
+double baseline_largest(const TiledUnits& units, Index a, Index b) { return largest(units, a, b); }
+SACORR_AVX2_KERNEL void avx2_band(const BandWork& work) { band(work); }
+SACORR_AVX2_KERNEL double avx2_largest(const TiledUnits& units, Index a, Index b) {
+  return largest(units, a, b);
+}
+SACORR_AVX512_KERNEL void avx512_band(const BandWork& work) { band(work); }
+SACORR_AVX512_KERNEL double avx512_largest(const TiledUnits& units, Index a, Index b) {
+  return largest(units, a, b);
+}
+
+constexpr Kernels<PairKernels> pair_kernels{{baseline_band, baseline_largest},
+                                            {avx2_band, avx2_largest},
+                                            {avx512_band, avx512_largest}};
+
+}  // namespace
+
+void pass_band(const BandWork& work, VectorSet set) { pair_kernels[set].band(work); }
+
+double largest_square(const TiledUnits& units, std::ptrdiff_t a, std::ptrdiff_t b,
+                      VectorSet set) {
+  return pair_kernels[set].largest(units, a, b);
+}
+
+}  // namespace sacorr::stats::detail
