@@ -393,11 +393,11 @@ void pass_item(const RankPass& pass, Index item, const ThreadCounts::Set& set, I
 class RankPartners {
  public:
   RankPartners(const RankPass& pass, const ThreadCounts& counts)
-      : pass_(pass), counts_(counts), by_tile_(at(tile_count(pass.units) * pass.r())) {
+      : pass_(pass), sets_(counts.used()), by_tile_(at(tile_count(pass.units) * pass.r())) {
     const Index r = pass.r();
-    for (std::size_t s = 0; s < counts.size(); ++s) {
+    for (const ThreadCounts::Set& set : sets_) {
       for (Index t = 0; t < tile_count(pass.units); ++t) {
-        const std::int32_t* tile = counts.set(s).tiles + t * (r + 1);
+        const std::int32_t* tile = set.tiles + t * (r + 1);
         std::int64_t beyond = 0;
         for (Index rank = r; rank > 0; --rank) {
           beyond += tile[rank];
@@ -414,10 +414,10 @@ class RankPartners {
     const Index units = odd ? pass_.units.irregular().count() : pass_.units.tiles()[at(t)].units;
     // Unit by unit, the partners beyond each threshold m, then those of each rank below R.
     std::vector<std::int64_t> beyond(at(units * r));
-    for (std::size_t s = 0; s < counts_.size(); ++s) {
+    for (const ThreadCounts::Set& set : sets_) {
       for (Index m = 0; m < r; ++m) {
         for (Index unit = 0; unit < units; ++unit) {
-          beyond[at(unit * r + m)] += counts_.set(s).units[entry_of(t, unit, m)];
+          beyond[at(unit * r + m)] += set.units[entry_of(t, unit, m)];
         }
       }
     }
@@ -441,7 +441,7 @@ class RankPartners {
   }
 
   const RankPass& pass_;
-  const ThreadCounts& counts_;
+  const std::vector<ThreadCounts::Set> sets_;
   std::vector<std::int64_t> by_tile_;
 };
 
@@ -554,14 +554,15 @@ ClassTotals count_given(const GivenPass& pass, Index nclass, const BlockProgress
     progress.block_done(pass.work(b));
   });
   const Index w = pass.width;
+  const std::vector<ThreadCounts::Set> sets = counts.used();
   const ProductSums products = products_by_parts(
       pass.blocks(), product_chunk_units / block_rows, w, pass.threads,
       [&](Index b, ProductSums& chunk) {
         std::vector<std::int64_t> partners(at(w));
         for (Index i = b * block_rows; i < std::min(pass.n, (b + 1) * block_rows); ++i) {
           std::fill(partners.begin(), partners.end(), 0);
-          for (std::size_t s = 0; s < counts.size(); ++s) {
-            for (Index k = 1; k < w; ++k) partners[at(k)] += counts.set(s).units[i * w + k];
+          for (const ThreadCounts::Set& set : sets) {
+            for (Index k = 1; k < w; ++k) partners[at(k)] += set.units[i * w + k];
           }
           chunk.add_unit(partners.data());
         }

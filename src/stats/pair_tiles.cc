@@ -13,24 +13,6 @@ using Index = std::ptrdiff_t;
 
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
-// The least and the greatest |fl(a - b)| over a range of b: fl(a - b) never increases as b does,
-// so every such difference lies between `least` = fl(a - b_high) and `most` = fl(a - b_low).
-struct Gaps {
-  double low;
-  double high;
-};
-Gaps gaps(double least, double most) {
-  if (least >= 0.0) return {least, most};
-  if (most <= 0.0) return {-most, -least};
-  return {0.0, std::max(-least, most)};
-}
-
-// The squares as squared_distance forms them from the least and the greatest gaps: each square
-// and the sum round monotonically, so the rounded bounds bound the rounded squares.
-SquareBounds squares(Gaps x, Gaps y) {
-  return {x.low * x.low + y.low * y.low, x.high * x.high + y.high * y.high};
-}
-
 struct Point {
   double x;
   double y;
@@ -72,15 +54,6 @@ void split(std::vector<Point>& points, Index begin, Index end, std::vector<Index
 Index whole_vectors(Index units) { return (units + lanes - 1) / lanes * lanes; }
 
 }  // namespace
-
-SquareBounds square_bounds(double x, double y, const Box& box) {
-  return squares(gaps(x - box.x_high, x - box.x_low), gaps(y - box.y_high, y - box.y_low));
-}
-
-SquareBounds square_bounds(const Box& a, const Box& b) {
-  return squares(gaps(a.x_low - b.x_high, a.x_high - b.x_low),
-                 gaps(a.y_low - b.y_high, a.y_high - b.y_low));
-}
 
 TiledUnits::TiledUnits(const Units& units, bool deviations, double mean1, double mean2) {
   std::vector<Point> points;

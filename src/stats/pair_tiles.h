@@ -39,10 +39,33 @@ struct SquareBounds {
   double high;
 };
 
+// The least and the greatest |fl(a - b)| over a range of b: fl(a - b) never increases as b does,
+// so every such difference lies between `least` = fl(a - b_high) and `most` = fl(a - b_low).
+struct Gaps {
+  double low;
+  double high;
+};
+inline Gaps gaps(double least, double most) {
+  if (least >= 0.0) return {least, most};
+  if (most <= 0.0) return {-most, -least};
+  return {0.0, most > -least ? most : -least};
+}
+
+// The squares as squared_distance forms them from the least and the greatest gaps: each square
+// and the sum round monotonically, so the rounded bounds bound the rounded squares.
+inline SquareBounds squares(Gaps x, Gaps y) {
+  return {x.low * x.low + y.low * y.low, x.high * x.high + y.high * y.high};
+}
+
 // The squares between the point (x, y) and any unit in the box.
-SquareBounds square_bounds(double x, double y, const Box& box);
+inline SquareBounds square_bounds(double x, double y, const Box& box) {
+  return squares(gaps(x - box.x_high, x - box.x_low), gaps(y - box.y_high, y - box.y_low));
+}
 // The squares between any unit of one box and any unit of the other.
-SquareBounds square_bounds(const Box& a, const Box& b);
+inline SquareBounds square_bounds(const Box& a, const Box& b) {
+  return squares(gaps(a.x_low - b.x_high, a.x_high - b.x_low),
+                 gaps(a.y_low - b.y_high, a.y_high - b.y_low));
+}
 
 // A tile: its units in slots first to first + units - 1 of the tiled columns, then padding up to
 // a whole number of vectors (first and slots are multiples of lanes).

@@ -34,9 +34,4 @@ SquareRanks::SquareRanks(std::span<const double> upper) {
   classes_.push_back(0);
 }
 
-std::ptrdiff_t SquareRanks::rank(double s) const {
-  if (std::isnan(s)) return count();
-  return std::lower_bound(thresholds_.begin(), thresholds_.end(), s) - thresholds_.begin();
-}
-
 }  // namespace sacorr::stats::detail

@@ -29,7 +29,20 @@ class SquareRanks {
   std::ptrdiff_t count() const { return static_cast<std::ptrdiff_t>(thresholds_.size()); }
   const double* thresholds() const { return thresholds_.data(); }
   // The rank of a square, not-a-number having rank R (no class).
-  std::ptrdiff_t rank(double s) const;
+  std::ptrdiff_t rank(double s) const {
+    if (s != s) return count();
+    std::ptrdiff_t low = 0;
+    std::ptrdiff_t high = count();
+    while (low < high) {
+      const std::ptrdiff_t middle = (low + high) / 2;
+      if (thresholds_[static_cast<std::size_t>(middle)] < s) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
   // The rank of a square known to have a rank from `low` to `high`.
   std::ptrdiff_t rank_between(double s, std::ptrdiff_t low, std::ptrdiff_t high) const {
     while (low < high && thresholds_[static_cast<std::size_t>(low)] < s) ++low;

@@ -1,6 +1,11 @@
 // Room for the counts of the threads of the pair passes, internal to the stats module: a few sets
 // of integer arrays, each held by one block of work at a time, so that every count is added
 // without a lock; the sets are added up at the end, in any order, since integers add exactly.
+// A set's memory is first written, with zeros, by the thread that first holds it: a page first
+// read would be the system's page of zeros, and its first write would then make the system stop
+// every thread of the process to flush their address caches (a quarter of a run's time,
+// measured). Its pages are the system's small ones, which the system supplies far faster than
+// pages of 2 MiB, which it zeroes on one processor.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +25,9 @@ struct CountSizes {
   std::size_t tiles = 0;
   std::size_t scratch_bytes = 0;
 
-  std::size_t bytes() const { return (units + tiles) * sizeof(std::int32_t) + scratch_bytes; }
+  // The counts, then the scratch at a whole cache line.
+  std::size_t scratch_offset() const { return ((units + tiles) * sizeof(std::int32_t) + 63) / 64 * 64; }
+  std::size_t bytes() const { return scratch_offset() + scratch_bytes; }
 };
 
 class ThreadCounts {
@@ -38,7 +45,9 @@ class ThreadCounts {
   // A set held by one block while it runs.
   class Lease {
    public:
-    explicit Lease(ThreadCounts& counts) : counts_(counts), at_(counts.take()) {}
+    explicit Lease(ThreadCounts& counts) : counts_(counts), at_(counts.take()) {
+      counts_.prepare(at_);
+    }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease() { counts_.give_back(at_); }
@@ -49,18 +58,21 @@ class ThreadCounts {
     std::size_t at_;
   };
 
-  std::size_t size() const { return sets_.size(); }
-  const Set& set(std::size_t at) const { return sets_[at]; }
+  // The sets that some block has held, the only ones with counts.
+  std::vector<Set> used() const;
 
  private:
   std::size_t take();
   void give_back(std::size_t at);
+  void prepare(std::size_t at);
 
   struct Free {
     void operator()(void* memory) const { std::free(memory); }
   };
+  CountSizes sizes_;
   std::vector<std::unique_ptr<void, Free>> memory_;
   std::vector<Set> sets_;
+  std::vector<std::uint8_t> prepared_;
   std::mutex mutex_;
   std::vector<std::size_t> free_;
 };
