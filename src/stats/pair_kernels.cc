@@ -75,19 +75,22 @@ struct RowUnit {
   double deviation[2];
 };
 
-// What a sweep finds for each of its thresholds: the pairs beyond it, counted lane by lane
-// (negated), their deviations' and their distances' lane sums; and the lane sums of the distances
-// of every pair.
+// What a sweep from threshold m finds: for each of its thresholds the pairs beyond it, counted
+// lane by lane (negated), and their deviations' lane sums; the lane sums of the distances of the
+// pairs of each rank from m, each under its own mask (a difference of sums would take infinity
+// from infinity), and of the pairs beyond the last threshold.
 template <int thresholds>
 struct Beyond {
   std::array<Counts, thresholds> count{};
   std::array<Doubles, thresholds> deviation[2]{};
   std::array<Doubles, thresholds> distance{};
-  Doubles every_distance{};
+  Doubles distance_beyond{};
 };
 
 // One sweep of the row unit's pairs with tile b against `thresholds` thresholds from t: the
-// column units' cumulated counts of those thresholds' rows, from `counts`, and what it finds.
+// column units' cumulated counts of those thresholds' rows, from `counts`, and what it finds. The
+// first sweep's pairs of rank m are all those with a square (padding has none); a later sweep's
+// are those beyond the threshold before t.
 template <int thresholds, bool sums, bool distances, bool first>
 [[gnu::always_inline]] inline void sweep(const RowUnit& row, const TiledUnits& units,
                                          const Tile& b, const double* t, std::int32_t* counts,
@@ -104,8 +107,11 @@ template <int thresholds, bool sums, bool distances, bool first>
     const Doubles dy = row.y - y;
     const Doubles s = dx * dx + dy * dy;
     Doubles root{};
-    if constexpr (distances) roots(root, s);
-    if constexpr (distances && first) add_masked(found.every_distance, root, s == s);
+    Masks from{};
+    if constexpr (distances) {
+      roots(root, s);
+      from = first ? s == s : t[-1] < s;
+    }
     Doubles d1{}, d2{};
     if constexpr (sums) {
       load(d1, devs1 + v);
@@ -125,8 +131,12 @@ template <int thresholds, bool sums, bool distances, bool first>
         add_masked(found.deviation[0][at], d1, beyond);
         add_masked(found.deviation[1][at], d2, beyond);
       }
-      if constexpr (distances) add_masked(found.distance[at], root, beyond);
+      if constexpr (distances) {
+        add_masked(found.distance[at], root, from & ~beyond);
+        from = beyond;
+      }
     }
+    if constexpr (distances) add_masked(found.distance_beyond, root, from);
   }
 }
 
@@ -245,8 +255,7 @@ class Band {
     add_rank(row, m, carry.deviation, carry.distance);
   }
 
-  // The lane sums of the pairs beyond the last threshold compared, which are the sums of the
-  // pairs of the next rank and beyond.
+  // The lane sums of the pairs beyond the last threshold compared: of the next rank and beyond.
   struct Carry {
     Doubles deviation[2];
     Doubles distance{};
@@ -260,7 +269,6 @@ class Band {
     Beyond<thresholds> found;
     sweep<thresholds, sums, distances, first>(row, units_, column, ranks_.thresholds() + m,
                                               cumulated(column, m), found);
-    if constexpr (distances && first) carry.distance = found.every_distance;
     for (int k = 0; k < thresholds; ++k) {
       const auto at = static_cast<std::size_t>(k);
       cumulated(a, m + k)[unit] -= total(found.count[at]);
@@ -269,10 +277,9 @@ class Band {
         deviation[v] = carry.deviation[v] - found.deviation[v][at];
         carry.deviation[v] = found.deviation[v][at];
       }
-      const Doubles distance = carry.distance - found.distance[at];
-      carry.distance = found.distance[at];
-      add_rank(row, m + k, deviation, distance);
+      add_rank(row, m + k, deviation, found.distance[at]);
     }
+    carry.distance = found.distance_beyond;
   }
 
   [[gnu::always_inline]] inline void add_rank(const RowUnit& row, Index rank,
@@ -310,7 +317,7 @@ class Band {
       if constexpr (sums) {
         for (int v = 0; v < 2; ++v) w_.cross[v][rank] += DoubleDouble{cross[v][rank]};
       }
-      if constexpr (distances) w_.distances[rank] += DoubleDouble{distance[rank]};
+      if constexpr (distances) w_.distances[rank] += distance[rank];
     }
   }
 
@@ -326,7 +333,7 @@ class Band {
         }
       }
       if constexpr (distances) {
-        w_.distances[rank] += DoubleDouble{total(sums_.distance[rank])};
+        w_.distances[rank] += total(sums_.distance[rank]);
         sums_.distance[rank] = Doubles{};
       }
     }

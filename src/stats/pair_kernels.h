@@ -36,9 +36,10 @@ struct BandWork {
   // Room for the band's units' counts by unit, all 0; left so.
   std::int32_t* row_ranks;
   // The band's sums of each rank, R + 1 of each, added to: the deviation products of the pairs of
-  // each variable, and their distances; null where not asked for.
+  // each variable, in double-double, and their distances (which may be infinite, and so are
+  // summed in plain doubles); null where not asked for.
   DoubleDouble* cross[2];
-  DoubleDouble* distances;
+  double* distances;
 };
 
 // The most units of a band: the room its counts by unit need.

@@ -194,27 +194,37 @@ Index largest_pass_work(Index tiles) { return tiles * (tiles + 1) / 2 * bound_we
 
 // ---- Sums of each band ---------------------------------------------------------------------
 
-// The double-double sums of each band or block, `width` of each kind: the deviation products of
-// each variable, and the distances.
+// The sums of each band or block, `width` of each kind: the deviation products of each variable in
+// double-double, and the distances.
 class ItemSums {
  public:
-  ItemSums(Index items, Index width) : width_(width), values_(at(items * 3 * width)) {}
-  DoubleDouble* cross(Index item, int v) { return values_.data() + (item * 3 + v) * width_; }
-  DoubleDouble* distances(Index item) { return values_.data() + (item * 3 + 2) * width_; }
+  ItemSums(Index items, Index width)
+      : width_(width), cross_(at(items * 2 * width)), distances_(at(items * width)) {}
+  DoubleDouble* cross(Index item, int v) { return cross_.data() + (item * 2 + v) * width_; }
+  double* distances(Index item) { return distances_.data() + item * width_; }
 
   // Every item's sums added in item order.
-  std::vector<DoubleDouble> totals(int kind) const {
+  std::vector<DoubleDouble> cross_totals(int v) const {
     std::vector<DoubleDouble> sum(at(width_));
-    const Index items = static_cast<Index>(values_.size()) / (3 * width_);
-    for (Index item = 0; item < items; ++item) {
-      for (Index k = 0; k < width_; ++k) sum[at(k)] += values_[at((item * 3 + kind) * width_ + k)];
+    for (Index item = 0; item < items(); ++item) {
+      for (Index k = 0; k < width_; ++k) sum[at(k)] += cross_[at((item * 2 + v) * width_ + k)];
+    }
+    return sum;
+  }
+  std::vector<double> distance_totals() const {
+    std::vector<double> sum(at(width_));
+    for (Index item = 0; item < items(); ++item) {
+      for (Index k = 0; k < width_; ++k) sum[at(k)] += distances_[at(item * width_ + k)];
     }
     return sum;
   }
 
  private:
+  Index items() const { return static_cast<Index>(distances_.size()) / width_; }
+
   Index width_;
-  std::vector<DoubleDouble> values_;
+  std::vector<DoubleDouble> cross_;
+  std::vector<double> distances_;
 };
 
 // What the pass gives, class by class (from 0 for class 1): the totals of the partners of the
@@ -223,7 +233,7 @@ struct ClassTotals {
   std::vector<std::int64_t> partners;
   std::vector<std::int64_t> products;
   std::vector<DoubleDouble> cross[2];
-  std::vector<DoubleDouble> distances;
+  std::vector<double> distances;
 };
 
 // The partners of each unit, class by class, added into the totals and their products.
@@ -365,7 +375,7 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
         sums.cross(item, v)[rank] += detail::two_product(odd.dev[v][at(q)], deviations[v][at(rank)]);
       }
     }
-    if (pass.distances) sums.distances(item)[rank] += DoubleDouble{distances[at(rank)]};
+    if (pass.distances) sums.distances(item)[rank] += distances[at(rank)];
   }
 }
 
@@ -451,9 +461,9 @@ ClassTotals class_totals(const RankPass& pass, const ProductSums& products, cons
   ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
                      std::vector<std::int64_t>(at(nclass * nclass)),
                      {std::vector<DoubleDouble>(at(nclass)), std::vector<DoubleDouble>(at(nclass))},
-                     std::vector<DoubleDouble>(at(nclass))};
-  const std::vector<DoubleDouble> cross[2] = {sums.totals(0), sums.totals(1)};
-  const std::vector<DoubleDouble> distances = sums.totals(2);
+                     std::vector<double>(at(nclass))};
+  const std::vector<DoubleDouble> cross[2] = {sums.cross_totals(0), sums.cross_totals(1)};
+  const std::vector<double> distances = sums.distance_totals();
   const Index r = pass.r();
   for (Index rank = 0; rank < r; ++rank) {
     const auto k = at(pass.ranks.class_of(rank) - 1);
@@ -571,7 +581,7 @@ ClassTotals count_given(const GivenPass& pass, Index nclass, const BlockProgress
                      std::vector<std::int64_t>(at(nclass * nclass)),
                      {std::vector<DoubleDouble>(at(nclass)), std::vector<DoubleDouble>(at(nclass))},
                      {}};
-  const std::vector<DoubleDouble> cross[2] = {sums.totals(0), sums.totals(1)};
+  const std::vector<DoubleDouble> cross[2] = {sums.cross_totals(0), sums.cross_totals(1)};
   for (Index k = 0; k < nclass; ++k) {
     totals.partners[at(k)] = products.partners()[at(k + 1)];
     for (int v = 0; v < 2; ++v) totals.cross[v][at(k)] = cross[v][at(k + 1)];
@@ -637,7 +647,7 @@ Correlograms results(const Units& units, const Request& request, std::vector<dou
         out.moran[v][k] = totals.cross[v][k].value() / pairs / m[v].variance;
       }
     }
-    if (!totals.distances.empty()) out.mean_distance.push_back(totals.distances[k].value() / pairs);
+    if (!totals.distances.empty()) out.mean_distance.push_back(totals.distances[k] / pairs);
   }
   out.df = corrected_df(units.count(), nclass, out.card, totals.products, out.moran[0].data(),
                         out.moran[1].data());
