@@ -247,10 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // Surveys whose coordinates the tiles must take as they come: every unit on a line (boxes without
-// height), every unit at one place (no distance but 0), coordinates so large that the squares of
-// most distances overflow to infinity, and units with coordinates that are not finite (not a
-// number, or infinite: their pairs have no box), some of them side by side.
-enum class Odd { line, one_place, overflowing, not_finite };
+// height), on a circle (the farthest pair is then seldom among the units at the extremes of x, y,
+// x + y and x - y), every unit at one place (no distance but 0), coordinates so large that the
+// squares of most distances overflow to infinity, and units with coordinates that are not finite
+// (not a number, or infinite: their pairs have no box), some of them side by side.
+enum class Odd { line, circle, one_place, overflowing, not_finite };
 
 std::vector<double> odd_survey(std::int32_t n, Odd odd) {
   std::vector<double> data = survey(n, Pattern::clustered, 5);
@@ -259,6 +260,11 @@ std::vector<double> odd_survey(std::int32_t n, Odd odd) {
     double& x = data[i];
     double& y = data[i + rows];
     if (odd == Odd::line) y = 3.0;
+    if (odd == Odd::circle) {
+      const double angle = std::fmod(x * 7.3 + y, 6.283185307179586);
+      x = 50.0 * std::cos(angle);
+      y = 50.0 * std::sin(angle);
+    }
     if (odd == Odd::one_place) x = 1.5, y = -2.0;
     if (odd == Odd::overflowing) x *= 1e153, y *= -1e153;
     if (odd != Odd::not_finite) continue;
@@ -301,7 +307,7 @@ TEST_P(OddSurveys, AgreeWithTheMatrixProducts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Coordinates, OddSurveys,
-    testing::Values(OddCase{"line", Odd::line, {}},
+    testing::Values(OddCase{"line", Odd::line, {}}, OddCase{"circle", Odd::circle, {}},
                     OddCase{"lineLimits", Odd::line, {true, false, false}},
                     OddCase{"onePlace", Odd::one_place, {}},
                     OddCase{"overflowing", Odd::overflowing, {}},

@@ -116,9 +116,9 @@ struct Grid {
   }
 };
 
-// More units than a build takes: the pairs' number passes 2^32, a unit's partners' products
-// 2^31. Every pair is in a class, so each class's row of M adds up to its card's share of every
-// unit's n - 1 partners.
+// More units than a build takes: the pairs number more than 2^32, and so do the partners'
+// products of M. Every pair is in a class, so each class's row of M adds up to its card's share of
+// every unit's n - 1 partners.
 TEST(PairTiles, MoreUnitsThanABuildTakes) {
   const Grid grid(350);
   const std::int32_t n = grid.units();
