@@ -49,9 +49,10 @@ constexpr Index most_ranks = pair_pass_class_limit + 1;
 [[gnu::always_inline]] inline void store(std::int32_t* to, const Counts& v) {
   std::memcpy(to, &v, sizeof v);
 }
-// The lanes where the mask is set, 0 elsewhere.
+// The lanes of v where the mask is set; the others keep their sum (which adding 0 would keep
+// too: a sum from +0 is never -0).
 [[gnu::always_inline]] inline void add_masked(Doubles& sum, const Doubles& v, const Masks& mask) {
-  sum += (Doubles)((Masks)v & mask);
+  sum = mask ? sum + v : sum;
 }
 // The lanes added in order.
 [[gnu::always_inline]] inline double total(const Doubles& v) {
@@ -99,7 +100,11 @@ template <int thresholds, bool sums, bool distances, bool first>
   const double* ys = units.y() + b.first;
   const double* devs1 = units.deviations(0) + b.first;
   const double* devs2 = units.deviations(1) + b.first;
-  for (Index v = 0; v < b.slots; v += lanes) {
+  const Index slots = b.slots;
+  std::array<double, thresholds> limit;
+  for (int k = 0; k < thresholds; ++k) limit[static_cast<std::size_t>(k)] = t[k];
+  const double below = distances && !first ? t[-1] : 0.0;
+  for (Index v = 0; v < slots; v += lanes) {
     Doubles x, y;
     load(x, xs + v);
     load(y, ys + v);
@@ -110,7 +115,7 @@ template <int thresholds, bool sums, bool distances, bool first>
     Masks from{};
     if constexpr (distances) {
       roots(root, s);
-      from = first ? s == s : t[-1] < s;
+      from = first ? s == s : below < s;
     }
     Doubles d1{}, d2{};
     if constexpr (sums) {
@@ -119,9 +124,9 @@ template <int thresholds, bool sums, bool distances, bool first>
     }
     for (int k = 0; k < thresholds; ++k) {
       const auto at = static_cast<std::size_t>(k);
-      const Masks beyond = t[k] < s;
+      const Masks beyond = limit[at] < s;
       const Counts one = __builtin_convertvector(beyond, Counts);
-      std::int32_t* column = counts + k * b.slots + v;
+      std::int32_t* column = counts + k * slots + v;
       Counts c;
       load(c, column);
       c -= one;
