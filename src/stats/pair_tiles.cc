@@ -100,7 +100,7 @@ TiledUnits::TiledUnits(const Units& units, bool deviations, double mean1, double
       x_[slot] = p.x;
       y_[slot] = p.y;
       if (!deviations) continue;
-      for (int v = 0; v < 2; ++v) {
+      for (std::size_t v = 0; v < 2; ++v) {
         dev_[v][slot] = units.variables[v][static_cast<std::size_t>(p.unit)] - means[v];
       }
     }
