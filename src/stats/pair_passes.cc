@@ -109,8 +109,9 @@ class LargestSquare {
   std::atomic<std::uint64_t> bits_;
 };
 
-// The largest square of the pairs of the units at the extremes of x, y, x + y and x - y: a
-// distance that the largest can only exceed where the tiles' bounds say it may.
+// The largest square of the pairs of the units at the extremes of x, y, x + y and x - y (0 when
+// no unit has a box): a distance that the largest can only exceed where the tiles' bounds say it
+// may.
 double extremes_square(const TiledUnits& units) {
   std::vector<Index> extremes;
   const auto keep_extreme = [&](auto key) {
@@ -122,7 +123,7 @@ double extremes_square(const TiledUnits& units) {
         if (high < 0 || key(slot) > key(high)) high = slot;
       }
     }
-    extremes.insert(extremes.end(), {low, high});
+    if (low >= 0) extremes.insert(extremes.end(), {low, high});
   };
   const double* x = units.x();
   const double* y = units.y();

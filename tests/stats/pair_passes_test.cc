@@ -250,8 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
 // height), on a circle (the farthest pair is then seldom among the units at the extremes of x, y,
 // x + y and x - y), every unit at one place (no distance but 0), coordinates so large that the
 // squares of most distances overflow to infinity, and units with coordinates that are not finite
-// (not a number, or infinite: their pairs have no box), some of them side by side.
-enum class Odd { line, circle, one_place, overflowing, not_finite };
+// (not a number, or infinite: their pairs have no box), some of them side by side, or at every
+// unit.
+enum class Odd { line, circle, one_place, overflowing, not_finite, no_coordinates };
 
 std::vector<double> odd_survey(std::int32_t n, Odd odd) {
   std::vector<double> data = survey(n, Pattern::clustered, 5);
@@ -267,6 +268,7 @@ std::vector<double> odd_survey(std::int32_t n, Odd odd) {
     }
     if (odd == Odd::one_place) x = 1.5, y = -2.0;
     if (odd == Odd::overflowing) x *= 1e153, y *= -1e153;
+    if (odd == Odd::no_coordinates) x = std::nan("");
     if (odd != Odd::not_finite) continue;
     if (i % 97 == 3 || i % 97 == 4) x = INFINITY;
     if (i % 89 == 5) y = -INFINITY;
@@ -314,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                     OddCase{"overflowingLimits", Odd::overflowing, {true, false, false}},
                     OddCase{"notFinite", Odd::not_finite, {}},
                     OddCase{"notFiniteLimits", Odd::not_finite, {true, false, false}},
-                    OddCase{"notFiniteMoran", Odd::not_finite, {true, true, false}}),
+                    OddCase{"notFiniteMoran", Odd::not_finite, {true, true, false}},
+                    OddCase{"noCoordinates", Odd::no_coordinates, {}}),
     [](const testing::TestParamInfo<OddCase>& param) { return std::string(param.param.name); });
 
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
