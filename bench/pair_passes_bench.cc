@@ -55,7 +55,7 @@ void BM_pair_passes(benchmark::State& state) {
 }
 BENCHMARK(BM_pair_passes)
     ->ArgsProduct({{10000, 30000, 100000, 300000, 1000000}, {0}})
-    ->ArgsProduct({{10000, 30000, 100000}, {1}})
+    ->ArgsProduct({{10000, 30000, 100000, 300000, 1000000}, {1}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

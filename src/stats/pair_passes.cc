@@ -237,6 +237,10 @@ struct ClassTotals {
   std::vector<double> distances;
 };
 
+// Every entry of M, at most n (n - 1)^2, is kept exactly for the units the passes take.
+static_assert(std::int64_t{pair_pass_unit_limit} * (pair_pass_unit_limit - 1) <=
+              std::numeric_limits<std::int64_t>::max() / (pair_pass_unit_limit - 1));
+
 // The partners of each unit, class by class, added into the totals and their products.
 class ProductSums {
  public:
