@@ -660,44 +660,32 @@ Correlograms results(const Units& units, const Request& request, std::vector<dou
   return out;
 }
 
-}  // namespace
-
-std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads) {
-  const auto n = static_cast<std::size_t>(std::max(units, 0));
-  const auto width = static_cast<std::size_t>(std::max(classes, 0)) + 1;
-  const auto sets = static_cast<std::size_t>(threads > 0 ? threads : usable_processors());
-  const std::size_t slots = (n + detail::lanes - 1) / detail::lanes * detail::lanes;
-  // The tiled columns and, per set, a count of every slot for every class, a tile's (a tile
-  // has at least a quarter of the capacity, but for the last) and the band's units'.
-  const std::size_t tiles = slots / (detail::tile_capacity / 4) + 1;
-  const std::size_t per_set = (slots * width + tiles * width + detail::band_capacity * width) *
-                              sizeof(std::int32_t);
-  const std::size_t bands = tiles / detail::band_tiles + 1;
-  return 4 * slots * sizeof(double) + sets * per_set + bands * 3 * width * sizeof(DoubleDouble);
+// The classes read for every pair, in pair order.
+Correlograms passes_over_given_classes(const Units& units, const Request& request,
+                                       const GivenPairClasses& given, int threads,
+                                       const detail::Moments (&m)[2]) {
+  const bool computed = request.given_moran.empty();
+  const Index nclass = std::max(class_count(request.classes), 0);
+  std::vector<double> deviations[2];
+  GivenPass pass{given.classes->narrow(), {nullptr, nullptr}, units.count(), nclass + 1, threads};
+  if (computed) {
+    for (int v = 0; v < 2; ++v) {
+      for (const double value : units.variables[at(v)]) deviations[v].push_back(value - m[v].mean);
+      pass.deviation[v] = deviations[v].data();
+    }
+  }
+  const BlockProgress progress(request.progress, pair_count(units.count()));
+  ClassTotals totals = count_given(pass, nclass, progress);
+  return results(units, request, detail::given_coefficients(given.shown_limits, at(nclass)),
+                 std::move(totals), computed, m);
 }
 
-Correlograms pair_passes(const Units& units, const Request& request, int threads, VectorSet set) {
-  const auto* given = std::get_if<GivenPairClasses>(&request.classes);
+// The classes from the distances, the units in tiles: the largest distance when the classes
+// have equal widths, then the pass by ranks.
+Correlograms passes_by_tiles(const Units& units, const Request& request, int threads,
+                             VectorSet set, const detail::Moments (&m)[2]) {
   const bool computed = request.given_moran.empty();
-  const detail::Moments m[2] = {detail::moments(units.variables[0]),
-                                detail::moments(units.variables[1])};
   const Index nclass = std::max(class_count(request.classes), 0);
-  if (given != nullptr) {
-    std::vector<double> deviations[2];
-    GivenPass pass{given->classes->narrow(), {nullptr, nullptr}, units.count(), nclass + 1,
-                   threads};
-    if (computed) {
-      for (int v = 0; v < 2; ++v) {
-        for (const double value : units.variables[at(v)]) deviations[v].push_back(value - m[v].mean);
-        pass.deviation[v] = deviations[v].data();
-      }
-    }
-    const BlockProgress progress(request.progress, pair_count(units.count()));
-    ClassTotals totals = count_given(pass, nclass, progress);
-    return results(units, request,
-                   detail::given_coefficients(given->shown_limits, at(nclass)),
-                   std::move(totals), computed, m);
-  }
   const TiledUnits tiled(units, computed, m[0].mean, m[1].mean);
   const bool finds_largest = std::holds_alternative<EqualWidthClasses>(request.classes);
   const BlockProgress progress(request.progress,
@@ -710,6 +698,33 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
   ClassTotals totals = count_by_ranks(pass, nclass, progress);
   if (!request.mean_distances) totals.distances.clear();
   return results(units, request, std::move(upper), std::move(totals), computed, m);
+}
+
+}  // namespace
+
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads) {
+  const auto n = static_cast<std::size_t>(std::max(units, 0));
+  const auto width = static_cast<std::size_t>(std::max(classes, 0)) + 1;
+  const auto sets = static_cast<std::size_t>(threads > 0 ? threads : usable_processors());
+  const std::size_t slots = (n + detail::lanes - 1) / detail::lanes * detail::lanes;
+  // The tiled columns and, per set, a count of every slot for every class, a tile's (a tile
+  // has at least a quarter of the capacity, but for the last) and the band's units', or the
+  // block's rows' counts and sums.
+  const std::size_t tiles = slots / (detail::tile_capacity / 4) + 1;
+  const std::size_t rows = static_cast<std::size_t>(std::max(detail::band_capacity, block_rows));
+  const std::size_t per_set = (slots + tiles + rows) * width * sizeof(std::int32_t) +
+                              rows * width * 2 * sizeof(double);
+  const std::size_t bands = tiles / detail::band_tiles + 1;
+  return 4 * slots * sizeof(double) + sets * per_set + bands * 3 * width * sizeof(DoubleDouble);
+}
+
+Correlograms pair_passes(const Units& units, const Request& request, int threads, VectorSet set) {
+  const detail::Moments m[2] = {detail::moments(units.variables[0]),
+                                detail::moments(units.variables[1])};
+  if (const auto* given = std::get_if<GivenPairClasses>(&request.classes)) {
+    return passes_over_given_classes(units, request, *given, threads, m);
+  }
+  return passes_by_tiles(units, request, threads, set, m);
 }
 
 Correlograms pair_passes(const Units& units, const Request& request, int threads) {
