@@ -26,7 +26,10 @@
 // The threads add the column units' counts into sets of their own (thread_counts.h), added up at
 // the end; each band or block of rows adds its sums in a fixed order into double-doubles of its
 // own, and those are added in band order, so that nothing depends on the number of threads.
+// Nothing is allocated on the team's threads: all memory is had before, where its lack can be
+// told.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -58,6 +61,8 @@ using Index = std::ptrdiff_t;
 // time (their counts, some hundred kilobytes, stay in the processor's cache meanwhile).
 constexpr Index block_rows = 64;
 constexpr Index column_chunk = 1024;
+// Every rank or class of the passes, and no class (rank R, class 0).
+constexpr Index most_ranks = pair_pass_class_limit + 1;
 // The units whose partners' products are added up together, by one thread.
 constexpr Index product_chunk_units = 4096;
 // The largest-distance pass checks a tile pair's bounds for about the work of this many pairs.
@@ -341,10 +346,9 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
   const TiledUnits& units = pass.units;
   const TiledUnits::Irregular& odd = units.irregular();
   const Index r = pass.r();
-  std::vector<std::int32_t> partners(at(r + 1));
-  std::vector<double> deviations[2] = {std::vector<double>(at(r + 1)),
-                                       std::vector<double>(at(r + 1))};
-  std::vector<double> distances(at(r + 1));
+  std::array<std::int32_t, most_ranks> partners{};
+  std::array<double, most_ranks> deviations[2]{};
+  std::array<double, most_ranks> distances{};
   const auto meet = [&](double s, std::int32_t* cumulated, Index stride,
                         const double* deviation) {
     const Index rank = pass.ranks.rank(s);
@@ -422,25 +426,35 @@ class RankPartners {
     }
   }
 
-  // The units of tile t, or the units without a box when t is the tile count.
-  void add_tile(Index t, ProductSums& sums) const {
+  // The tiles, then the units without a box by groups of as many.
+  Index parts() const {
+    const Index odd = pass_.units.irregular().count();
+    return tile_count(pass_.units) + (odd + detail::tile_capacity - 1) / detail::tile_capacity;
+  }
+
+  // The units of a part: unit by unit, the partners beyond each threshold m, then those of each
+  // rank below R.
+  void add_part(Index part, ProductSums& sums) const {
     const Index r = pass_.r();
-    const bool odd = t == tile_count(pass_.units);
-    const Index units = odd ? pass_.units.irregular().count() : pass_.units.tiles()[at(t)].units;
-    // Unit by unit, the partners beyond each threshold m, then those of each rank below R.
-    std::vector<std::int64_t> beyond(at(units * r));
+    const bool tiled = part < tile_count(pass_.units);
+    const Index first = tiled ? 0 : (part - tile_count(pass_.units)) * detail::tile_capacity;
+    const Index units = tiled ? pass_.units.tiles()[at(part)].units
+                              : std::min(detail::tile_capacity,
+                                         pass_.units.irregular().count() - first);
+    std::array<std::int64_t, detail::tile_capacity * pair_pass_class_limit> beyond{};
     for (const ThreadCounts::Set& set : sets_) {
       for (Index m = 0; m < r; ++m) {
         for (Index unit = 0; unit < units; ++unit) {
-          beyond[at(unit * r + m)] += set.units[entry_of(t, unit, m)];
+          const Index entry = tiled ? entry_of(part, unit, m) : pass_.irregular_row(first + unit) + m;
+          beyond[at(unit * r + m)] += set.units[entry];
         }
       }
     }
-    std::vector<std::int64_t> partners(at(r));
+    std::array<std::int64_t, pair_pass_class_limit> partners{};
     for (Index unit = 0; unit < units; ++unit) {
       std::int64_t above = pass_.n - 1;
       for (Index m = 0; m < r; ++m) {
-        const std::int64_t own = beyond[at(unit * r + m)] + (odd ? 0 : by_tile_[at(t * r + m)]);
+        const std::int64_t own = beyond[at(unit * r + m)] + (tiled ? by_tile_[at(part * r + m)] : 0);
         partners[at(m)] = above - own;
         above = own;
       }
@@ -450,7 +464,6 @@ class RankPartners {
 
  private:
   Index entry_of(Index t, Index unit, Index m) const {
-    if (t == tile_count(pass_.units)) return pass_.irregular_row(unit) + m;
     const Tile& tile = pass_.units.tiles()[at(t)];
     return tile.first * pass_.r() + m * tile.slots + unit;
   }
@@ -494,8 +507,8 @@ ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgre
   });
   const RankPartners partners(pass, counts);
   const ProductSums products = products_by_parts(
-      tile_count(pass.units) + 1, product_chunk_units / detail::tile_capacity, pass.r(),
-      pass.threads, [&](Index t, ProductSums& chunk) { partners.add_tile(t, chunk); });
+      partners.parts(), product_chunk_units / detail::tile_capacity, pass.r(), pass.threads,
+      [&](Index part, ProductSums& chunk) { partners.add_part(part, chunk); });
   return class_totals(pass, products, sums, nclass);
 }
 
@@ -573,7 +586,7 @@ ClassTotals count_given(const GivenPass& pass, Index nclass, const BlockProgress
   const ProductSums products = products_by_parts(
       pass.blocks(), product_chunk_units / block_rows, w, pass.threads,
       [&](Index b, ProductSums& chunk) {
-        std::vector<std::int64_t> partners(at(w));
+        std::array<std::int64_t, most_ranks> partners{};
         for (Index i = b * block_rows; i < std::min(pass.n, (b + 1) * block_rows); ++i) {
           std::fill(partners.begin(), partners.end(), 0);
           for (const ThreadCounts::Set& set : sets) {
