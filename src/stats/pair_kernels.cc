@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "stats/steps.h"
 
@@ -31,42 +32,78 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-typedef double Doubles __attribute__((vector_size(lanes * sizeof(double))));
-typedef std::int64_t Masks __attribute__((vector_size(lanes * sizeof(std::int64_t))));
-typedef std::int32_t Counts __attribute__((vector_size(lanes * sizeof(std::int32_t))));
+// The registers of an instruction set, `bytes` wide, and the eight lanes of the kernels in `parts`
+// of them: one AVX-512 register, two AVX2 ones, four SSE2 ones. Every operation works part by
+// part and lane by lane, so each lane holds the same sum in every set; the compiler splits no
+// vector that its set cannot hold in one register (it would compare lane by lane).
+template <int bytes>
+struct Registers {
+  typedef double Doubles __attribute__((vector_size(bytes)));
+  typedef std::int64_t Masks __attribute__((vector_size(bytes)));
+  typedef std::int32_t Counts __attribute__((vector_size(bytes / 2)));
+  static constexpr Index width = bytes / static_cast<Index>(sizeof(double));
+  static constexpr Index parts = lanes / width;
+};
+using Sse2 = Registers<16>;
+using Avx2 = Registers<32>;
+using Avx512 = Registers<64>;
+
+// Eight lanes, in parts.
+template <class Part, Index parts>
+struct Eight {
+  Part part[parts];
+};
 
 // The most thresholds compared in one sweep over a tile's vectors, so that their sums stay in
 // registers; more take further sweeps.
 constexpr int sweep_thresholds = 3;
 constexpr Index most_ranks = pair_pass_class_limit + 1;
 
-[[gnu::always_inline]] inline void load(Doubles& v, const double* from) {
+template <class Vector, class Element>
+[[gnu::always_inline]] inline void load(Vector& v, const Element* from) {
   std::memcpy(&v, from, sizeof v);
 }
-[[gnu::always_inline]] inline void load(Counts& v, const std::int32_t* from) {
-  std::memcpy(&v, from, sizeof v);
-}
-[[gnu::always_inline]] inline void store(std::int32_t* to, const Counts& v) {
+template <class Vector, class Element>
+[[gnu::always_inline]] inline void store(Element* to, const Vector& v) {
   std::memcpy(to, &v, sizeof v);
 }
 // The lanes of v where the mask is set; the others keep their sum (which adding 0 would keep
 // too: a sum from +0 is never -0).
+template <class Doubles, class Masks>
 [[gnu::always_inline]] inline void add_masked(Doubles& sum, const Doubles& v, const Masks& mask) {
   sum = mask ? sum + v : sum;
 }
-// The lanes added in order.
-[[gnu::always_inline]] inline double total(const Doubles& v) {
-  double sum = v[0];
-  for (Index l = 1; l < lanes; ++l) sum += v[l];
+// The eight lanes added in order.
+template <class Part, Index parts>
+[[gnu::always_inline]] inline double total(const Eight<Part, parts>& v) {
+  constexpr Index width = lanes / parts;
+  double sum = v.part[0][0];
+  for (Index l = 1; l < lanes; ++l) sum += v.part[l / width][l % width];
   return sum;
 }
-[[gnu::always_inline]] inline std::int32_t total(const Counts& v) {
+template <class Part, Index parts>
+[[gnu::always_inline]] inline std::int32_t count_total(const Eight<Part, parts>& v) {
+  constexpr Index width = lanes / parts;
   std::int32_t sum = 0;
-  for (Index l = 0; l < lanes; ++l) sum += v[l];
+  for (Index l = 0; l < lanes; ++l) sum += v.part[l / width][l % width];
   return sum;
 }
-[[gnu::always_inline]] inline void roots(Doubles& root, const Doubles& square) {
-  for (Index l = 0; l < lanes; ++l) root[l] = std::sqrt(square[l]);
+// The lanes of a comparison's mask as 32-bit counts of -1 or 0: the low half of each 64-bit lane.
+template <class R, std::size_t... lane>
+[[gnu::always_inline]] inline void narrow(typename R::Counts& to, const typename R::Masks& mask,
+                                          std::index_sequence<lane...>) {
+  typedef std::int32_t Halves __attribute__((vector_size(sizeof(typename R::Masks))));
+  const Halves halves = (Halves)mask;
+  to = __builtin_shufflevector(halves, halves, (2 * lane)...);
+}
+template <class R>
+[[gnu::always_inline]] inline void narrow(typename R::Counts& to, const typename R::Masks& mask) {
+  narrow<R>(to, mask, std::make_index_sequence<static_cast<std::size_t>(R::width)>());
+}
+template <class R>
+[[gnu::always_inline]] inline void roots(typename R::Doubles& root,
+                                         const typename R::Doubles& square) {
+  for (Index l = 0; l < R::width; ++l) root[l] = std::sqrt(square[l]);
 }
 
 // A row unit as its pairs with a tile need it.
@@ -80,22 +117,26 @@ struct RowUnit {
 // lane by lane (negated), and their deviations' lane sums; the lane sums of the distances of the
 // pairs of each rank from m, each under its own mask (a difference of sums would take infinity
 // from infinity), and of the pairs beyond the last threshold.
-template <int thresholds>
+template <class R, int thresholds>
 struct Beyond {
-  std::array<Counts, thresholds> count{};
-  std::array<Doubles, thresholds> deviation[2]{};
-  std::array<Doubles, thresholds> distance{};
-  Doubles distance_beyond{};
+  using Lanes = Eight<typename R::Doubles, R::parts>;
+  std::array<Eight<typename R::Counts, R::parts>, thresholds> count{};
+  std::array<Lanes, thresholds> deviation[2]{};
+  std::array<Lanes, thresholds> distance{};
+  Lanes distance_beyond{};
 };
 
 // One sweep of the row unit's pairs with tile b against `thresholds` thresholds from t: the
 // column units' cumulated counts of those thresholds' rows, from `counts`, and what it finds. The
 // first sweep's pairs of rank m are all those with a square (padding has none); a later sweep's
 // are those beyond the threshold before t.
-template <int thresholds, bool sums, bool distances, bool first>
+template <class R, int thresholds, bool sums, bool distances, bool first>
 [[gnu::always_inline]] inline void sweep(const RowUnit& row, const TiledUnits& units,
                                          const Tile& b, const double* t, std::int32_t* counts,
-                                         Beyond<thresholds>& found) {
+                                         Beyond<R, thresholds>& found) {
+  using Doubles = typename R::Doubles;
+  using Masks = typename R::Masks;
+  using Counts = typename R::Counts;
   const double* xs = units.x() + b.first;
   const double* ys = units.y() + b.first;
   const double* devs1 = units.deviations(0) + b.first;
@@ -105,51 +146,56 @@ template <int thresholds, bool sums, bool distances, bool first>
   for (int k = 0; k < thresholds; ++k) limit[static_cast<std::size_t>(k)] = t[k];
   const double below = distances && !first ? t[-1] : 0.0;
   for (Index v = 0; v < slots; v += lanes) {
-    Doubles x, y;
-    load(x, xs + v);
-    load(y, ys + v);
-    const Doubles dx = row.x - x;
-    const Doubles dy = row.y - y;
-    const Doubles s = dx * dx + dy * dy;
-    Doubles root{};
-    Masks from{};
-    if constexpr (distances) {
-      roots(root, s);
-      from = first ? s == s : below < s;
-    }
-    Doubles d1{}, d2{};
-    if constexpr (sums) {
-      load(d1, devs1 + v);
-      load(d2, devs2 + v);
-    }
-    for (int k = 0; k < thresholds; ++k) {
-      const auto at = static_cast<std::size_t>(k);
-      const Masks beyond = limit[at] < s;
-      const Counts one = __builtin_convertvector(beyond, Counts);
-      std::int32_t* column = counts + k * slots + v;
-      Counts c;
-      load(c, column);
-      c -= one;
-      store(column, c);
-      found.count[at] += one;
-      if constexpr (sums) {
-        add_masked(found.deviation[0][at], d1, beyond);
-        add_masked(found.deviation[1][at], d2, beyond);
-      }
+    for (Index q = 0; q < R::parts; ++q) {
+      const Index at = v + q * R::width;
+      Doubles x, y;
+      load(x, xs + at);
+      load(y, ys + at);
+      const Doubles dx = row.x - x;
+      const Doubles dy = row.y - y;
+      const Doubles s = dx * dx + dy * dy;
+      Doubles root{};
+      Masks from{};
       if constexpr (distances) {
-        add_masked(found.distance[at], root, from & ~beyond);
-        from = beyond;
+        roots<R>(root, s);
+        from = first ? s == s : below < s;
       }
+      Doubles d1{}, d2{};
+      if constexpr (sums) {
+        load(d1, devs1 + at);
+        load(d2, devs2 + at);
+      }
+      for (int k = 0; k < thresholds; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const Masks beyond = limit[i] < s;
+        Counts one;
+        narrow<R>(one, beyond);
+        std::int32_t* column = counts + k * slots + at;
+        Counts c;
+        load(c, column);
+        c -= one;
+        store(column, c);
+        found.count[i].part[q] += one;
+        if constexpr (sums) {
+          add_masked(found.deviation[0][i].part[q], d1, beyond);
+          add_masked(found.deviation[1][i].part[q], d2, beyond);
+        }
+        if constexpr (distances) {
+          add_masked(found.distance[i].part[q], root, from & ~beyond);
+          from = beyond;
+        }
+      }
+      if constexpr (distances) add_masked(found.distance_beyond.part[q], root, from);
     }
-    if constexpr (distances) add_masked(found.distance_beyond, root, from);
   }
 }
 
 // The band's sums of one column tile, rank by rank: lane sums, and the row sums of the
 // deviations of the row units (or row tiles) whose pairs with the column tile have one rank.
+template <class Lanes>
 struct ColumnSums {
-  Doubles cross[2][most_ranks];
-  Doubles distance[most_ranks];
+  Lanes cross[2][most_ranks];
+  Lanes distance[most_ranks];
   double row[2][most_ranks];
   Index low;
   Index high;
@@ -160,8 +206,11 @@ struct ColumnSums {
   }
 };
 
-template <bool sums, bool distances>
+template <class R, bool sums, bool distances>
 class Band {
+  using Lanes = Eight<typename R::Doubles, R::parts>;
+  static_assert(sizeof(Lanes) == lanes * sizeof(double), "eight lanes, loaded and stored whole");
+
  public:
   [[gnu::always_inline]] inline explicit Band(const BandWork& work)
       : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
@@ -262,8 +311,8 @@ class Band {
 
   // The lane sums of the pairs beyond the last threshold compared: of the next rank and beyond.
   struct Carry {
-    Doubles deviation[2];
-    Doubles distance{};
+    Lanes deviation[2];
+    Lanes distance{};
   };
 
   // One sweep from threshold m, then the sums of ranks m to m + thresholds - 1 by differences.
@@ -271,15 +320,17 @@ class Band {
   [[gnu::always_inline]] inline void step(const RowUnit& row, const Tile& a, Index unit, Index b,
                                           Index m, Carry& carry) {
     const Tile& column = tiles_[b];
-    Beyond<thresholds> found;
-    sweep<thresholds, sums, distances, first>(row, units_, column, ranks_.thresholds() + m,
-                                              cumulated(column, m), found);
+    Beyond<R, thresholds> found;
+    sweep<R, thresholds, sums, distances, first>(row, units_, column, ranks_.thresholds() + m,
+                                                 cumulated(column, m), found);
     for (int k = 0; k < thresholds; ++k) {
       const auto at = static_cast<std::size_t>(k);
-      cumulated(a, m + k)[unit] -= total(found.count[at]);
-      Doubles deviation[2];
+      cumulated(a, m + k)[unit] -= count_total(found.count[at]);
+      Lanes deviation[2];
       for (int v = 0; v < 2; ++v) {
-        deviation[v] = carry.deviation[v] - found.deviation[v][at];
+        for (Index q = 0; q < R::parts; ++q) {
+          deviation[v].part[q] = carry.deviation[v].part[q] - found.deviation[v][at].part[q];
+        }
         carry.deviation[v] = found.deviation[v][at];
       }
       add_rank(row, m + k, deviation, found.distance[at]);
@@ -288,12 +339,15 @@ class Band {
   }
 
   [[gnu::always_inline]] inline void add_rank(const RowUnit& row, Index rank,
-                                              const Doubles (&deviation)[2],
-                                              const Doubles& distance) {
-    if constexpr (sums) {
-      for (int v = 0; v < 2; ++v) sums_.cross[v][rank] += row.deviation[v] * deviation[v];
+                                              const Lanes (&deviation)[2], const Lanes& distance) {
+    for (Index q = 0; q < R::parts; ++q) {
+      if constexpr (sums) {
+        for (int v = 0; v < 2; ++v) {
+          sums_.cross[v][rank].part[q] += row.deviation[v] * deviation[v].part[q];
+        }
+      }
+      if constexpr (distances) sums_.distance[rank].part[q] += distance.part[q];
     }
-    if constexpr (distances) sums_.distance[rank] += distance;
   }
 
   // The pairs of tile a with itself, one by one, their sums added to the band's at once.
@@ -334,12 +388,12 @@ class Band {
           w_.cross[v][rank] += two_product(sums_.row[v][rank], units_.sum(v, b));
           w_.cross[v][rank] += DoubleDouble{total(sums_.cross[v][rank])};
           sums_.row[v][rank] = 0.0;
-          sums_.cross[v][rank] = Doubles{};
+          sums_.cross[v][rank] = Lanes{};
         }
       }
       if constexpr (distances) {
         w_.distances[rank] += total(sums_.distance[rank]);
-        sums_.distance[rank] = Doubles{};
+        sums_.distance[rank] = Lanes{};
       }
     }
   }
@@ -369,31 +423,34 @@ class Band {
   const Tile* tiles_;
   const Index tile_count_;
   const Index first_slot_;
-  ColumnSums sums_{};
+  ColumnSums<Lanes> sums_{};
 };
 
-template <bool sums, bool distances>
+template <class R, bool sums, bool distances>
 [[gnu::always_inline]] inline void band_with(const BandWork& work) {
-  Band<sums, distances>(work).run();
+  Band<R, sums, distances>(work).run();
 }
 
+template <class R>
 [[gnu::always_inline]] inline void band(const BandWork& work) {
   const bool sums = work.cross[0] != nullptr;
   if (work.distances != nullptr) {
-    sums ? band_with<true, true>(work) : band_with<false, true>(work);
+    sums ? band_with<R, true, true>(work) : band_with<R, false, true>(work);
   } else {
-    sums ? band_with<true, false>(work) : band_with<false, false>(work);
+    sums ? band_with<R, true, false>(work) : band_with<R, false, false>(work);
   }
 }
 
+template <class R>
 [[gnu::always_inline]] inline double largest(const TiledUnits& units, Index a, Index b) {
+  using Doubles = typename R::Doubles;
   const Tile& row_tile = units.tiles()[static_cast<std::size_t>(a)];
   const Tile& column = units.tiles()[static_cast<std::size_t>(b)];
   Doubles best{};
   for (Index i = row_tile.first; i < row_tile.first + row_tile.units; ++i) {
     const double xi = units.x()[i];
     const double yi = units.y()[i];
-    for (Index v = column.first; v < column.first + column.slots; v += lanes) {
+    for (Index v = column.first; v < column.first + column.slots; v += R::width) {
       Doubles x, y;
       load(x, units.x() + v);
       load(y, units.y() + v);
@@ -404,7 +461,7 @@ template <bool sums, bool distances>
     }
   }
   double most = 0.0;
-  for (Index l = 0; l < lanes; ++l) most = best[l] > most ? best[l] : most;
+  for (Index l = 0; l < R::width; ++l) most = best[l] > most ? best[l] : most;
   return most;
 }
 
@@ -413,15 +470,17 @@ struct PairKernels {
   double (*largest)(const TiledUnits&, Index, Index);
 };
 
-void baseline_band(const BandWork& work) { band(work); }
-double baseline_largest(const TiledUnits& units, Index a, Index b) { return largest(units, a, b); }
-SACORR_AVX2_KERNEL void avx2_band(const BandWork& work) { band(work); }
-SACORR_AVX2_KERNEL double avx2_largest(const TiledUnits& units, Index a, Index b) {
-  return largest(units, a, b);
+void baseline_band(const BandWork& work) { band<Sse2>(work); }
+double baseline_largest(const TiledUnits& units, Index a, Index b) {
+  return largest<Sse2>(units, a, b);
 }
-SACORR_AVX512_KERNEL void avx512_band(const BandWork& work) { band(work); }
+SACORR_AVX2_KERNEL void avx2_band(const BandWork& work) { band<Avx2>(work); }
+SACORR_AVX2_KERNEL double avx2_largest(const TiledUnits& units, Index a, Index b) {
+  return largest<Avx2>(units, a, b);
+}
+SACORR_AVX512_KERNEL void avx512_band(const BandWork& work) { band<Avx512>(work); }
 SACORR_AVX512_KERNEL double avx512_largest(const TiledUnits& units, Index a, Index b) {
-  return largest(units, a, b);
+  return largest<Avx512>(units, a, b);
 }
 
 constexpr Kernels<PairKernels> pair_kernels{{baseline_band, baseline_largest},
