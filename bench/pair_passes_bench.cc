@@ -1,7 +1,8 @@
 // The pair passes on seeded surveys like bench/large_runs.py's (units scattered over a 1,000 x
 // 1,000 square, two variables with a shared smooth trend plus noise), called directly, so that
 // runs of more units than a build takes from a file can be measured: on every usable processor
-// and on one thread, with the nanoseconds a pair takes on each thread beside the time.
+// and on one thread, with the nanoseconds a pair takes on each thread beside the time; and each
+// instruction set's kernel, forced, on one thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "stats/stats.h"
+#include "stats/steps.h"
 
 namespace sacorr::bench {
 namespace {
@@ -32,11 +34,9 @@ struct Survey {
   }
 };
 
-// Arguments: the units, and the threads (0: every usable processor).
-void BM_pair_passes(benchmark::State& state) {
-  const auto n = static_cast<std::int32_t>(state.range(0));
-  const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
-                                         : stats::usable_processors();
+// The pair passes of n units on `threads` threads with the kernels of `set`, timed, with the
+// nanoseconds a pair takes on each thread.
+void time_pair_passes(benchmark::State& state, std::int32_t n, int threads, stats::VectorSet set) {
   const Survey survey(n);
   const stats::Column variables[2] = {survey.v1, survey.v2};
   const stats::Units units{survey.x, survey.y, variables};
@@ -45,7 +45,7 @@ void BM_pair_passes(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(stats::pair_passes(units, request, threads).df);
+    benchmark::DoNotOptimize(stats::pair_passes(units, request, threads, set).df);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const auto pairs = static_cast<double>(stats::pair_count(n));
@@ -53,9 +53,33 @@ void BM_pair_passes(benchmark::State& state) {
   state.counters["ns_per_pair_per_thread"] =
       seconds / static_cast<double>(state.iterations()) * threads / pairs * 1e9;
 }
+
+// Arguments: the units, and the threads (0: every usable processor).
+void BM_pair_passes(benchmark::State& state) {
+  const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1))
+                                         : stats::usable_processors();
+  time_pair_passes(state, static_cast<std::int32_t>(state.range(0)), threads,
+                   stats::widest_vector_set());
+}
 BENCHMARK(BM_pair_passes)
     ->ArgsProduct({{10000, 30000, 100000, 300000, 1000000}, {0}})
     ->ArgsProduct({{10000, 30000, 100000, 300000, 1000000}, {1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Arguments: the units, and the instruction set (0 baseline, 1 AVX2, 2 AVX-512), on one thread;
+// skipped when this processor does not run the set.
+void BM_pair_passes_kernel(benchmark::State& state) {
+  const auto set = static_cast<stats::VectorSet>(state.range(1));
+  if (!stats::runs_here(set)) {
+    state.SkipWithError("this processor does not run the instruction set");
+    return;
+  }
+  time_pair_passes(state, static_cast<std::int32_t>(state.range(0)), 1, set);
+}
+BENCHMARK(BM_pair_passes_kernel)
+    ->ArgsProduct({{100000}, {0, 1, 2}})
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
