@@ -1,21 +1,29 @@
 #!/usr/bin/env python3
-"""Times whole runs of sacorr on large surveys and prints the peak memory of each.
+"""Times whole runs of sacorr on large surveys, with the cost per pair and the peak memory of each,
+and, with --baseline, the ratio to another build timed in turn in the same call.
 
 Builds the program for 100,000 units (Release) under the project folder, unless --binary names
 one, writes a seeded synthetic survey of each size (units scattered over a 1,000 x 1,000 square,
 two variables with a shared smooth trend plus noise, so that both are autocorrelated), and runs
-it --runs times with every answer on standard input and no controlling terminal, so that the
-closing pause ends at once with status 1. Every run of a size must write the same results. For
-each size it prints the median wall-clock time and the largest peak resident memory of the
-runs, with the processors the runs may use; run it under `taskset -c 3` to measure one
-processor. The peak is the program's own, as /usr/bin/time reports it: a child's ru_maxrss seen
-from here would count the pages of this Python process that the child shares until it starts
-the program (some 15 MB), not the program's.
+`sacorr --format json SURVEY` on it --runs times. Every run of a size must write the same results.
+For each size it prints the median wall-clock time, the nanoseconds a pair takes on each
+processor (the time times the processors the runs may use, over the pairs), the largest peak
+resident memory of the runs and df. Run it under `taskset -c 3` to measure one processor. The
+peak is the program's own, as /usr/bin/time reports it: a child's ru_maxrss seen from here would
+count the pages of this Python process that the child shares until it starts the program (some
+15 MB), not the program's.
 
-    bench/large_runs.py [--sizes 1000 3103 10000 30000 100000] [--runs 3] [--binary PATH]
+With --baseline PATH the baseline build runs after each run of the binary, A B A B ..., so that
+each pair of runs meets the machine in the same state; the baseline's median time and the median
+of the pairs' ratios (baseline time over the binary's: how many times faster the binary is) are
+printed beside. A size that a build refuses (more units than it takes) is said and left out.
+
+    bench/large_runs.py [--sizes 10000 30000 100000 300000 1000000] [--runs 3] [--binary PATH]
+                        [--baseline PATH]
 """
 
 import argparse
+import json
 import math
 import os
 import random
@@ -26,7 +34,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SIZES = [1000, 3103, 10000, 30000, 100000]
+SIZES = [10000, 30000, 100000, 300000, 1000000]
 # GNU time (Debian's time package): the peak resident memory of the program it starts.
 TIME = "/usr/bin/time"
 
@@ -50,26 +58,40 @@ def write_survey(path, units, seed=1993):
             out.write(f"{x:10.4f} {y:10.4f} {v1:9.4f} {v2:9.4f}\n")
 
 
-def run_once(binary, folder, answers):
+class Refused(Exception):
+    """The build does not take the survey: its one line on standard error."""
+
+
+def run_once(binary, survey):
     """One whole run: its wall-clock seconds, peak resident kilobytes and standard output."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.NamedTemporaryFile() as peak:
         start = time.perf_counter()
-        process = subprocess.Popen([TIME, "-f", "%M", "-o", peak.name, binary],
-                                   stdin=subprocess.PIPE, stdout=out, stderr=err, cwd=folder,
+        process = subprocess.Popen([TIME, "-f", "%M", "-o", peak.name, binary, "--format", "json",
+                                    survey], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                    start_new_session=True)
-        process.stdin.write(answers)
-        process.stdin.close()
-        process.wait()
+        code = process.wait()
         seconds = time.perf_counter() - start
         out.seek(0)
-        stdout = out.read()
+        err.seek(0)
+        stdout, stderr = out.read(), err.read().decode(errors="replace")
+        if code == 1 and "this build takes at most" in stderr:
+            raise Refused(stderr.strip())
+        if code != 0:
+            sys.exit(f"{binary}: unexpected end (status {code}):\n"
+                     f"{stdout.decode(errors='replace')}{stderr}")
         kilobytes = int(peak.read().split()[-1])
-        if process.returncode != 1 or b"Pearson" not in stdout:
-            err.seek(0)
-            sys.exit(f"{binary}: unexpected end (status {process.returncode}):\n"
-                     f"{stdout.decode(errors='replace')}{err.read().decode(errors='replace')}")
     return seconds, kilobytes, stdout
+
+
+def timed_runs(binary, baseline, survey, runs):
+    """The runs of the binary and, when given, of the baseline, in turn."""
+    mine, theirs = [], []
+    for _ in range(runs):
+        mine.append(run_once(binary, survey))
+        if baseline:
+            theirs.append(run_once(baseline, survey))
+    return mine, theirs
 
 
 def main():
@@ -77,25 +99,37 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=SIZES)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--binary")
+    parser.add_argument("--baseline")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary or build(os.path.join(ROOT, "build-bench-large")))
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
     processors = len(os.sched_getaffinity(0))
     print(f"{binary}: {processors} processors usable, {os.cpu_count()} in the machine; "
-          f"median of {args.runs} runs")
-    print(f"{'units':>8} {'pairs':>14} {'seconds':>9} {'peak MB':>9}  df")
+          f"median of {args.runs} runs" + (f"; baseline {baseline}" if baseline else ""))
+    print(f"{'units':>8} {'pairs':>16} {'seconds':>9} {'ns/pair/core':>13} {'peak MB':>9}"
+          f" {'df':>10}" + (f" {'baseline s':>11} {'speed-up':>9}" if baseline else ""))
     with tempfile.TemporaryDirectory() as folder:
         for units in args.sizes:
-            write_survey(os.path.join(folder, "survey.txt"), units)
-            answers = f"survey.txt\n{units}\n0\n0\n0\n0\n".encode()
-            runs = [run_once(binary, folder, answers) for _ in range(args.runs)]
-            if len({stdout for _, _, stdout in runs}) != 1:
+            survey = os.path.join(folder, "survey.txt")
+            write_survey(survey, units)
+            try:
+                mine, theirs = timed_runs(binary, baseline, survey, args.runs)
+            except Refused as refusal:
+                print(f"{units:8d}  left out: {refusal}", flush=True)
+                continue
+            if len({stdout for _, _, stdout in mine}) != 1:
                 sys.exit(f"{units} units: the runs wrote different results")
-            seconds = statistics.median(s for s, _, _ in runs)
-            peak = max(kb for _, kb, _ in runs) / 1024
-            pearson = [line for line in runs[0][2].decode().split("\n") if "Pearson  r =" in line]
-            df = pearson[0].split("df =")[1].split("F =")[0].strip()
-            print(f"{units:8d} {units * (units - 1) // 2:14,d} {seconds:9.3f} {peak:9.1f}  {df}",
-                  flush=True)
+            pairs = units * (units - 1) // 2
+            seconds = statistics.median(s for s, _, _ in mine)
+            per_pair = seconds * processors / pairs * 1e9
+            peak = max(kb for _, kb, _ in mine) / 1024
+            df = json.loads(mine[0][2])["pearson"]["df"]
+            line = (f"{units:8d} {pairs:16,d} {seconds:9.3f} {per_pair:13.3f} {peak:9.1f}"
+                    f" {df:10.5f}")
+            if baseline:
+                ratio = statistics.median(b[0] / a[0] for a, b in zip(mine, theirs))
+                line += f" {statistics.median(s for s, _, _ in theirs):11.3f} {ratio:9.2f}"
+            print(line, flush=True)
 
 
 if __name__ == "__main__":

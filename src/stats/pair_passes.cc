@@ -13,55 +13,68 @@
 // The terms of trace(A R1 A R2) cancel strongly when both variables are strongly autocorrelated,
 // so they are formed and added in double-double, from exact products of the integer counts.
 //
-// No distance is kept: each pass recomputes a pair's squared distance as pair_distances forms it,
-// and compares it with the largest square whose root stays within the class limit, which gives
-// the class classify_pairs gives, since the correctly rounded root never decreases. The pairs of a unit are
-// visited from both ends, so that each block of rows owns its units' counts outright; the blocks
-// have a fixed number of rows and their partial results are combined in block order, so that
-// nothing depends on the number of threads.
+// When the classes come from the distances, the units are sorted into spatial tiles (pair_tiles.h)
+// and every pair is visited once, by bands of row tiles (pair_kernels.h): the bounds of the
+// squares of a tile's pairs leave only the class limits between them to compare, and a tile pair
+// or a unit-tile pair that one class takes whole is counted at once; each pair that is compared
+// gets the class of its squared distance as squared_distance forms it, against the largest square
+// whose root stays within each limit, so every pair has the class that classify_pairs gives it
+// and the counts are the matrix products' route's exactly. The largest distance is found from the
+// units at the extremes and the tile pairs whose bounds could exceed it. With the classes of the
+// pairs read from a file, blocks of rows visit their later pairs in pair order.
+//
+// The threads add the column units' counts into sets of their own (thread_counts.h), added up at
+// the end; each band or block of rows adds its sums in a fixed order into double-doubles of its
+// own, and those are added in band order, so that nothing depends on the number of threads.
+// Nothing is allocated on the team's threads: all memory is had before, where its lack can be
+// told.
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
+#include "stats/double_double.h"
+#include "stats/pair_kernels.h"
+#include "stats/pair_tiles.h"
 #include "stats/parallel.h"
+#include "stats/square_ranks.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
-#include "stats/double_double.h"
+#include "stats/thread_counts.h"
 
 namespace sacorr::stats {
 
 namespace {
 
 using detail::DoubleDouble;
+using detail::SquareRanks;
+using detail::ThreadCounts;
+using detail::TiledUnits;
+using detail::Tile;
 using Index = std::ptrdiff_t;
 
-constexpr double infinity = std::numeric_limits<double>::infinity();
+// The rows of a block of the pass over classes read from a file, and the columns it takes at a
+// time (their counts, some hundred kilobytes, stay in the processor's cache meanwhile).
 constexpr Index block_rows = 64;
-// Pairs classified at a time into a buffer before they are counted.
-constexpr Index chunk = 512;
-constexpr std::size_t class_slots = pair_pass_class_limit + 1;  // class 0 included
-// The pass that finds the largest distance visits half the pairs, and more cheaply, than the
-// pass that counts them.
-constexpr std::ptrdiff_t largest_pass_weight = 1;
-constexpr std::ptrdiff_t counting_pass_weight = 4;
-constexpr std::ptrdiff_t distance_pass_weight = 2;
+constexpr Index column_chunk = 1024;
+// Every rank or class of the passes, and no class (rank R, class 0).
+constexpr Index most_ranks = pair_pass_class_limit + 1;
+// The units whose partners' products are added up together, by one thread.
+constexpr Index product_chunk_units = 4096;
+// The largest-distance pass checks a tile pair's bounds for about the work of this many pairs.
+constexpr Index bound_weight = 64;
 
-Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
-Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
-
-// Counts the work done in blocks of rows, weighted by their cost, on every thread, and reports
-// the share done on the calling thread only (one of those that take blocks), so that the
-// report needs no lock.
+// Counts the work done, in pairs, on every thread, and reports the share done on the calling
+// thread only (one of those that take blocks), so that the report needs no lock.
 class BlockProgress {
  public:
   BlockProgress(Progress progress, Index total)
-      : progress_(progress), total_(total), caller_(std::this_thread::get_id()) {}
+      : progress_(progress), total_(std::max<Index>(total, 1)),
+        caller_(std::this_thread::get_id()) {}
   void block_done(Index weight) const {
     const Index done = done_ += weight;
     if (progress_.report != nullptr && std::this_thread::get_id() == caller_) {
@@ -76,262 +89,528 @@ class BlockProgress {
   mutable std::atomic<Index> done_{0};
 };
 
-// The largest distance between two units, as pair_distances finds it: the root of the largest
-// square, since the root never decreases. Not-a-number squares are passed over, as there.
-double largest_distance(const Units& units, int threads, const BlockProgress& progress) {
-  const double* x = units.x.data();
-  const double* y = units.y.data();
-  const Index n = units.count();
-  std::vector<double> largest(static_cast<std::size_t>(block_count(n)), 0.0);
-  detail::parallel_blocks(block_count(n), threads, [&](Index b) {
-    double best = 0.0;
-    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
-      for (Index j = i + 1; j < n; ++j) {
-        const double s = detail::squared_distance(x[i], y[i], x[j], y[j]);
-        best = s > best ? s : best;
+std::size_t at(Index i) { return static_cast<std::size_t>(i); }
+Index tile_count(const TiledUnits& units) { return static_cast<Index>(units.tiles().size()); }
+Index band_count(const TiledUnits& units) {
+  return (tile_count(units) + detail::band_tiles - 1) / detail::band_tiles;
+}
+
+// ---- The largest distance ----------------------------------------------------------------
+
+// The largest square so far, shared by the threads: squares are never negative, so their bits
+// order as they do.
+class LargestSquare {
+ public:
+  explicit LargestSquare(double start) : bits_(std::bit_cast<std::uint64_t>(start)) {}
+  double value() const { return std::bit_cast<double>(bits_.load(std::memory_order_relaxed)); }
+  void raise(double s) {
+    const auto bits = std::bit_cast<std::uint64_t>(s);
+    std::uint64_t now = bits_.load(std::memory_order_relaxed);
+    while (bits > now && !bits_.compare_exchange_weak(now, bits, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<std::uint64_t> bits_;
+};
+
+// The largest square of the pairs of the units at the extremes of x, y, x + y and x - y (0 when
+// no unit has a box): a distance that the largest can only exceed where the tiles' bounds say it
+// may.
+double extremes_square(const TiledUnits& units) {
+  std::vector<Index> extremes;
+  const auto keep_extreme = [&](auto key) {
+    Index low = -1;
+    Index high = -1;
+    for (const Tile& tile : units.tiles()) {
+      for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
+        if (low < 0 || key(slot) < key(low)) low = slot;
+        if (high < 0 || key(slot) > key(high)) high = slot;
       }
     }
-    largest[static_cast<std::size_t>(b)] = best;
-    progress.block_done(largest_pass_weight);
-  });
+    if (low >= 0) extremes.insert(extremes.end(), {low, high});
+  };
+  const double* x = units.x();
+  const double* y = units.y();
+  keep_extreme([x](Index s) { return x[s]; });
+  keep_extreme([y](Index s) { return y[s]; });
+  keep_extreme([x, y](Index s) { return x[s] + y[s]; });
+  keep_extreme([x, y](Index s) { return x[s] - y[s]; });
   double best = 0.0;
-  for (double s : largest) best = s > best ? s : best;
-  return std::sqrt(best);
+  for (const Index i : extremes) {
+    for (const Index j : extremes) {
+      best = std::max(best, detail::squared_distance(x[i], y[i], x[j], y[j]));
+    }
+  }
+  return best;
 }
 
-// The largest s whose root does not exceed the limit: d <= limit exactly when s <= this.
-double largest_square_within(double limit) {
-  if (!(limit >= 0.0)) return -infinity;
-  if (limit == infinity) return infinity;
-  double s = limit * limit;
-  while (s > 0.0 && std::sqrt(s) > limit) s = std::nextafter(s, 0.0);
-  while (s < infinity && std::sqrt(std::nextafter(s, infinity)) <= limit) {
-    s = std::nextafter(s, infinity);
+double largest_within_tile(const TiledUnits& units, const Tile& tile) {
+  double best = 0.0;
+  for (Index i = tile.first; i < tile.first + tile.units; ++i) {
+    for (Index j = i + 1; j < tile.first + tile.units; ++j) {
+      best = std::max(best, detail::squared_distance(units.x()[i], units.y()[i], units.x()[j],
+                                                     units.y()[j]));
+    }
   }
-  return s;
+  return best;
 }
 
-// The class of a squared distance: the first class whose square it does not exceed, 0 for none.
-// With increasing limits a table over equal steps of the square gives a class to start from,
-// at most a few classes off; otherwise the classes are searched in order.
-class SquareClasses {
- public:
-  SquareClasses(std::int32_t nclass, const double* upper) : count_(std::max(nclass, 0)) {
-    for (Index k = 0; k < count_; ++k) squares_[at(k)] = largest_square_within(upper[k]);
-    const double last = count_ > 0 ? squares_[at(count_ - 1)] : 0.0;
-    increasing_ = count_ > 0 && last > 0.0 && last < infinity &&
-                  std::is_sorted(squares_.begin(), squares_.begin() + count_);
-    if (!increasing_) return;
-    last_ = last;
-    scale_ = static_cast<double>(steps) / last;
-    Index k = 0;
-    for (Index step = 0; step <= steps; ++step) {
-      const double s = static_cast<double>(step) / scale_;
-      while (k < count_ - 1 && s > squares_[at(k)]) ++k;
-      start_[at(step)] = static_cast<std::uint8_t>(k);
+// The pairs of the units without a box, as pair_distances takes them: not-a-number squares are
+// passed over, infinite ones kept.
+double largest_square_of_irregular(const TiledUnits& units, double best) {
+  const TiledUnits::Irregular& odd = units.irregular();
+  const auto keep = [&best](double s) { best = s > best ? s : best; };
+  for (Index q = 0; q < odd.count(); ++q) {
+    for (const Tile& tile : units.tiles()) {
+      for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
+        keep(detail::squared_distance(odd.x[at(q)], odd.y[at(q)], units.x()[slot],
+                                      units.y()[slot]));
+      }
+    }
+    for (Index r = q + 1; r < odd.count(); ++r) {
+      keep(detail::squared_distance(odd.x[at(q)], odd.y[at(q)], odd.x[at(r)], odd.y[at(r)]));
     }
   }
+  return best;
+}
 
-  std::uint8_t of(double s) const {
-    if (!increasing_) return searched(s);
-    if (!(s <= last_)) return 0;
-    Index k = start_[at(std::min<Index>(steps, static_cast<Index>(s * scale_)))];
-    while (k > 0 && s <= squares_[at(k - 1)]) --k;
-    while (s > squares_[at(k)]) ++k;
-    return static_cast<std::uint8_t>(k + 1);
+// The largest distance between two units, as pair_distances finds it: the root of the largest
+// square, since the root never decreases.
+double largest_distance(const TiledUnits& units, int threads, VectorSet set,
+                        const BlockProgress& progress) {
+  const std::span<const Tile> tiles = units.tiles();
+  LargestSquare largest(extremes_square(units));
+  const Index count = tile_count(units);
+  detail::parallel_blocks(count, threads, [&](Index a) {
+    double best = largest.value();
+    for (Index b = a; b < count; ++b) {
+      if (!(detail::square_bounds(tiles[at(a)].box, tiles[at(b)].box).high > best)) continue;
+      const double s = a == b ? largest_within_tile(units, tiles[at(a)])
+                              : detail::largest_square(units, a, b, set);
+      if (s > best) largest.raise(s);
+      best = std::max(best, largest.value());
+    }
+    progress.block_done((count - a) * bound_weight);
+  });
+  return std::sqrt(largest_square_of_irregular(units, largest.value()));
+}
+
+Index largest_pass_work(Index tiles) { return tiles * (tiles + 1) / 2 * bound_weight; }
+
+// ---- Sums of each band ---------------------------------------------------------------------
+
+// The sums of each band or block, `width` of each kind: the deviation products of each variable in
+// double-double, and the distances.
+class ItemSums {
+ public:
+  ItemSums(Index items, Index width)
+      : width_(width), cross_(at(items * 2 * width)), distances_(at(items * width)) {}
+  DoubleDouble* cross(Index item, int v) { return cross_.data() + (item * 2 + v) * width_; }
+  double* distances(Index item) { return distances_.data() + item * width_; }
+
+  // Every item's sums added in item order.
+  std::vector<DoubleDouble> cross_totals(int v) const {
+    std::vector<DoubleDouble> sum(at(width_));
+    for (Index item = 0; item < items(); ++item) {
+      for (Index k = 0; k < width_; ++k) sum[at(k)] += cross_[at((item * 2 + v) * width_ + k)];
+    }
+    return sum;
+  }
+  std::vector<double> distance_totals() const {
+    std::vector<double> sum(at(width_));
+    for (Index item = 0; item < items(); ++item) {
+      for (Index k = 0; k < width_; ++k) sum[at(k)] += distances_[at(item * width_ + k)];
+    }
+    return sum;
   }
 
  private:
-  static constexpr Index steps = 4096;
-  static std::size_t at(Index k) { return static_cast<std::size_t>(k); }
+  Index items() const { return static_cast<Index>(distances_.size()) / width_; }
 
-  std::uint8_t searched(double s) const {
-    for (Index k = 0; k < count_; ++k) {
-      if (s <= squares_[at(k)]) return static_cast<std::uint8_t>(k + 1);
-    }
-    return 0;
-  }
-
-  Index count_;
-  std::array<double, pair_pass_class_limit> squares_{};
-  bool increasing_ = false;
-  double last_ = 0.0;
-  double scale_ = 0.0;
-  std::array<std::uint8_t, steps + 1> start_{};
-};
-
-// The classes of pairs (i, j) for j from j0 to j1 - 1, all on one side of i, from the distances.
-class DistanceClasses {
- public:
-  DistanceClasses(const Units& units, std::span<const double> upper)
-      : x_(units.x.data()), y_(units.y.data()),
-        classes_(static_cast<std::int32_t>(upper.size()), upper.data()) {}
-  void row(Index i, Index j0, Index j1, std::uint8_t* out) const {
-    for (Index j = j0; j < j1; ++j) {
-      out[j - j0] = classes_.of(detail::squared_distance(x_[i], y_[i], x_[j], y_[j]));
-    }
-  }
-  // The same with each pair's distance.
-  void row(Index i, Index j0, Index j1, std::uint8_t* out, double* distances) const {
-    for (Index j = j0; j < j1; ++j) {
-      const double square = detail::squared_distance(x_[i], y_[i], x_[j], y_[j]);
-      out[j - j0] = classes_.of(square);
-      distances[j - j0] = std::sqrt(square);
-    }
-  }
-
- private:
-  const double* x_;
-  const double* y_;
-  SquareClasses classes_;
-};
-
-// The same from the classes read for every pair, in pair order.
-class GivenClasses {
- public:
-  GivenClasses(std::span<const std::uint8_t> classes, Index n) : classes_(classes), n_(n) {}
-  void row(Index i, Index j0, Index j1, std::uint8_t* out) const {
-    if (j0 > i) {
-      std::memcpy(out, classes_.data() + pair_position(i, j0, n_), static_cast<std::size_t>(j1 - j0));
-      return;
-    }
-    for (Index j = j0; j < j1; ++j) {
-      out[j - j0] = classes_[static_cast<std::size_t>(pair_position(j, i, n_))];
-    }
-  }
-
- private:
-  std::span<const std::uint8_t> classes_;
-  Index n_;
-};
-
-// What one block of rows adds up, laid out in one table for all blocks.
-class BlockSums {
- public:
-  BlockSums(Index blocks, std::int32_t nclass)
-      : classes_(static_cast<std::size_t>(nclass)),
-        cross_(static_cast<std::size_t>(blocks) * 2 * classes_),
-        counts_(static_cast<std::size_t>(blocks) * (classes_ + classes_ * classes_)) {}
-
-  // Variable v's sums of deviation products of the block's pairs of class k + 1, k from 0.
-  DoubleDouble* cross(Index block, int v) {
-    return cross_.data() +
-           (static_cast<std::size_t>(block) * 2 + static_cast<std::size_t>(v - 1)) * classes_;
-  }
-  // The block's units' partners in class k + 1, counted from both ends of every pair.
-  std::int64_t* partners(Index block) {
-    return counts_.data() + static_cast<std::size_t>(block) * (classes_ + classes_ * classes_);
-  }
-  // The block's share of M, classes_ x classes_.
-  std::int64_t* products(Index block) { return partners(block) + classes_; }
-
- private:
-  std::size_t classes_;
+  Index width_;
   std::vector<DoubleDouble> cross_;
-  std::vector<std::int64_t> counts_;
+  std::vector<double> distances_;
 };
 
-// Per unit: its partners in each class (index 0: class 0) and, over its partners j > i, the
-// sums of their deviations in each class.
-struct UnitSums {
-  std::array<std::int64_t, class_slots> partners{};
-  std::array<double, class_slots> deviations1{};
-  std::array<double, class_slots> deviations2{};
-};
-
-struct Deviations {
-  const double* values1;
-  const double* values2;
-  double mean1;
-  double mean2;
-};
-
-template <class Classes>
-void count_row(const Classes& classes, Index i, Index n, const Deviations* dev, UnitSums& sums) {
-  std::array<std::uint8_t, chunk> buffer;
-  for (Index j0 = 0; j0 < i; j0 += chunk) {
-    const Index j1 = std::min(i, j0 + chunk);
-    classes.row(i, j0, j1, buffer.data());
-    for (Index q = 0; q < j1 - j0; ++q) ++sums.partners[buffer[static_cast<std::size_t>(q)]];
-  }
-  for (Index j0 = i + 1; j0 < n; j0 += chunk) {
-    const Index j1 = std::min(n, j0 + chunk);
-    classes.row(i, j0, j1, buffer.data());
-    if (dev == nullptr) {
-      for (Index q = 0; q < j1 - j0; ++q) ++sums.partners[buffer[static_cast<std::size_t>(q)]];
-      continue;
-    }
-    for (Index q = 0; q < j1 - j0; ++q) {
-      const std::uint8_t k = buffer[static_cast<std::size_t>(q)];
-      ++sums.partners[k];
-      sums.deviations1[k] += dev->values1[j0 + q] - dev->mean1;
-      sums.deviations2[k] += dev->values2[j0 + q] - dev->mean2;
-    }
-  }
-}
-
-// Adds unit i's counts and sums to its block's.
-void add_unit(const UnitSums& unit, Index i, const Deviations* dev, std::int32_t nclass,
-              BlockSums& sums, Index block) {
-  std::int64_t* partners = sums.partners(block);
-  std::int64_t* products = sums.products(block);
-  for (Index k = 0; k < nclass; ++k) {
-    const std::int64_t m = unit.partners[static_cast<std::size_t>(k + 1)];
-    partners[k] += m;
-    if (m == 0) continue;
-    for (Index l = 0; l < nclass; ++l) {
-      products[k * nclass + l] += m * unit.partners[static_cast<std::size_t>(l + 1)];
-    }
-  }
-  if (dev == nullptr) return;
-  const double d1 = dev->values1[i] - dev->mean1;
-  const double d2 = dev->values2[i] - dev->mean2;
-  DoubleDouble* cross1 = sums.cross(block, 1);
-  DoubleDouble* cross2 = sums.cross(block, 2);
-  for (Index k = 0; k < nclass; ++k) {
-    cross1[k] += detail::two_product(d1, unit.deviations1[static_cast<std::size_t>(k + 1)]);
-    cross2[k] += detail::two_product(d2, unit.deviations2[static_cast<std::size_t>(k + 1)]);
-  }
-}
-
-// The totals of all blocks, added in block order.
-struct Totals {
+// What the pass gives, class by class (from 0 for class 1): the totals of the partners of the
+// units, their products M, the deviation products of each variable and the distances.
+struct ClassTotals {
   std::vector<std::int64_t> partners;
   std::vector<std::int64_t> products;
-  std::vector<DoubleDouble> cross1;
-  std::vector<DoubleDouble> cross2;
+  std::vector<DoubleDouble> cross[2];
+  std::vector<double> distances;
 };
 
-template <class Classes>
-Totals count_pairs(const Classes& classes, const Units& units, std::int32_t nclass,
-                   const Deviations* dev, int threads, const BlockProgress& progress) {
-  const Index n = units.count();
-  const Index blocks = block_count(n);
-  BlockSums sums(blocks, nclass);
-  detail::parallel_blocks(blocks, threads, [&](Index b) {
-    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
-      UnitSums unit;
-      count_row(classes, i, n, dev, unit);
-      add_unit(unit, i, dev, nclass, sums, b);
+// Every entry of M, at most n (n - 1)^2, is kept exactly for the units the passes take.
+static_assert(std::int64_t{pair_pass_unit_limit} * (pair_pass_unit_limit - 1) <=
+              std::numeric_limits<std::int64_t>::max() / (pair_pass_unit_limit - 1));
+
+// The partners of each unit, class by class, added into the totals and their products.
+class ProductSums {
+ public:
+  explicit ProductSums(Index width)
+      : width_(width), partners_(at(width)), products_(at(width * width)) {}
+  void add_unit(const std::int64_t* partners) {
+    for (Index k = 0; k < width_; ++k) {
+      const std::int64_t m = partners[k];
+      if (m == 0) continue;
+      partners_[at(k)] += m;
+      std::int64_t* row = products_.data() + k * width_;
+      for (Index l = 0; l < width_; ++l) row[l] += m * partners[l];
     }
-    progress.block_done(counting_pass_weight);
+  }
+  void add(const ProductSums& other) {
+    for (std::size_t k = 0; k < partners_.size(); ++k) partners_[k] += other.partners_[k];
+    for (std::size_t kl = 0; kl < products_.size(); ++kl) products_[kl] += other.products_[kl];
+  }
+  const std::vector<std::int64_t>& partners() const { return partners_; }
+  const std::vector<std::int64_t>& products() const { return products_; }
+
+ private:
+  Index width_;
+  std::vector<std::int64_t> partners_;
+  std::vector<std::int64_t> products_;
+};
+
+// The products of `parts` parts of the units, each part's added by body(part, sums), on the
+// threads, a chunk of parts at a time; integers, so the order of the parts does not matter.
+template <class Body>
+ProductSums products_by_parts(Index parts, Index parts_per_chunk, Index width, int threads,
+                              const Body& body) {
+  const Index chunks = (parts + parts_per_chunk - 1) / parts_per_chunk;
+  std::vector<ProductSums> sums(at(chunks), ProductSums(width));
+  detail::parallel_blocks(chunks, threads, [&](Index c) {
+    for (Index part = c * parts_per_chunk; part < std::min(parts, (c + 1) * parts_per_chunk);
+         ++part) {
+      body(part, sums[at(c)]);
+    }
   });
-  const auto classes_count = static_cast<std::size_t>(nclass);
-  Totals totals{std::vector<std::int64_t>(classes_count),
-                std::vector<std::int64_t>(classes_count * classes_count),
-                std::vector<DoubleDouble>(classes_count), std::vector<DoubleDouble>(classes_count)};
-  for (Index b = 0; b < blocks; ++b) {
-    for (std::size_t k = 0; k < classes_count; ++k) {
-      totals.partners[k] += sums.partners(b)[k];
-      totals.cross1[k] += sums.cross(b, 1)[k];
-      totals.cross2[k] += sums.cross(b, 2)[k];
+  ProductSums total(width);
+  for (const ProductSums& s : sums) total.add(s);
+  return total;
+}
+
+// ---- Classes from the distances, by rank ---------------------------------------------------
+
+// The pairs of a block of the pass by ranks: the bands of row tiles, then the units without a
+// box one by one, each with the units after it; they add up to every pair.
+Index rank_pass_work(const TiledUnits& units, Index item) {
+  const Index bands = band_count(units);
+  if (item >= bands) {
+    return units.tiled_units() + units.irregular().count() - 1 - (item - bands);
+  }
+  const std::span<const Tile> tiles = units.tiles();
+  const Index first = item * detail::band_tiles;
+  const Index end = std::min(first + detail::band_tiles, tile_count(units));
+  Index later = 0;
+  for (Index t = first; t < tile_count(units); ++t) later += tiles[at(t)].units;
+  Index work = 0;
+  for (Index t = first; t < end; ++t) {
+    const Index own = tiles[at(t)].units;
+    later -= own;
+    work += own * (own - 1) / 2 + own * later;
+  }
+  return work;
+}
+
+Index rank_pass_items(const TiledUnits& units) {
+  return band_count(units) + units.irregular().count();
+}
+
+struct RankPass {
+  const TiledUnits& units;
+  const SquareRanks& ranks;
+  Index n;
+  bool sums;
+  bool distances;
+  int threads;
+  VectorSet set;
+
+  Index r() const { return ranks.count(); }
+  Index items() const { return rank_pass_items(units); }
+  // The cumulated counts of the units without a box follow the tiles', a row of R for each.
+  Index irregular_row(Index q) const { return units.slots() * r() + q * r(); }
+  detail::CountSizes sizes() const {
+    return {at(units.slots() * r() + units.irregular().count() * r()),
+            at(tile_count(units) * (r() + 1)),
+            at(detail::band_capacity * (r() + 1)) * sizeof(std::int32_t)};
+  }
+  Index work(Index item) const { return rank_pass_work(units, item); }
+};
+
+// A unit without a box with every unit after it in the tiles' order: the tiles, then the others
+// that follow it, one pair at a time.
+void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set, ItemSums& sums,
+                    Index item) {
+  const TiledUnits& units = pass.units;
+  const TiledUnits::Irregular& odd = units.irregular();
+  const Index r = pass.r();
+  std::array<std::int32_t, most_ranks> partners{};
+  std::array<double, most_ranks> deviations[2]{};
+  std::array<double, most_ranks> distances{};
+  const auto meet = [&](double s, std::int32_t* cumulated, Index stride,
+                        const double* deviation) {
+    const Index rank = pass.ranks.rank(s);
+    for (Index m = 0; m < rank; ++m) cumulated[m * stride] += 1;
+    ++partners[at(rank)];
+    for (int v = 0; v < 2; ++v) deviations[v][at(rank)] += deviation[v];
+    distances[at(rank)] += std::sqrt(s);
+  };
+  const double x = odd.x[at(q)];
+  const double y = odd.y[at(q)];
+  for (Index t = 0; t < tile_count(units); ++t) {
+    const Tile& tile = units.tiles()[at(t)];
+    for (Index unit = 0; unit < tile.units; ++unit) {
+      const Index slot = tile.first + unit;
+      const double deviation[2] = {units.deviations(0)[slot], units.deviations(1)[slot]};
+      meet(detail::squared_distance(x, y, units.x()[slot], units.y()[slot]),
+           set.units + tile.first * r + unit, tile.slots, deviation);
     }
-    for (std::size_t kl = 0; kl < classes_count * classes_count; ++kl) {
-      totals.products[kl] += sums.products(b)[kl];
+  }
+  for (Index later = q + 1; later < odd.count(); ++later) {
+    const double deviation[2] = {odd.dev[0][at(later)], odd.dev[1][at(later)]};
+    meet(detail::squared_distance(x, y, odd.x[at(later)], odd.y[at(later)]),
+         set.units + pass.irregular_row(later), 1, deviation);
+  }
+  std::int32_t beyond = 0;
+  for (Index rank = r; rank > 0; --rank) {
+    beyond += partners[at(rank)];
+    set.units[pass.irregular_row(q) + rank - 1] += beyond;
+  }
+  for (Index rank = 0; rank < r; ++rank) {
+    if (pass.sums) {
+      for (int v = 0; v < 2; ++v) {
+        sums.cross(item, v)[rank] += detail::two_product(odd.dev[v][at(q)], deviations[v][at(rank)]);
+      }
+    }
+    if (pass.distances) sums.distances(item)[rank] += distances[at(rank)];
+  }
+}
+
+void pass_item(const RankPass& pass, Index item, const ThreadCounts::Set& set, ItemSums& sums) {
+  const Index bands = band_count(pass.units);
+  if (item >= bands) {
+    pass_irregular(pass, item - bands, set, sums, item);
+    return;
+  }
+  const Index first = item * detail::band_tiles;
+  detail::BandWork work{&pass.units,
+                        &pass.ranks,
+                        first,
+                        std::min(first + detail::band_tiles, tile_count(pass.units)),
+                        set.units,
+                        set.tiles,
+                        static_cast<std::int32_t*>(set.scratch),
+                        {pass.sums ? sums.cross(item, 0) : nullptr,
+                         pass.sums ? sums.cross(item, 1) : nullptr},
+                        pass.distances ? sums.distances(item) : nullptr};
+  detail::pass_band(work, pass.set);
+}
+
+// Every unit's partners of each rank below R from the threads' counts, into the products.
+class RankPartners {
+ public:
+  RankPartners(const RankPass& pass, const ThreadCounts& counts)
+      : pass_(pass), sets_(counts.used()), by_tile_(at(tile_count(pass.units) * pass.r())) {
+    const Index r = pass.r();
+    for (const ThreadCounts::Set& set : sets_) {
+      for (Index t = 0; t < tile_count(pass.units); ++t) {
+        const std::int32_t* tile = set.tiles + t * (r + 1);
+        std::int64_t beyond = 0;
+        for (Index rank = r; rank > 0; --rank) {
+          beyond += tile[rank];
+          by_tile_[at(t * r + rank - 1)] += beyond;
+        }
+      }
+    }
+  }
+
+  // The tiles, then the units without a box by groups of as many.
+  Index parts() const {
+    const Index odd = pass_.units.irregular().count();
+    return tile_count(pass_.units) + (odd + detail::tile_capacity - 1) / detail::tile_capacity;
+  }
+
+  // The units of a part: unit by unit, the partners beyond each threshold m, then those of each
+  // rank below R.
+  void add_part(Index part, ProductSums& sums) const {
+    const Index r = pass_.r();
+    const bool tiled = part < tile_count(pass_.units);
+    const Index first = tiled ? 0 : (part - tile_count(pass_.units)) * detail::tile_capacity;
+    const Index units = tiled ? pass_.units.tiles()[at(part)].units
+                              : std::min(detail::tile_capacity,
+                                         pass_.units.irregular().count() - first);
+    std::array<std::int64_t, detail::tile_capacity * pair_pass_class_limit> beyond{};
+    for (const ThreadCounts::Set& set : sets_) {
+      for (Index m = 0; m < r; ++m) {
+        for (Index unit = 0; unit < units; ++unit) {
+          const Index entry = tiled ? entry_of(part, unit, m) : pass_.irregular_row(first + unit) + m;
+          beyond[at(unit * r + m)] += set.units[entry];
+        }
+      }
+    }
+    std::array<std::int64_t, pair_pass_class_limit> partners{};
+    for (Index unit = 0; unit < units; ++unit) {
+      std::int64_t above = pass_.n - 1;
+      for (Index m = 0; m < r; ++m) {
+        const std::int64_t own = beyond[at(unit * r + m)] + (tiled ? by_tile_[at(part * r + m)] : 0);
+        partners[at(m)] = above - own;
+        above = own;
+      }
+      sums.add_unit(partners.data());
+    }
+  }
+
+ private:
+  Index entry_of(Index t, Index unit, Index m) const {
+    const Tile& tile = pass_.units.tiles()[at(t)];
+    return tile.first * pass_.r() + m * tile.slots + unit;
+  }
+
+  const RankPass& pass_;
+  const std::vector<ThreadCounts::Set> sets_;
+  std::vector<std::int64_t> by_tile_;
+};
+
+// The totals by class of the sums by rank: a class that no rank has takes no pair.
+ClassTotals class_totals(const RankPass& pass, const ProductSums& products, const ItemSums& sums,
+                         Index nclass) {
+  ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
+                     std::vector<std::int64_t>(at(nclass * nclass)),
+                     {std::vector<DoubleDouble>(at(nclass)), std::vector<DoubleDouble>(at(nclass))},
+                     std::vector<double>(at(nclass))};
+  const std::vector<DoubleDouble> cross[2] = {sums.cross_totals(0), sums.cross_totals(1)};
+  const std::vector<double> distances = sums.distance_totals();
+  const Index r = pass.r();
+  for (Index rank = 0; rank < r; ++rank) {
+    const auto k = at(pass.ranks.class_of(rank) - 1);
+    totals.partners[k] = products.partners()[at(rank)];
+    for (int v = 0; v < 2; ++v) totals.cross[v][k] = cross[v][at(rank)];
+    totals.distances[k] = distances[at(rank)];
+    for (Index other = 0; other < r; ++other) {
+      const auto l = at(pass.ranks.class_of(other) - 1);
+      totals.products[k * at(nclass) + l] = products.products()[at(rank * r + other)];
     }
   }
   return totals;
 }
+
+ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgress& progress) {
+  const Index items = pass.items();
+  ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, items)), pass.sizes());
+  ItemSums sums(items, pass.r() + 1);
+  detail::parallel_blocks(items, pass.threads, [&](Index item) {
+    const ThreadCounts::Lease lease(counts);
+    pass_item(pass, item, lease.set(), sums);
+    progress.block_done(pass.work(item));
+  });
+  const RankPartners partners(pass, counts);
+  const ProductSums products = products_by_parts(
+      partners.parts(), product_chunk_units / detail::tile_capacity, pass.r(), pass.threads,
+      [&](Index part, ProductSums& chunk) { partners.add_part(part, chunk); });
+  return class_totals(pass, products, sums, nclass);
+}
+
+// ---- Classes read for every pair -----------------------------------------------------------
+
+struct GivenPass {
+  std::span<const std::uint8_t> classes;
+  const double* deviation[2];  // null when the correlograms are given
+  Index n;
+  Index width;  // classes and class 0
+  int threads;
+
+  Index blocks() const { return (n + block_rows - 1) / block_rows; }
+  detail::CountSizes sizes() const {
+    return {at(n * width), 0, at(block_rows * width) * (sizeof(std::int32_t) + 2 * sizeof(double))};
+  }
+  Index work(Index block) const {
+    const Index first = block * block_rows;
+    const Index rows = std::min(block_rows, n - first);
+    return rows * (n - first) - rows * (rows + 1) / 2;
+  }
+};
+
+// The pairs of block b's rows with every later unit, a chunk of columns at a time: each unit's
+// partners in each class, and over its later partners the sums of their deviations in each
+// class, in pair order; then the row's deviation times each sum, in row order.
+void pass_given_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set,
+                      ItemSums& sums) {
+  const Index first = b * block_rows;
+  const Index end = std::min(pass.n, first + block_rows);
+  const Index w = pass.width;
+  auto* row_counts = static_cast<std::int32_t*>(set.scratch);
+  double* row_sums[2] = {reinterpret_cast<double*>(row_counts + block_rows * w), nullptr};
+  row_sums[1] = row_sums[0] + block_rows * w;
+  const bool deviations = pass.deviation[0] != nullptr;
+  for (Index j0 = first + 1; j0 < pass.n; j0 += column_chunk) {
+    const Index j1 = std::min(pass.n, j0 + column_chunk);
+    for (Index i = first; i < std::min(end, j1 - 1); ++i) {
+      const Index start = std::max(j0, i + 1);
+      const std::uint8_t* classes = pass.classes.data() + pair_position(i, start, pass.n);
+      std::int32_t* row = row_counts + (i - first) * w;
+      for (Index j = start; j < j1; ++j) {
+        const std::uint8_t k = classes[j - start];
+        ++row[k];
+        ++set.units[j * w + k];
+        if (!deviations) continue;
+        for (int v = 0; v < 2; ++v) row_sums[v][(i - first) * w + k] += pass.deviation[v][j];
+      }
+    }
+  }
+  for (Index i = first; i < end; ++i) {
+    for (Index k = 0; k < w; ++k) {
+      set.units[i * w + k] += row_counts[(i - first) * w + k];
+      row_counts[(i - first) * w + k] = 0;
+      for (int v = 0; v < 2; ++v) {
+        double& sum = row_sums[v][(i - first) * w + k];
+        if (deviations && k > 0) sums.cross(b, v)[k] += detail::two_product(pass.deviation[v][i], sum);
+        sum = 0.0;
+      }
+    }
+  }
+}
+
+ClassTotals count_given(const GivenPass& pass, Index nclass, const BlockProgress& progress) {
+  const Index blocks = pass.blocks();
+  ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, blocks)), pass.sizes());
+  ItemSums sums(blocks, pass.width);
+  detail::parallel_blocks(blocks, pass.threads, [&](Index b) {
+    const ThreadCounts::Lease lease(counts);
+    pass_given_block(pass, b, lease.set(), sums);
+    progress.block_done(pass.work(b));
+  });
+  const Index w = pass.width;
+  const std::vector<ThreadCounts::Set> sets = counts.used();
+  const ProductSums products = products_by_parts(
+      pass.blocks(), product_chunk_units / block_rows, w, pass.threads,
+      [&](Index b, ProductSums& chunk) {
+        std::array<std::int64_t, most_ranks> partners{};
+        for (Index i = b * block_rows; i < std::min(pass.n, (b + 1) * block_rows); ++i) {
+          std::fill(partners.begin(), partners.end(), 0);
+          for (const ThreadCounts::Set& set : sets) {
+            for (Index k = 1; k < w; ++k) partners[at(k)] += set.units[i * w + k];
+          }
+          chunk.add_unit(partners.data());
+        }
+      });
+  ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
+                     std::vector<std::int64_t>(at(nclass * nclass)),
+                     {std::vector<DoubleDouble>(at(nclass)), std::vector<DoubleDouble>(at(nclass))},
+                     {}};
+  const std::vector<DoubleDouble> cross[2] = {sums.cross_totals(0), sums.cross_totals(1)};
+  for (Index k = 0; k < nclass; ++k) {
+    totals.partners[at(k)] = products.partners()[at(k + 1)];
+    for (int v = 0; v < 2; ++v) totals.cross[v][at(k)] = cross[v][at(k + 1)];
+    for (Index l = 0; l < nclass; ++l) {
+      totals.products[at(k * nclass + l)] = products.products()[at((k + 1) * w + l + 1)];
+    }
+  }
+  return totals;
+}
+
+// ---- df and the results --------------------------------------------------------------------
 
 DoubleDouble twice(DoubleDouble a) { return {2.0 * a.hi, 2.0 * a.lo}; }
 
@@ -366,108 +645,103 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
   return (t1 * t2 / t3).value() - 1.0;
 }
 
-// The mean distance of the pairs of each class: the distances of the pairs (i, j), j > i, of each
-// block of rows summed in the block, the blocks' sums added in block order, divided by the
-// class's card; not-a-number for an empty class.
-std::vector<double> mean_distances(const DistanceClasses& classes, Index n,
-                                   const std::vector<std::int64_t>& card, int threads,
-                                   const BlockProgress& progress) {
-  const std::size_t nclass = card.size();
-  const Index blocks = block_count(n);
-  std::vector<double> sums(static_cast<std::size_t>(blocks) * class_slots);
-  detail::parallel_blocks(blocks, threads, [&](Index b) {
-    double* block = sums.data() + static_cast<std::size_t>(b) * class_slots;
-    std::array<std::uint8_t, chunk> buffer;
-    std::array<double, chunk> distances;
-    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
-      for (Index j0 = i + 1; j0 < n; j0 += chunk) {
-        const Index j1 = std::min(n, j0 + chunk);
-        classes.row(i, j0, j1, buffer.data(), distances.data());
-        for (Index q = 0; q < j1 - j0; ++q) {
-          const auto at = static_cast<std::size_t>(q);
-          block[buffer[at]] += distances[at];
-        }
-      }
-    }
-    progress.block_done(distance_pass_weight);
-  });
-  std::vector<double> mean(nclass);
-  for (std::size_t k = 0; k < nclass; ++k) {
-    double total = 0.0;
-    for (Index b = 0; b < blocks; ++b) {
-      total += sums[static_cast<std::size_t>(b) * class_slots + k + 1];
-    }
-    mean[k] = total / static_cast<double>(card[k]);
-  }
-  return mean;
-}
-
-template <class Classes>
-Correlograms pass_over_pairs(const Classes& classes, const Units& units, const Request& request,
-                             std::vector<double> upper, int threads,
-                             const BlockProgress& progress) {
-  const std::int32_t nclass = class_count(request.classes);
-  const bool computed = request.given_moran.empty();
-  const detail::Moments m1 = detail::moments(units.variables[0]);
-  const detail::Moments m2 = detail::moments(units.variables[1]);
-  const Deviations dev{units.variables[0].data(), units.variables[1].data(), m1.mean, m2.mean};
-  Totals totals =
-      count_pairs(classes, units, nclass, computed ? &dev : nullptr, threads, progress);
+Correlograms results(const Units& units, const Request& request, std::vector<double> upper,
+                     ClassTotals totals, bool computed, const detail::Moments (&m)[2]) {
+  const std::int32_t nclass = std::max(class_count(request.classes), 0);
+  const auto classes = at(nclass);
   Correlograms out;
   out.upper = std::move(upper);
-  const auto classes_count = static_cast<std::size_t>(std::max(nclass, 0));
   out.moran.resize(2);
   for (std::size_t v = 0; v < 2; ++v) {
-    out.moran[v] = computed ? std::vector<double>(classes_count)
-                            : detail::given_coefficients(request.given_moran[v], classes_count);
+    out.moran[v] = computed ? std::vector<double>(classes)
+                            : detail::given_coefficients(request.given_moran[v], classes);
   }
-  out.card.resize(classes_count);
-  for (std::size_t k = 0; k < classes_count; ++k) {
+  out.card.resize(classes);
+  for (std::size_t k = 0; k < classes; ++k) {
     out.card[k] = totals.partners[k] / 2;
-    if (!computed) continue;
     const double pairs = static_cast<double>(out.card[k]);
-    out.moran[0][k] = totals.cross1[k].value() / pairs / m1.variance;
-    out.moran[1][k] = totals.cross2[k].value() / pairs / m2.variance;
+    if (computed) {
+      for (std::size_t v = 0; v < 2; ++v) {
+        out.moran[v][k] = totals.cross[v][k].value() / pairs / m[v].variance;
+      }
+    }
+    if (!totals.distances.empty()) out.mean_distance.push_back(totals.distances[k] / pairs);
   }
   out.df = corrected_df(units.count(), nclass, out.card, totals.products, out.moran[0].data(),
                         out.moran[1].data());
   out.partner_products = std::move(totals.products);
-  if constexpr (std::is_same_v<Classes, DistanceClasses>) {
-    if (request.mean_distances) {
-      out.mean_distance = mean_distances(classes, units.count(), out.card, threads, progress);
+  return out;
+}
+
+// The classes read for every pair, in pair order.
+Correlograms passes_over_given_classes(const Units& units, const Request& request,
+                                       const GivenPairClasses& given, int threads,
+                                       const detail::Moments (&m)[2]) {
+  const bool computed = request.given_moran.empty();
+  const Index nclass = std::max(class_count(request.classes), 0);
+  std::vector<double> deviations[2];
+  GivenPass pass{given.classes->narrow(), {nullptr, nullptr}, units.count(), nclass + 1, threads};
+  if (computed) {
+    for (int v = 0; v < 2; ++v) {
+      for (const double value : units.variables[at(v)]) deviations[v].push_back(value - m[v].mean);
+      pass.deviation[v] = deviations[v].data();
     }
   }
-  return out;
+  const BlockProgress progress(request.progress, pair_count(units.count()));
+  ClassTotals totals = count_given(pass, nclass, progress);
+  return results(units, request, detail::given_coefficients(given.shown_limits, at(nclass)),
+                 std::move(totals), computed, m);
+}
+
+// The classes from the distances, the units in tiles: the largest distance when the classes
+// have equal widths, then the pass by ranks.
+Correlograms passes_by_tiles(const Units& units, const Request& request, int threads,
+                             VectorSet set, const detail::Moments (&m)[2]) {
+  const bool computed = request.given_moran.empty();
+  const Index nclass = std::max(class_count(request.classes), 0);
+  const TiledUnits tiled(units, computed, m[0].mean, m[1].mean);
+  const bool finds_largest = std::holds_alternative<EqualWidthClasses>(request.classes);
+  const BlockProgress progress(request.progress,
+                               pair_count(units.count()) +
+                                   (finds_largest ? largest_pass_work(tile_count(tiled)) : 0));
+  const double largest = finds_largest ? largest_distance(tiled, threads, set, progress) : 0.0;
+  std::vector<double> upper = detail::scheme_limits(request.classes, largest);
+  const SquareRanks ranks(upper);
+  const RankPass pass{tiled, ranks, units.count(), computed, request.mean_distances, threads, set};
+  ClassTotals totals = count_by_ranks(pass, nclass, progress);
+  if (!request.mean_distances) totals.distances.clear();
+  return results(units, request, std::move(upper), std::move(totals), computed, m);
 }
 
 }  // namespace
 
-std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes) {
-  const auto count = static_cast<std::size_t>(std::max(classes, 0));
-  const auto blocks = static_cast<std::size_t>(block_count(units));
-  const std::size_t per_block = 2 * count * sizeof(DoubleDouble) +
-                                (count + count * count) * sizeof(std::int64_t) + sizeof(double);
-  return blocks * per_block;
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads) {
+  const auto n = static_cast<std::size_t>(std::max(units, 0));
+  const auto width = static_cast<std::size_t>(std::max(classes, 0)) + 1;
+  const auto sets = static_cast<std::size_t>(threads > 0 ? threads : usable_processors());
+  const std::size_t slots = (n + detail::lanes - 1) / detail::lanes * detail::lanes;
+  // The tiled columns and, per set, a count of every slot for every class, a tile's (a tile
+  // has at least a quarter of the capacity, but for the last) and the band's units', or the
+  // block's rows' counts and sums.
+  const std::size_t tiles = slots / (detail::tile_capacity / 4) + 1;
+  const std::size_t rows = static_cast<std::size_t>(std::max(detail::band_capacity, block_rows));
+  const std::size_t per_set = (slots + tiles + rows) * width * sizeof(std::int32_t) +
+                              rows * width * 2 * sizeof(double);
+  const std::size_t bands = tiles / detail::band_tiles + 1;
+  return 4 * slots * sizeof(double) + sets * per_set + bands * 3 * width * sizeof(DoubleDouble);
+}
+
+Correlograms pair_passes(const Units& units, const Request& request, int threads, VectorSet set) {
+  const detail::Moments m[2] = {detail::moments(units.variables[0]),
+                                detail::moments(units.variables[1])};
+  if (const auto* given = std::get_if<GivenPairClasses>(&request.classes)) {
+    return passes_over_given_classes(units, request, *given, threads, m);
+  }
+  return passes_by_tiles(units, request, threads, set, m);
 }
 
 Correlograms pair_passes(const Units& units, const Request& request, int threads) {
-  const Index blocks = block_count(units.count());
-  const auto* given = std::get_if<GivenPairClasses>(&request.classes);
-  const bool finds_largest = std::holds_alternative<EqualWidthClasses>(request.classes);
-  const bool sums_distances = request.mean_distances && given == nullptr;
-  const BlockProgress blocks_done(
-      request.progress, blocks * (counting_pass_weight + (finds_largest ? largest_pass_weight : 0) +
-                                  (sums_distances ? distance_pass_weight : 0)));
-  if (given != nullptr) {
-    std::vector<double> shown = detail::given_coefficients(
-        given->shown_limits, static_cast<std::size_t>(std::max(given->count, 0)));
-    return pass_over_pairs(GivenClasses(given->classes->narrow(), units.count()), units, request,
-                           std::move(shown), threads, blocks_done);
-  }
-  const double largest = finds_largest ? largest_distance(units, threads, blocks_done) : 0.0;
-  std::vector<double> upper = detail::scheme_limits(request.classes, largest);
-  const DistanceClasses classes(units, upper);
-  return pass_over_pairs(classes, units, request, std::move(upper), threads, blocks_done);
+  return pair_passes(units, request, threads, widest_vector_set());
 }
 
 }  // namespace sacorr::stats

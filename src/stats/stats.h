@@ -85,6 +85,9 @@ constexpr Route route_for(std::int32_t units) {
 
 // The largest class count of the pair passes, which count in byte-sized class numbers.
 inline constexpr std::int32_t pair_pass_class_limit = 64;
+// The most units the pair passes take: the partners' products M are exact 64-bit integers, and an
+// entry of M is at most n (n - 1)^2, which stays below 2^63 up to 2^21 units.
+inline constexpr std::int32_t pair_pass_unit_limit = std::int32_t{1} << 21;
 
 // Every processor that this process may use (its affinity mask); never fewer than 1.
 int usable_processors();
@@ -257,13 +260,15 @@ Correlograms correlograms_and_df(const Units& units, const Request& request, Rou
 
 // Each route on its own, for tests and comparisons: the same results, the pair passes' Moran's I
 // sums and df added in another order, more accurately. product_route takes at most
-// matrix_product_route_limit units' tables; pair_passes any number of units, on `threads`
-// threads.
+// matrix_product_route_limit units' tables; pair_passes at most pair_pass_unit_limit units, on
+// `threads` threads.
 Correlograms product_route(const Units& units, const Request& request, RouteTables& tables);
 Correlograms pair_passes(const Units& units, const Request& request, int threads);
 
-// The bytes the pair passes take for their partial sums, beyond the caller's tables.
-std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes);
+// The most bytes the pair passes take beyond the caller's tables, on `threads` threads (0: every
+// usable processor): the units sorted into tiles, every unit's counts of partners in each class
+// for each thread, and the sums of each band of tiles.
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads = 0);
 
 // ---- The steps ----------------------------------------------------------------------------
 

@@ -16,6 +16,8 @@ namespace sacorr::stats {
 double pair_distances(Column x, Column y, std::span<double> distances, VectorSet set);
 void classify_pairs(std::span<const double> distances, std::span<const double> upper,
                     std::span<std::int32_t> classes, VectorSet set);
+// pair_passes with the kernels of the given set, which must run here.
+Correlograms pair_passes(const Units& units, const Request& request, int threads, VectorSet set);
 
 namespace detail {
 

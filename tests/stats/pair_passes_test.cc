@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stats/stats.h"
+#include "stats/steps.h"
 
 namespace sacorr::stats {
 namespace {
@@ -122,12 +123,13 @@ class Survey {
     return results(product_route(units(), asked, tables));
   }
 
-  Results by_pairs(int threads, Progress progress = {}, bool mean_distances = false) const {
+  Results by_pairs(int threads, Progress progress = {}, bool mean_distances = false,
+                   VectorSet set = widest_vector_set()) const {
     RouteTables tables(n_, threads, Route::pair_passes);
     Request asked = request(tables);
     asked.progress = progress;
     asked.mean_distances = mean_distances;
-    return results(pair_passes(units(), asked, threads));
+    return results(pair_passes(units(), asked, threads, set));
   }
 
   std::int32_t nclass() const { return nclass_; }
@@ -169,8 +171,10 @@ class Survey {
   std::vector<std::uint8_t> classes_;
 };
 
-// Relative agreement, absolute near zero; not-a-number agrees only with not-a-number.
+// Equal values (infinities too) agree; else relative agreement, absolute near zero;
+// not-a-number agrees only with not-a-number.
 testing::AssertionResult agree(double a, double b) {
+  if (a == b) return testing::AssertionSuccess();
   if (std::isnan(a) || std::isnan(b)) {
     if (std::isnan(a) && std::isnan(b)) return testing::AssertionSuccess();
     return testing::AssertionFailure() << a << " against " << b;
@@ -241,6 +245,80 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"limitsAndMoran", 450, Pattern::constant, {true, true, false}},
                     Case{"autocorrelated3000", 3000, Pattern::autocorrelated, {}}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// Surveys whose coordinates the tiles must take as they come: every unit on a line (boxes without
+// height), on a circle (the farthest pair is then seldom among the units at the extremes of x, y,
+// x + y and x - y), every unit at one place (no distance but 0), coordinates so large that the
+// squares of most distances overflow to infinity, and units with coordinates that are not finite
+// (not a number, or infinite: their pairs have no box), some of them side by side, or at every
+// unit.
+enum class Odd { line, circle, one_place, overflowing, not_finite, no_coordinates };
+
+std::vector<double> odd_survey(std::int32_t n, Odd odd) {
+  std::vector<double> data = survey(n, Pattern::clustered, 5);
+  const auto rows = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < rows; ++i) {
+    double& x = data[i];
+    double& y = data[i + rows];
+    if (odd == Odd::line) y = 3.0;
+    if (odd == Odd::circle) {
+      const double angle = std::fmod(x * 7.3 + y, 6.283185307179586);
+      x = 50.0 * std::cos(angle);
+      y = 50.0 * std::sin(angle);
+    }
+    if (odd == Odd::one_place) x = 1.5, y = -2.0;
+    if (odd == Odd::overflowing) x *= 1e153, y *= -1e153;
+    if (odd == Odd::no_coordinates) x = std::nan("");
+    if (odd != Odd::not_finite) continue;
+    if (i % 97 == 3 || i % 97 == 4) x = INFINITY;
+    if (i % 89 == 5) y = -INFINITY;
+    if (i % 101 == 7) x = std::nan("");
+  }
+  return data;
+}
+
+// Limits in the survey's scale, out of order, one of them negative (it takes no pair).
+std::vector<double> odd_limits(Odd odd, std::int32_t nclass) {
+  const double scale = odd == Odd::overflowing ? 1e153 : 1.0;
+  std::vector<double> limits;
+  for (std::int32_t k = 0; k < nclass; ++k) limits.push_back(scale * 8.0 * (k + 1));
+  std::swap(limits[1], limits[4]);
+  limits[3] = -1.0;
+  return limits;
+}
+
+struct OddCase {
+  const char* name;
+  Odd odd;
+  Files files;
+};
+
+class OddSurveys : public testing::TestWithParam<OddCase> {};
+
+TEST_P(OddSurveys, AgreeWithTheMatrixProducts) {
+  const OddCase& c = GetParam();
+  constexpr std::int32_t n = 620;
+  const std::int32_t nclass = sturges_class_count(pair_count(n));
+  const Survey run(n, odd_survey(n, c.odd), c.files, odd_limits(c.odd, nclass));
+  const Results products = run.by_products();
+  if (c.files.limits) {
+    ASSERT_EQ(products.card[3], 0) << "the negative limit takes no pair";
+  }
+  expect_same_results(run.by_pairs(3, {}, true), products);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coordinates, OddSurveys,
+    testing::Values(OddCase{"line", Odd::line, {}}, OddCase{"circle", Odd::circle, {}},
+                    OddCase{"lineLimits", Odd::line, {true, false, false}},
+                    OddCase{"onePlace", Odd::one_place, {}},
+                    OddCase{"overflowing", Odd::overflowing, {}},
+                    OddCase{"overflowingLimits", Odd::overflowing, {true, false, false}},
+                    OddCase{"notFinite", Odd::not_finite, {}},
+                    OddCase{"notFiniteLimits", Odd::not_finite, {true, false, false}},
+                    OddCase{"notFiniteMoran", Odd::not_finite, {true, true, false}},
+                    OddCase{"noCoordinates", Odd::no_coordinates, {}}),
+    [](const testing::TestParamInfo<OddCase>& param) { return std::string(param.param.name); });
 
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
   std::vector<std::uint64_t> b;
@@ -343,6 +421,32 @@ TEST(PairPasses, SameBitsOnAnyNumberOfThreads) {
       EXPECT_EQ(bits(many.upper), bits(one.upper)) << threads;
       EXPECT_EQ(bits(many.moran), bits(one.moran)) << threads;
       EXPECT_EQ(bits({many.df}), bits({one.df})) << threads;
+    }
+  }
+}
+
+// The kernel of each instruction set that the processor runs gives the baseline's bits: the
+// lanes of a vector hold the same sums in every set.
+TEST(PairPasses, EveryVectorSetGivesTheSameBits) {
+  const std::int32_t n = 1300;
+  const std::int32_t nclass = sturges_class_count(pair_count(n));
+  for (const Files files : {Files{}, Files{true, false, false}}) {
+    for (const Odd odd : {Odd::line, Odd::not_finite}) {
+      const Survey run(n, odd == Odd::line ? survey(n, Pattern::autocorrelated, 9)
+                                           : odd_survey(n, odd),
+                       files, odd_limits(odd, nclass));
+      const Results baseline = run.by_pairs(3, {}, true, VectorSet::baseline);
+      for (const VectorSet set : every_vector_set) {
+        if (!runs_here(set)) continue;
+        SCOPED_TRACE(testing::Message() << "set " << static_cast<int>(set) << ", limits "
+                                        << files.limits << ", odd " << static_cast<int>(odd));
+        const Results wide = run.by_pairs(3, {}, true, set);
+        EXPECT_EQ(wide.card, baseline.card);
+        EXPECT_EQ(wide.partner_products, baseline.partner_products);
+        EXPECT_EQ(bits(wide.moran), bits(baseline.moran));
+        EXPECT_EQ(bits(wide.mean_distance), bits(baseline.mean_distance));
+        EXPECT_EQ(bits({wide.df}), bits({baseline.df}));
+      }
     }
   }
 }
