@@ -127,6 +127,10 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
     return TestResult(x.size, tuple(c.name for c in columns), computed, pearson, spearman_test)
 
 
+# A call, not a test for pytest to collect where a test module imports it by name.
+test.__test__ = False
+
+
 def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None, threads=None):
     """Moran's I correlogram of one variable over distance classes, as the program computes it
     for each variable of a test.

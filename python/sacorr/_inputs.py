@@ -147,6 +147,10 @@ def class_count(value):
     return count
 
 
+# The engine counts threads in a C int; a larger most is the same as this one.
+MOST_THREADS = 2**31 - 1
+
+
 def thread_count(value):
     """The engine's thread count: 0, every usable processor, for None."""
     if value is None:
@@ -154,7 +158,7 @@ def thread_count(value):
     count = whole_count(value, "threads")
     if count < 1:
         raise ValueError("threads: at least 1 thread is needed")
-    return count
+    return min(count, MOST_THREADS)
 
 
 def class_values(given):
@@ -173,7 +177,10 @@ def spearman_coefficient(value):
         return None
     if isinstance(value, (bool, np.bool_, str, bytes)):
         raise TypeError(f"spearman: a number is needed, not {value!r}")
-    coefficient = float(value)
+    try:
+        coefficient = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"spearman: a number is needed, not {value!r}") from None
     if not -1.0 <= coefficient <= 1.0:
         raise ValueError(f"spearman: {value!r} is not a correlation coefficient (from -1 to 1)")
     return coefficient

@@ -94,10 +94,10 @@ py::dict correlograms(const Values& x, const Values& y, const std::vector<Values
   const stats::Units units = view.units();
   const std::int32_t n = units.count();
   const std::size_t count = static_cast<std::size_t>(classes);
-  std::vector<double> upper;
+  stats::Column upper;
   if (limits) {
     require_length(*limits, count, "limits");
-    upper.assign(limits->data(), limits->data() + count);
+    upper = column(*limits);
   }
   std::array<stats::Column, 2> given_moran;
   if (moran) {
