@@ -91,9 +91,12 @@ def fork_after_calls():
 
 
 def fork_during_a_call():
-    """Another thread of the parent is inside a call, its team at work, when the parent forks."""
+    """Another thread of the parent is inside a call, its team at work, when the parent forks.
+    The parent takes the interpreter's lock as soon as that thread lets it go, at the start of
+    its computation: it waits a while first, which puts its fork anywhere in a computation."""
     surveys, expected = expected_results()
     stop = threading.Event()
+    waits = np.random.default_rng(1).uniform(0.0, 0.004, 20)
 
     def busy():
         while not stop.is_set():
@@ -104,7 +107,8 @@ def fork_during_a_call():
     worker.start()
     said = "ok"
     try:
-        for _ in range(20):
+        for wait in waits:
+            time.sleep(wait)
             said = forked_child(surveys, expected)
             if said != "ok":
                 break
