@@ -54,9 +54,12 @@ def calls_from_several_threads():
 
 def child_results(surveys, expected):
     """In a child: every size again on every processor; its exit status says whether all gave
-    the expected bits (0) or not (1)."""
-    same = all(bits(call(data)) == bits_ for data, bits_ in zip(surveys, expected))
-    os._exit(0 if same else 1)
+    the expected bits (0) or not (1). It never returns into the parent's code."""
+    same = False
+    try:
+        same = all(bits(call(data)) == bits_ for data, bits_ in zip(surveys, expected))
+    finally:
+        os._exit(0 if same else 1)
 
 
 def wait_for_child(pid, seconds=60):

@@ -3,7 +3,9 @@ is given and leaves the interpreter's lock to other Python threads while it comp
 from several Python threads at once, and children made by fork, give the same results. The runs
 of processes of their own are in scenarios.py."""
 
+import os
 import pathlib
+import signal
 import subprocess
 import sys
 
@@ -24,6 +26,28 @@ def test_every_thread_count_gives_the_same_bits(units):
     assert [t for t in counts if found[t] != found[1]] == []
 
 
+def run_scenario(name, folder):
+    """The exit status of `scenarios.py NAME` (None if it has not ended in ten minutes) and what
+    it printed. It runs in a process group of its own, which is ended afterwards: a child that
+    it forked and left behind (it crashed, say) goes with it, and since what it prints goes to a
+    file, no such child keeps the call waiting."""
+    printed = folder / "printed.txt"
+    with open(printed, "w") as out:
+        process = subprocess.Popen([sys.executable, str(HERE / "scenarios.py"), name], cwd=HERE,
+                                   stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            status = process.wait(timeout=600)
+        except subprocess.TimeoutExpired:
+            status = None
+        finally:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait()
+    return status, printed.read_text()
+
+
 @pytest.mark.parametrize("scenario", [
     "one_thread_starts_none",
     "four_threads_start_at_most_three",
@@ -32,11 +56,8 @@ def test_every_thread_count_gives_the_same_bits(units):
     "fork_after_calls",
     "fork_during_a_call",
 ])
-def test_in_a_process_of_its_own(scenario):
-    try:
-        finished = subprocess.run([sys.executable, str(HERE / "scenarios.py"), scenario],
-                                  cwd=HERE, capture_output=True, text=True, timeout=600)
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{scenario} did not end")
-    said = finished.stdout.strip().splitlines()
-    assert (finished.returncode, said[-1:]) == (0, ["ok"]), finished.stderr
+def test_in_a_process_of_its_own(scenario, tmp_path):
+    status, printed = run_scenario(scenario, tmp_path)
+    assert status is not None, f"{scenario} did not end"
+    assert status >= 0, f"{scenario} was ended by signal {-status}:\n{printed}"
+    assert (status, printed.strip().splitlines()[-1:]) == (0, ["ok"]), printed
