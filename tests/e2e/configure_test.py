@@ -185,8 +185,10 @@ class Configure(unittest.TestCase):
         self.assertFalse({"_sacorr", "sacorr_stats_pic"} & set(plain))
         asked = f"{self.folder}-python"
         with_code_model_query(asked)
+        # Debian's interpreter, as the package is installed with (another may lack its headers).
+        interpreter = ["-DPython_EXECUTABLE=/usr/bin/python3"] if os.path.exists("/usr/bin/python3") else []
         done = subprocess.run(["cmake", "-S", harness.SOURCE, "-B", asked, "-DBUILD_TESTING=OFF",
-                               "-DSACORR_PYTHON=ON"], capture_output=True, text=True)
+                               "-DSACORR_PYTHON=ON", *interpreter], capture_output=True, text=True)
         if done.returncode != 0 and "needs pybind11" in done.stderr:
             self.skipTest("pybind11 is not installed (Debian: pybind11-dev)")
         self.assertEqual(done.returncode, 0, done.stderr)
