@@ -69,6 +69,16 @@ def test_a_class_without_pairs_and_pairs_in_no_class_as_the_program_has_them(pro
     assert result.card.sum() < result.pairs
 
 
+def test_limits_beside_pair_classes_are_shown_as_given(program, sites, tmp_path):
+    limits = [10.0 * k for k in range(1, 13)]
+    expected = program.json("--pair-classes", "classes.txt", "--limits",
+                            write_numbers(tmp_path / "limits.txt", limits), "sites.txt")
+    result = sacorr.test(sites.v1, sites.v2, sites[["x", "y"]], pair_classes=PAIR_CLASSES,
+                         limits=limits)
+    assert result.to_dict() == expected
+    assert result.upper_limit.tolist() == limits
+
+
 def test_the_result_holds_the_json_values_as_arrays_and_attributes(program, sites):
     expected = program.json("--spearman", 0.5, "sites.txt")
     result = sacorr.test(sites.v1.to_numpy(), sites.v2.tolist(), (sites.x, sites.y), spearman=0.5)
