@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program and runs every test: unit tests and whole runs of the real binary.
+# Builds the program and runs every test: unit tests and whole runs of the real binary, then the
+# Python package's tests.
 # It installs the Debian packages of scripts/debian-packages.txt that are missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,3 +55,12 @@ rm -rf build-fuzz/fuzz-work
 ASAN_OPTIONS=handle_abort=0:detect_leaks=1:exitcode=86 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86 \
   fuzz/run_fuzzers.sh build-fuzz 45 build-fuzz/fuzz-work
+
+# --- The Python package, installed the README's way into a fresh virtual environment of Debian's
+# interpreter (the one that sees Debian's numpy, pandas and pybind11; another python3 may come
+# first on the PATH), then its tests, which hold it to the programs of build-test/ and
+# build-large/ built above.
+rm -rf build-python/venv
+/usr/bin/python3 -m venv --system-site-packages build-python/venv
+build-python/venv/bin/pip install --no-index --no-build-isolation ./python
+build-python/venv/bin/python -m pytest python/tests

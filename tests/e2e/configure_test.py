@@ -60,6 +60,35 @@ def sources_by_target(folder):
             for target in codemodel["configurations"][0]["targets"]}
 
 
+def targets_in_detail(folder):
+    """For each target of a folder configured with a code-model query: the targets it depends on
+    and, for each of its source files, the fragments of its compile command."""
+    reply = os.path.join(folder, ".cmake", "api", "v1", "reply")
+
+    def read(name):
+        with open(os.path.join(reply, name)) as f:
+            return json.load(f)
+
+    index = read(max(name for name in os.listdir(reply) if name.startswith("index-")))
+    codemodel = read(index["reply"]["codemodel-v2"]["jsonFile"])
+    detail = {}
+    for target in codemodel["configurations"][0]["targets"]:
+        described = read(target["jsonFile"])
+        sources = described["sources"]
+        flags = {sources[at]["path"]: [f["fragment"] for f in group.get("compileCommandFragments", [])]
+                 for group in described.get("compileGroups", []) for at in group["sourceIndexes"]}
+        detail[target["name"]] = {
+            "dependencies": {d["id"].split("::")[0] for d in described.get("dependencies", [])},
+            "flags": flags}
+    return detail
+
+
+def with_code_model_query(folder):
+    query = os.path.join(folder, ".cmake", "api", "v1", "query", "codemodel-v2")
+    os.makedirs(os.path.dirname(query))
+    open(query, "w").close()
+
+
 def files_of_tree(pattern):
     return sorted(os.path.relpath(path, harness.SOURCE)
                   for path in glob.glob(os.path.join(harness.SOURCE, pattern)))
@@ -154,6 +183,33 @@ class Configure(unittest.TestCase):
         self.assertIn("sacorr: Boost.Math not found: the exact F probabilities need its header "
                       "boost/math/distributions/fisher_f.hpp (Debian: libboost-math-dev)",
                       " ".join((done.stdout + done.stderr).split()))
+
+    # The Python package's extension is a shared object: it gets an engine of its own, compiled as
+    # the program's but position-independent for a library, and only when asked for, so that the
+    # program is compiled and linked as without it.
+    def test_the_python_extension_only_when_asked_for_and_the_program_linked_as_without_it(self):
+        with_code_model_query(self.folder)
+        configure(self.folder, "-DBUILD_TESTING=OFF")
+        plain = targets_in_detail(self.folder)
+        self.assertFalse({"_sacorr", "sacorr_stats_pic"} & set(plain))
+        asked = f"{self.folder}-python"
+        with_code_model_query(asked)
+        # Debian's interpreter, as the package is installed with (another may lack its headers).
+        interpreter = ["-DPython_EXECUTABLE=/usr/bin/python3"] if os.path.exists("/usr/bin/python3") else []
+        done = subprocess.run(["cmake", "-S", harness.SOURCE, "-B", asked, "-DBUILD_TESTING=OFF",
+                               "-DSACORR_PYTHON=ON", *interpreter], capture_output=True, text=True)
+        if done.returncode != 0 and "needs pybind11" in done.stderr:
+            self.skipTest("pybind11 is not installed (Debian: pybind11-dev)")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        built = targets_in_detail(asked)
+        self.assertEqual(built["_sacorr"]["dependencies"], {"sacorr_stats_pic"})
+        self.assertEqual(sorted(built["_sacorr"]["flags"]), files_of_tree("python/src/*.cc"))
+        self.assertEqual(built["sacorr"], plain["sacorr"])
+        for module in ["textio", "stats", "report", "driver"]:
+            self.assertEqual(built[f"sacorr_{module}"], plain[f"sacorr_{module}"])
+        engine = plain["sacorr_stats"]["flags"]
+        self.assertEqual(built["sacorr_stats_pic"]["flags"],
+                         {path: [flags[0] + " -fPIC", *flags[1:]] for path, flags in engine.items()})
 
 
 if __name__ == "__main__":

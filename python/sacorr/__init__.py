@@ -1,0 +1,17 @@
+"""sacorr: the t-test of a Pearson correlation with degrees of freedom corrected for spatial
+autocorrelation (Dutilleul 1993), from the Moran's I correlograms of both variables over
+distance classes, by the engine of the sacorr program.
+
+    import sacorr
+    result = sacorr.test(v1, v2, coords)      # coords: an (n, 2) array or two columns
+    result.r, result.df, result.prob
+    result.to_frame()                         # the correlograms, one row per class
+
+Calls: test(), correlogram(). Results: TestResult, Correlogram, Coefficient. See help() of each.
+"""
+
+from ._calls import correlogram, test
+from ._results import Coefficient, Correlogram, TestResult
+from ._sacorr import version as __version__
+
+__all__ = ["test", "correlogram", "TestResult", "Correlogram", "Coefficient"]

@@ -1,0 +1,194 @@
+// sacorr._sacorr: the engine's calls for the Python package. The package checks and converts
+// the user's data first (python/sacorr/_inputs.py); these calls take contiguous float64 columns
+// of one length and return the engine's own values, as the command line's runs compute them.
+// The computations run with the interpreter's lock released, so that other Python threads go
+// on meanwhile; the columns stay alive, since the caller holds them for the whole call.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stats/stats.h"
+
+namespace py = pybind11;
+namespace stats = sacorr::stats;
+
+namespace {
+
+using Values = py::array_t<double, py::array::c_style>;
+using PairClasses = py::array_t<std::int32_t, py::array::c_style>;
+
+stats::Column column(const Values& values) {
+  return {values.data(), static_cast<std::size_t>(values.size())};
+}
+
+// The engine indexes every column by unit: a column of another length would be read past its
+// end, so the calls refuse it even though the package never passes one.
+void require_length(const Values& values, std::size_t units, const char* name) {
+  if (values.ndim() != 1 || static_cast<std::size_t>(values.size()) != units) {
+    throw py::value_error(std::string(name) + ": one value per unit is needed");
+  }
+}
+
+// The units' coordinates and variables as the engine takes them.
+class UnitsView {
+ public:
+  UnitsView(const Values& x, const Values& y, const std::vector<Values>& variables)
+      : x_(column(x)), y_(column(y)) {
+    require_length(y, x_.size(), "y");
+    for (const Values& v : variables) {
+      require_length(v, x_.size(), "variable");
+      variables_.push_back(column(v));
+    }
+  }
+  stats::Units units() const { return {x_, y_, variables_}; }
+
+ private:
+  stats::Column x_;
+  stats::Column y_;
+  std::vector<stats::Column> variables_;
+};
+
+// A vector handed over to a numpy array, which frees it with itself: no copy of the values.
+template <class T>
+py::array_t<T> array_of(std::vector<T>&& values) {
+  auto* kept = new std::vector<T>(std::move(values));
+  const py::capsule owner(kept, [](void* held) { delete static_cast<std::vector<T>*>(held); });
+  return py::array_t<T>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
+}
+
+// The message of the command line's runs that the memory refused.
+std::string memory_refusal(std::size_t asked, std::int32_t units) {
+  return "Not enough memory: " + std::to_string(asked) + " bytes asked for the tables of " +
+         std::to_string(units) + " units.";
+}
+
+[[noreturn]] void raise_memory_error(const std::string& message) {
+  PyErr_SetString(PyExc_MemoryError, message.c_str());
+  throw py::error_already_set();
+}
+
+// The classes given for every pair, into the tables' room for them.
+void store_pair_classes(const PairClasses& given, stats::PairClassTable& table) {
+  const std::int32_t* value = given.data();
+  for (std::int64_t pair = 0; pair < table.size(); ++pair) table.store(pair, value[pair]);
+}
+
+// The correlograms of both variables and their corrected df: equal-width classes (`classes` of
+// them), the class limits given, or the class of every pair given (its classes from 0 to
+// `classes`, the limits, when given, only shown); with Moran's I given, those coefficients.
+py::dict correlograms(const Values& x, const Values& y, const std::vector<Values>& variables,
+                      std::int32_t classes, const std::optional<Values>& limits,
+                      const std::optional<std::vector<Values>>& moran,
+                      const std::optional<PairClasses>& pair_classes, int threads) {
+  if (variables.size() != 2) throw py::value_error("the corrected df takes two variables");
+  const UnitsView view(x, y, variables);
+  const stats::Units units = view.units();
+  const std::int32_t n = units.count();
+  const std::size_t count = static_cast<std::size_t>(classes);
+  stats::Column upper;
+  if (limits) {
+    require_length(*limits, count, "limits");
+    upper = column(*limits);
+  }
+  std::array<stats::Column, 2> given_moran;
+  if (moran) {
+    for (std::size_t v = 0; v < 2; ++v) {
+      require_length(moran->at(v), count, "moran");
+      given_moran[v] = column(moran->at(v));
+    }
+  }
+  if (pair_classes && pair_classes->size() != stats::pair_count(n)) {
+    throw py::value_error("pair_classes: one class per pair is needed");
+  }
+
+  stats::Correlograms computed;
+  std::optional<std::size_t> refused;
+  {
+    const py::gil_scoped_release unlocked;
+    std::size_t asking = stats::RouteTables::bytes(n);
+    try {
+      stats::RouteTables tables(n, threads);
+      stats::Request request{stats::EqualWidthClasses{classes}, {}, {}};
+      if (limits) request.classes = stats::ClassLimits{upper};
+      if (pair_classes) {
+        asking = stats::RouteTables::read_classes_bytes(n);
+        store_pair_classes(*pair_classes, tables.reserve_read_classes());
+        request.classes = stats::GivenPairClasses{&tables.read_classes(), classes, upper};
+      }
+      if (moran) request.given_moran = given_moran;
+      asking = stats::pair_pass_bytes(n, classes);
+      computed = stats::correlograms_and_df(units, request, tables);
+    } catch (const std::bad_alloc&) {
+      refused = asking;
+    }
+  }
+  if (refused) raise_memory_error(memory_refusal(*refused, n));
+
+  py::list moran_out;
+  for (std::vector<double>& correlogram : computed.moran) moran_out.append(array_of(std::move(correlogram)));
+  py::dict out;
+  out["card"] = array_of(std::move(computed.card));
+  out["upper"] = array_of(std::move(computed.upper));
+  out["moran"] = moran_out;
+  out["df"] = computed.df;
+  return out;
+}
+
+// Why the data cannot give a test, as the engine says it: None, or the reason and, for a
+// constant variable, which one (from 0).
+py::object untestable(const Values& x, const Values& y, const std::vector<Values>& variables) {
+  const UnitsView view(x, y, variables);
+  const std::optional<stats::Untestable> found = stats::check_testable(view.units());
+  if (!found) return py::none();
+  switch (found->reason) {
+    case stats::Untestable::Reason::too_few_units:
+      return py::make_tuple("too_few_units", 0);
+    case stats::Untestable::Reason::constant_variable:
+      return py::make_tuple("constant_variable", found->variable);
+    case stats::Untestable::Reason::one_place:
+      break;
+  }
+  return py::make_tuple("one_place", 0);
+}
+
+double pearson_correlation(const Values& a, const Values& b) {
+  require_length(b, static_cast<std::size_t>(a.size()), "b");
+  const stats::Column first = column(a);
+  const stats::Column second = column(b);
+  const py::gil_scoped_release unlocked;
+  return stats::pearson_correlation(first, second);
+}
+
+py::tuple corrected_test(double x, double df) {
+  const stats::CorrectedTest test = stats::corrected_test(x, df);
+  return py::make_tuple(test.f, test.prob);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_sacorr, module) {
+  module.doc() = "The sacorr engine's calls, for the sacorr package (use sacorr, not this).";
+  module.attr("version") = SACORR_VERSION;
+  module.attr("minimum_units") = stats::minimum_units;
+  module.attr("largest_run") = SACORR_LARGEST_CAPACITY;
+  module.attr("class_limit") = stats::pair_pass_class_limit;
+  module.def("usable_processors", &stats::usable_processors,
+             "Every processor that this process may use.");
+  module.def("sturges_class_count", &stats::sturges_class_count, py::arg("pairs"),
+             "Sturges' rule on the number of pairs, as the command line applies it.");
+  module.def("untestable", &untestable, py::arg("x"), py::arg("y"), py::arg("variables"));
+  module.def("correlograms", &correlograms, py::arg("x"), py::arg("y"), py::arg("variables"),
+             py::arg("classes"), py::arg("limits"), py::arg("moran"), py::arg("pair_classes"),
+             py::arg("threads"));
+  module.def("pearson_correlation", &pearson_correlation, py::arg("a"), py::arg("b"));
+  module.def("corrected_test", &corrected_test, py::arg("x"), py::arg("df"));
+}

@@ -1,0 +1,106 @@
+"""What the package's tests share: the program's binaries, which give the results the package must
+agree with, the example data, and seeded surveys written in the program's data format.
+
+The binaries: SACORR_BINARY (default: build-test/sacorr of the project, the default build of 400
+units) and SACORR_LARGE_BINARY (default: build-large/sacorr, the 100,000-unit build), which
+scripts/test.sh builds before it runs these tests."""
+
+import json
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pandas
+import pytest
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = SOURCE / "examples"
+
+
+class Program:
+    """A build of the sacorr program, run from the command line."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def run(self, *arguments, cwd=EXAMPLES):
+        return subprocess.run([self.path, *map(str, arguments)], capture_output=True, text=True,
+                              cwd=cwd, stdin=subprocess.DEVNULL, timeout=300)
+
+    def json(self, *arguments, cwd=EXAMPLES):
+        finished = self.run("--format", "json", *arguments, cwd=cwd)
+        assert finished.returncode == 0, finished.stderr
+        return json.loads(finished.stdout)
+
+    def refusal(self, *arguments, cwd=EXAMPLES):
+        """The one line of a run that refuses its data, without 'sacorr: FILE: '."""
+        finished = self.run(*arguments, cwd=cwd)
+        assert finished.returncode == 1 and finished.stdout == "", finished
+        return finished.stderr.rstrip("\n").split(": ", 2)[2]
+
+
+def _program(variable, preset, folder):
+    path = os.environ.get(variable) or str(SOURCE / folder / "sacorr")
+    if not os.access(path, os.X_OK):
+        pytest.fail(f"no sacorr program at {path}: build it with "
+                    f"'cmake --workflow --preset {preset}', or set {variable}")
+    return Program(path)
+
+
+@pytest.fixture(scope="session")
+def program():
+    """The default build, which takes at most 400 units."""
+    return _program("SACORR_BINARY", "default", "build-test")
+
+
+@pytest.fixture(scope="session")
+def large_program():
+    """The 100,000-unit build."""
+    return _program("SACORR_LARGE_BINARY", "large", "build-large")
+
+
+def read_units(path):
+    """A data file of the program's format (x, y, variable 1, variable 2 on each line), each
+    number read to the double the program reads."""
+    return pandas.read_csv(path, sep=r"\s+", header=None, names=["x", "y", "v1", "v2"],
+                           float_precision="round_trip")
+
+
+@pytest.fixture(scope="session")
+def sites():
+    return read_units(EXAMPLES / "sites.txt")
+
+
+def survey(units, seed):
+    """A seeded survey: units scattered over a 1,000 x 1,000 square, two variables that share a
+    smooth trend plus noise of their own, every value with at most four decimals."""
+    rng = np.random.default_rng(seed)
+    x = np.round(rng.uniform(0.0, 1000.0, units), 2)
+    y = np.round(rng.uniform(0.0, 1000.0, units), 2)
+    trend = np.sin(x / 150.0) + np.cos(y / 200.0)
+    v1 = np.round(10.0 + 3.0 * trend + rng.normal(0.0, 0.8, units), 4)
+    v2 = np.round(5.0 + 2.0 * trend + rng.normal(0.0, 0.8, units), 4)
+    return pandas.DataFrame({"x": x, "y": y, "v1": v1, "v2": v2})
+
+
+def write_units(frame, path):
+    """The survey in the program's data format, every number written to read back exactly."""
+    with open(path, "w") as f:
+        for row in frame.itertuples(index=False):
+            f.write(" ".join(repr(float(value)) for value in row) + "\n")
+    return path
+
+
+@pytest.fixture(scope="session")
+def survey_file(tmp_path_factory):
+    """A seeded survey of the given size written to a file, once per size."""
+    folder = tmp_path_factory.mktemp("surveys")
+
+    def make(units, seed=27):
+        path = folder / f"survey-{units}-{seed}.txt"
+        if not path.exists():
+            write_units(survey(units, seed), path)
+        return path
+
+    return make
