@@ -7,11 +7,13 @@ distance classes, by the engine of the sacorr program.
     result.r, result.df, result.prob
     result.to_frame()                         # the correlograms, one row per class
 
-Calls: test(), correlogram(). Results: TestResult, Correlogram, Coefficient. See help() of each.
+Calls: test(), correlogram(). Results: TestResult, Correlogram, Coefficient, UncorrectedTest,
+MoranTests. See help() of each.
 """
 
 from ._calls import correlogram, test
-from ._results import Coefficient, Correlogram, TestResult
+from ._results import Coefficient, Correlogram, MoranTests, TestResult, UncorrectedTest
 from ._sacorr import version as __version__
 
-__all__ = ["test", "correlogram", "TestResult", "Correlogram", "Coefficient"]
+__all__ = ["test", "correlogram", "TestResult", "Correlogram", "Coefficient", "UncorrectedTest",
+           "MoranTests"]

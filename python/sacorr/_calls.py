@@ -1,10 +1,13 @@
 """The package's calls: the command line's run, step by step, on the same engine. The data are
 checked and converted once (_inputs.py), the engine says whether they can give a test at all,
 the class count follows the command line's rules, and the engine computes the correlograms,
-df, r and the corrected tests; nothing of a statistic is computed here."""
+df, r, the corrected and uncorrected tests and the tests of the classes; nothing of a statistic
+is computed here."""
+
+import numpy as np
 
 from . import _inputs, _sacorr
-from ._results import Coefficient, Correlogram, TestResult
+from ._results import Coefficient, Correlogram, TestResult, UncorrectedTest
 
 
 def _refuse_untestable(x, y, columns, correlation=True):
@@ -64,13 +67,31 @@ def _class_options(units, classes, limits, moran, pair_classes):
     return count, upper, given, pairs
 
 
-def _tested(value, df):
+def _tested(value, df, from_data=None):
     f, prob = _sacorr.corrected_test(value, df)
-    return Coefficient(value, df, f, prob)
+    return Coefficient(value, df, f, prob, _sacorr.exact_test(value, df)[2], from_data)
+
+
+def _spearman_option(spearman, rank):
+    """The Spearman coefficient given, or None; both it and rank ask for one coefficient twice."""
+    if not isinstance(rank, (bool, np.bool_)):
+        raise TypeError(f"rank: True or False is needed, not {rank!r}")
+    if rank and spearman is not None:
+        raise ValueError("rank and spearman both give the Spearman coefficient; use one of them")
+    return _inputs.spearman_coefficient(spearman)
+
+
+def _class_tests(variables, computed, moran_given):
+    """Each variable's class tests, when its correlogram was computed from its values (none
+    for Moran's I given, as the command line has none then)."""
+    if moran_given:
+        return None
+    return [_sacorr.moran_class_tests(values, moran, computed["card"], computed["partner_squares"])
+            for values, moran in zip(variables, computed["moran"])]
 
 
 def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=None,
-         spearman=None, threads=None):
+         spearman=None, rank=False, threads=None):
     """Test the Pearson correlation of two variables with degrees of freedom corrected for
     spatial autocorrelation (Dutilleul 1993), from the Moran's I correlograms of both.
 
@@ -96,19 +117,23 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
             (1,2), ..., or an (n, n) matrix whose upper triangle is read. The limits, when given
             too, are only reported.
         spearman: a Spearman coefficient computed elsewhere, to be tested with the same df.
+        rank: True to test Spearman's coefficient computed from the data (average ranks for
+            ties) with the same df, in place of one given.
         threads: the most threads the computation takes, the calling one included; by default
             every processor this process may use. No result depends on it.
 
     Returns:
-        A TestResult: r, df, f and prob of the Pearson coefficient, spearman, the correlograms
-        (card, upper_limit, moran) and to_dict(), the command line's JSON as a dict.
+        A TestResult: r, df, f, prob and p_value of the Pearson coefficient, effective_n,
+        naive (the test uncorrected for autocorrelation), spearman, the correlograms (card,
+        upper_limit, moran), each class's mean_distance and moran_tests, and to_dict(), the
+        command line's JSON as a dict.
 
     Raises:
         TypeError: a value that is not a number (text, a boolean), an option of the wrong type.
         ValueError: a missing (NaN) or infinite value, columns of different lengths, fewer than
             3 units, a variable with one value at every unit, every unit at one place, more than
             100,000 units, options that disagree or are out of range; the message says which,
-            as the command line does.
+            as the command line does; both rank and spearman given.
         MemoryError: the memory for the computation's tables cannot be had.
 
     The computation releases the interpreter's lock: other Python threads run meanwhile, and
@@ -117,14 +142,21 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
     x, y, columns = _units([("v1", v1), ("v2", v2)], coords)
     _refuse_untestable(x, y, columns)
     count, upper, given, pairs = _class_options(x.size, classes, limits, moran, pair_classes)
-    tested_spearman = _inputs.spearman_coefficient(spearman)
+    given_spearman = _spearman_option(spearman, rank)
     variables = [c.array for c in columns]
     computed = _sacorr.correlograms(x, y, variables, count, upper, given, pairs,
-                                    _inputs.thread_count(threads))
+                                    _inputs.thread_count(threads), True)
     df = computed["df"]
-    pearson = _tested(_sacorr.pearson_correlation(variables[0], variables[1]), df)
-    spearman_test = None if tested_spearman is None else _tested(tested_spearman, df)
-    return TestResult(x.size, tuple(c.name for c in columns), computed, pearson, spearman_test)
+    r = _sacorr.pearson_correlation(variables[0], variables[1])
+    pearson = _tested(r, df)
+    if rank:
+        given_spearman = _sacorr.spearman_correlation(variables[0], variables[1])
+    spearman_test = None if given_spearman is None else _tested(given_spearman, df, bool(rank))
+    effective_n = _sacorr.effective_sample_size(df)
+    naive = UncorrectedTest(*_sacorr.uncorrected_test(r, x.size))
+    return TestResult(x.size, tuple(c.name for c in columns), computed, pearson, spearman_test,
+                      effective_n=effective_n, naive=naive,
+                      moran_tests=_class_tests(variables, computed, given is not None))
 
 
 # A call, not a test for pytest to collect where a test module imports it by name.
@@ -152,5 +184,5 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
     count, upper, _, pairs = _class_options(x.size, classes, limits, None, pair_classes)
     # The engine gives the correlograms of two variables with their df: the same one twice.
     computed = _sacorr.correlograms(x, y, [columns[0].array] * 2, count, upper, None, pairs,
-                                    _inputs.thread_count(threads))
+                                    _inputs.thread_count(threads), False)
     return Correlogram(x.size, columns[0].name, computed)

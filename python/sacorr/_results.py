@@ -4,7 +4,7 @@ keys, the same numbers to the last bit, and None where the JSON has null (a valu
 finite number, such as the Moran's I of a class without pairs)."""
 
 import math
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
 import numpy as np
 
@@ -29,17 +29,76 @@ def _frame(columns):
 
 class Coefficient(NamedTuple):
     """A coefficient tested with the corrected degrees of freedom: its value, df, the statistic
-    F = value**2 * df / (1 - value**2) and its probability with 1 and df degrees of freedom."""
+    F = value**2 * df / (1 - value**2), its probability with 1 and df degrees of freedom as the
+    program prints it (interpolated between the whole df around df) and p_value, the exact
+    probability at df itself (NaN where it has none: df at or below 0). A Spearman coefficient
+    has from_data too: whether it was computed from the data (rank) rather than given."""
 
     value: float
     df: float
     f: float
     prob: float
+    p_value: float
+    from_data: Optional[bool] = None
 
     def to_dict(self):
-        """The coefficient as the command line's JSON gives it: r, df, f and prob."""
-        return {"r": _json_number(self.value), "df": _json_number(self.df),
-                "f": _json_number(self.f), "prob": _json_number(self.prob)}
+        """The coefficient as the command line's JSON gives it: r, df, f, prob, p_value, and
+        from_data for a Spearman coefficient."""
+        out = {"r": _json_number(self.value), "df": _json_number(self.df),
+               "f": _json_number(self.f), "prob": _json_number(self.prob),
+               "p_value": _json_number(self.p_value)}
+        if self.from_data is not None:
+            out["from_data"] = self.from_data
+        return out
+
+
+class UncorrectedTest(NamedTuple):
+    """The test of the Pearson coefficient uncorrected for spatial autocorrelation, as if the
+    units were independent: df = units - 2, F and its exact probability p_value."""
+
+    df: float
+    f: float
+    p_value: float
+
+    def to_dict(self):
+        """The test as the command line's JSON gives it: df, f and p_value."""
+        return {"df": _json_number(self.df), "f": _json_number(self.f),
+                "p_value": _json_number(self.p_value)}
+
+
+class MoranTests(NamedTuple):
+    """The test of each class's Moran's I against no spatial autocorrelation, field by field:
+    each a read-only float64 array of one row per class and column v for variable v + 1. The
+    expected value -1/(n - 1), the variances under normality and under randomisation, z under
+    randomisation, its two-sided probability p and p_holm, Holm's correction over the variable's
+    classes. NaN where a test has no value (a class without pairs, fewer than 4 units for the
+    randomisation), and everywhere when Moran's I was given rather than computed."""
+
+    expected: np.ndarray
+    variance_normal: np.ndarray
+    variance_randomised: np.ndarray
+    z: np.ndarray
+    p: np.ndarray
+    p_holm: np.ndarray
+
+    def to_dicts(self, k):
+        """Class k's tests (from 0), one dict per variable, as in the command line's JSON."""
+        return [{field: _json_number(values[k, v]) for field, values in self._asdict().items()}
+                for v in range(2)]
+
+
+def _moran_tests(per_variable, classes):
+    """The engine's tests (one (classes, 6) array per variable, or None) as MoranTests."""
+    if per_variable is None:
+        per_variable = [np.full((classes, len(MoranTests._fields)), np.nan)] * 2
+    stacked = np.stack(per_variable, axis=1)
+    return MoranTests(*(_read_only(np.ascontiguousarray(stacked[:, :, field]))
+                        for field in range(len(MoranTests._fields))))
+
+
+def _per_class(values, classes):
+    """A value per class from the engine, NaN for every class when it computed none."""
+    return values if values.size == classes else np.full(classes, np.nan)
 
 
 class TestResult:
@@ -49,27 +108,41 @@ class TestResult:
     Attributes:
         units, pairs: the numbers of sampling units and of their pairs.
         names: the names of the two variables (of pandas Series), None where a variable has none.
-        pearson: the Pearson coefficient tested (a Coefficient); r, df, f and prob are its values.
-        spearman: the Spearman coefficient tested, when one was given, else None.
+        pearson: the Pearson coefficient tested (a Coefficient); r, df, f, prob and p_value are
+            its values.
+        effective_n: the effective sample size, df + 2: the independent units that would give
+            the corrected df.
+        naive: the test of r uncorrected for autocorrelation, on units - 2 df (UncorrectedTest).
+        spearman: the Spearman coefficient tested, when one was given or computed (rank), else
+            None; its from_data says which.
         card: the number of pairs in each distance class (int64 array, class 1 first).
         upper_limit: each class's upper limit (float64 array; NaN where the classes of the pairs
             were given without limits).
         moran: Moran's I of each class (float64 array, one row per class, column v for variable
             v + 1; NaN for a class without pairs).
+        mean_distance: the mean distance of each class's pairs (float64 array; NaN for a class
+            without pairs, and for every class when the classes of the pairs were given).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
     The arrays are read-only.
     """
 
     __test__ = False  # a result, not a test for pytest to collect
 
-    def __init__(self, units, names, computed, pearson, spearman):
+    def __init__(self, units, names, computed, pearson, spearman, *, effective_n, naive,
+                 moran_tests):
         self.units = units
         self.pairs = units * (units - 1) // 2
         self.names = names
         self.pearson = pearson
+        self.effective_n = effective_n
+        self.naive = naive
         self.spearman = spearman
         self.card = _read_only(computed["card"])
         self.upper_limit = _read_only(computed["upper"])
         self.moran = _read_only(np.column_stack(computed["moran"]))
+        classes = self.card.size
+        self.mean_distance = _read_only(_per_class(computed["mean_distance"], classes))
+        self.moran_tests = _moran_tests(moran_tests, classes)
 
     @property
     def r(self):
@@ -88,30 +161,42 @@ class TestResult:
 
     @property
     def prob(self):
-        """The probability of F with 1 and the corrected df degrees of freedom."""
+        """The probability of F with 1 and the corrected df degrees of freedom, as the program
+        prints it (interpolated between the whole df around df)."""
         return self.pearson.prob
+
+    @property
+    def p_value(self):
+        """The exact probability of F with 1 and the corrected df degrees of freedom."""
+        return self.pearson.p_value
 
     def to_dict(self):
         """The results as the command line's JSON for the same input: units, pairs, classes
-        (class, card, upper_limit, moran1, moran2 for each), pearson and spearman."""
+        (class, card, upper_limit, moran1, moran2, mean_distance and moran_tests for each),
+        pearson (with effective_n), naive and spearman (with from_data)."""
+        pearson = self.pearson.to_dict()
+        pearson["effective_n"] = _json_number(self.effective_n)
         return {
             "units": self.units,
             "pairs": self.pairs,
             "classes": [{"class": k + 1, "card": int(self.card[k]),
                          "upper_limit": _json_number(self.upper_limit[k]),
                          "moran1": _json_number(self.moran[k, 0]),
-                         "moran2": _json_number(self.moran[k, 1])}
+                         "moran2": _json_number(self.moran[k, 1]),
+                         "mean_distance": _json_number(self.mean_distance[k]),
+                         "moran_tests": self.moran_tests.to_dicts(k)}
                         for k in range(self.card.size)],
-            "pearson": self.pearson.to_dict(),
+            "pearson": pearson,
+            "naive": self.naive.to_dict(),
             "spearman": None if self.spearman is None else self.spearman.to_dict(),
         }
 
     def to_frame(self):
         """The correlograms as a pandas DataFrame, one row per class: class, card, upper_limit,
-        moran1 and moran2."""
+        moran1, moran2 and mean_distance."""
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
                        "upper_limit": self.upper_limit, "moran1": self.moran[:, 0],
-                       "moran2": self.moran[:, 1]})
+                       "moran2": self.moran[:, 1], "mean_distance": self.mean_distance})
 
     def __repr__(self):
         spearman = "" if self.spearman is None else f", spearman={self.spearman.value!r}"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,10 +86,13 @@ void store_pair_classes(const PairClasses& given, stats::PairClassTable& table) 
 // The correlograms of both variables and their corrected df: equal-width classes (`classes` of
 // them), the class limits given, or the class of every pair given (its classes from 0 to
 // `classes`, the limits, when given, only shown); with Moran's I given, those coefficients.
+// `class_tests` asks for what the tests of the classes need besides: each class's mean distance
+// (none when the classes of the pairs are given) and its partner squares.
 py::dict correlograms(const Values& x, const Values& y, const std::vector<Values>& variables,
                       std::int32_t classes, const std::optional<Values>& limits,
                       const std::optional<std::vector<Values>>& moran,
-                      const std::optional<PairClasses>& pair_classes, int threads) {
+                      const std::optional<PairClasses>& pair_classes, int threads,
+                      bool class_tests) {
   if (variables.size() != 2) throw py::value_error("the corrected df takes two variables");
   const UnitsView view(x, y, variables);
   const stats::Units units = view.units();
@@ -125,6 +129,8 @@ py::dict correlograms(const Values& x, const Values& y, const std::vector<Values
         request.classes = stats::GivenPairClasses{&tables.read_classes(), classes, upper};
       }
       if (moran) request.given_moran = given_moran;
+      request.partner_products = class_tests;
+      request.mean_distances = class_tests;
       asking = stats::pair_pass_bytes(n, classes);
       computed = stats::correlograms_and_df(units, request, tables);
     } catch (const std::bad_alloc&) {
@@ -133,14 +139,44 @@ py::dict correlograms(const Values& x, const Values& y, const std::vector<Values
   }
   if (refused) raise_memory_error(memory_refusal(*refused, n));
 
+  std::vector<std::int64_t> squares = stats::partner_squares(computed);
   py::list moran_out;
   for (std::vector<double>& correlogram : computed.moran) moran_out.append(array_of(std::move(correlogram)));
   py::dict out;
   out["card"] = array_of(std::move(computed.card));
   out["upper"] = array_of(std::move(computed.upper));
   out["moran"] = moran_out;
+  out["mean_distance"] = array_of(std::move(computed.mean_distance));
+  out["partner_squares"] = array_of(std::move(squares));
   out["df"] = computed.df;
   return out;
+}
+
+// The tests of one variable's classes, each a row of six: expected value, variance under
+// normality and under randomisation, z, p and Holm's p.
+py::array_t<double> moran_class_tests(const Values& values, const Values& moran,
+                                      const py::array_t<std::int64_t, py::array::c_style>& card,
+                                      const py::array_t<std::int64_t, py::array::c_style>& squares) {
+  const std::size_t count = static_cast<std::size_t>(moran.size());
+  if (values.ndim() != 1 || moran.ndim() != 1 || card.ndim() != 1 || squares.ndim() != 1 ||
+      static_cast<std::size_t>(card.size()) != count ||
+      static_cast<std::size_t>(squares.size()) != count) {
+    throw py::value_error("moran, card and squares: one value per class is needed");
+  }
+  const stats::Column values_in = column(values);
+  const stats::Column moran_in = column(moran);
+  const std::span<const std::int64_t> card_in(card.data(), count);
+  const std::span<const std::int64_t> squares_in(squares.data(), count);
+  std::vector<double> rows;
+  {
+    const py::gil_scoped_release unlocked;
+    for (const stats::MoranTest& t :
+         stats::moran_class_tests(values_in, moran_in, card_in, squares_in)) {
+      rows.insert(rows.end(),
+                  {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
+    }
+  }
+  return array_of(std::move(rows)).reshape({static_cast<py::ssize_t>(count), py::ssize_t{6}});
 }
 
 // Why the data cannot give a test, as the engine says it: None, or the reason and, for a
@@ -168,9 +204,27 @@ double pearson_correlation(const Values& a, const Values& b) {
   return stats::pearson_correlation(first, second);
 }
 
+double spearman_correlation(const Values& a, const Values& b) {
+  require_length(b, static_cast<std::size_t>(a.size()), "b");
+  const stats::Column first = column(a);
+  const stats::Column second = column(b);
+  const py::gil_scoped_release unlocked;
+  return stats::spearman_correlation(first, second);
+}
+
 py::tuple corrected_test(double x, double df) {
   const stats::CorrectedTest test = stats::corrected_test(x, df);
   return py::make_tuple(test.f, test.prob);
+}
+
+py::tuple exact_test(double x, double df) {
+  const stats::ExactTest test = stats::exact_test(x, df);
+  return py::make_tuple(test.df, test.f, test.p_value);
+}
+
+py::tuple uncorrected_test(double x, std::int32_t units) {
+  const stats::ExactTest test = stats::uncorrected_test(x, units);
+  return py::make_tuple(test.df, test.f, test.p_value);
 }
 
 }  // namespace
@@ -188,7 +242,13 @@ PYBIND11_MODULE(_sacorr, module) {
   module.def("untestable", &untestable, py::arg("x"), py::arg("y"), py::arg("variables"));
   module.def("correlograms", &correlograms, py::arg("x"), py::arg("y"), py::arg("variables"),
              py::arg("classes"), py::arg("limits"), py::arg("moran"), py::arg("pair_classes"),
-             py::arg("threads"));
+             py::arg("threads"), py::arg("class_tests"));
+  module.def("moran_class_tests", &moran_class_tests, py::arg("values"), py::arg("moran"),
+             py::arg("card"), py::arg("squares"));
   module.def("pearson_correlation", &pearson_correlation, py::arg("a"), py::arg("b"));
+  module.def("spearman_correlation", &spearman_correlation, py::arg("a"), py::arg("b"));
   module.def("corrected_test", &corrected_test, py::arg("x"), py::arg("df"));
+  module.def("exact_test", &exact_test, py::arg("x"), py::arg("df"));
+  module.def("uncorrected_test", &uncorrected_test, py::arg("x"), py::arg("units"));
+  module.def("effective_sample_size", &stats::effective_sample_size, py::arg("df"));
 }

@@ -29,8 +29,12 @@ def test_the_correlograms_frame_holds_the_dicts_classes():
     data = frame_of_survey()
     result = sacorr.test(data["moisture"], data["cover"], data[["easting", "northing"]])
     frame = result.to_frame()
-    assert list(frame.columns) == ["class", "card", "upper_limit", "moran1", "moran2"]
-    assert frame.to_dict("records") == result.to_dict()["classes"]
+    assert list(frame.columns) == ["class", "card", "upper_limit", "moran1", "moran2",
+                                   "mean_distance"]
+    # Every field of the dict's classes but the class tests, which are one dict per variable.
+    classes = [{key: value for key, value in c.items() if key != "moran_tests"}
+               for c in result.to_dict()["classes"]]
+    assert frame.to_dict("records") == classes
 
 
 def test_moran_given_from_the_frame_gives_the_same_test():
@@ -39,7 +43,14 @@ def test_moran_given_from_the_frame_gives_the_same_test():
     result = sacorr.test(data["moisture"], data["cover"], coords)
     again = sacorr.test(data["moisture"], data["cover"], coords,
                         moran=result.to_frame()[["moran1", "moran2"]])
-    assert again.to_dict() == result.to_dict()
+    # Moran's I given, as the command line's --moran, leaves the classes untested.
+    assert np.isnan(np.stack(again.moran_tests)).all()
+    assert not np.isnan(np.stack(result.moran_tests)).all()
+    untested = again.to_dict()
+    computed = result.to_dict()
+    for given, tested in zip(untested["classes"], computed["classes"]):
+        del given["moran_tests"], tested["moran_tests"]
+    assert untested == computed
 
 
 def test_nullable_and_integer_columns_are_numbers():
