@@ -49,6 +49,9 @@ EXAMPLE_CASES = [
      {"pair_classes": pair_matrix(PAIR_CLASSES, 60)}),
     ("Spearman", ["--spearman", 0.9032], {"spearman": 0.9032}),
     ("Spearman of -1", ["--spearman", -1], {"spearman": -1}),
+    ("Spearman from the ranks", ["--rank"], {"rank": True}),
+    ("Spearman from the ranks, pair classes", ["--rank", "--pair-classes", "classes.txt"],
+     {"rank": True, "pair_classes": PAIR_CLASSES}),
 ]
 
 
@@ -91,6 +94,12 @@ def test_the_result_holds_the_json_values_as_arrays_and_attributes(program, site
                                                             pearson["f"], pearson["prob"])
     assert result.spearman.to_dict() == expected["spearman"]
     assert (result.units, result.pairs) == (60, 1770)
+    assert (result.p_value, result.effective_n) == (pearson["p_value"], pearson["effective_n"])
+    assert result.naive == tuple(expected["naive"].values())
+    assert result.mean_distance.tolist() == [c["mean_distance"] for c in classes]
+    for field, values in result.moran_tests._asdict().items():
+        assert values.shape == result.moran.shape and not values.flags.writeable
+        assert values.tolist() == [[t[field] for t in c["moran_tests"]] for c in classes], field
 
 
 @pytest.mark.parametrize("cli, options", [(["--limits", "limits.txt"], {"limits": LIMITS}),
@@ -116,8 +125,10 @@ def test_four_hundred_units_the_matrix_products_at_their_largest(program, survey
 
 # The seeded survey of 5,000 units, through the pair passes in the 100,000-unit build.
 @pytest.mark.parametrize("cli, options", [([], {}), (["--spearman", 0.3], {"spearman": 0.3}),
+                                          (["--rank"], {"rank": True}),
                                           (["--classes", 30], {"classes": 30})],
-                         ids=["Sturges' classes", "Spearman", "thirty classes"])
+                         ids=["Sturges' classes", "Spearman", "Spearman from the ranks",
+                              "thirty classes"])
 def test_a_survey_of_five_thousand_units_gives_the_programs_json(large_program, survey_file,
                                                                   cli, options):
     path = survey_file(5000)
