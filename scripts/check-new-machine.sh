@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tries the README's two commands as a new user would: in a minimal Debian root made with
-# debootstrap, holding only g++, cmake, make, Boost.Math, python3, git and Debian's googletest sources, it
+# debootstrap, holding only g++, cmake, make, python3, git and Debian's googletest sources, it
 # runs the first command with the example's answers (it must print the example's Pearson line)
 # and then the test command (which installs what it needs there). The root gets the committed
 # tree (HEAD), not the working files. Needs root and some minutes; not part of CI.
@@ -17,7 +17,7 @@ if ((EUID != 0)); then
   exit 1
 fi
 
-readonly packages=g++,cmake,make,libboost-math-dev,python3,git,googletest
+readonly packages=g++,cmake,make,python3,git,googletest
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:?no codename in /etc/os-release}")
 
 # The archive apt is configured with: the first enabled 'deb' source of this release's suite, from

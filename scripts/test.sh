@@ -10,30 +10,7 @@ export CTEST_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL
 
 # --- Set-up: the packages the stages below use. As root they are installed; otherwise the
 # script stops before building, with the command that installs them.
-missing_packages() {
-  local package
-  sed -e 's/#.*//' scripts/debian-packages.txt | while read -r package; do
-    [[ -z $package ]] && continue
-    dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null | grep -q '^ii' || echo "$package"
-  done
-}
-if command -v dpkg-query >/dev/null; then
-  mapfile -t missing < <(missing_packages)
-  if ((${#missing[@]})); then
-    if ((EUID != 0)); then
-      echo "scripts/test.sh: missing Debian packages: ${missing[*]}" >&2
-      echo "Install them, then run scripts/test.sh again:" >&2
-      echo "    sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-      exit 1
-    fi
-    echo "scripts/test.sh: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-  fi
-else
-  echo "scripts/test.sh: no dpkg-query here; the packages of scripts/debian-packages.txt are assumed"
-fi
+scripts/install-missing.sh scripts/test.sh
 
 # --- Each configuration is a workflow of CMakePresets.json: configure, build, run its tests.
 # The default program (400 units) with every unit and whole-run test, in a folder of its own

@@ -1,5 +1,7 @@
-"""The set-up of scripts/test.sh: it reads the one package list, and when a package is missing and
-it is not root it stops before building anything, with the exact command that installs it."""
+"""The set-up of scripts/test.sh and scripts/start.sh (the README's two commands): they read the one
+package list, the test command all of it and the start command the program's group alone, and
+when a package is missing and they are not root they stop before building anything, with the
+exact command that installs it."""
 
 import os
 import shutil
@@ -10,10 +12,13 @@ import unittest
 import harness
 
 MISSING = "sacorr-no-such-package"
-LIST = f"""# a heading
+FOR_TESTS = "sacorr-no-such-test-package"
+LIST = f"""# The program (a heading)
 cmake               # installed wherever this test runs
 {MISSING}   # a note after the name
 
+# Tests
+{FOR_TESTS}
 """
 
 
@@ -27,23 +32,25 @@ def as_normal_user():
 @unittest.skipUnless(shutil.which("dpkg-query"), "needs a Debian package database")
 @unittest.skipIf(os.geteuid() == 0 and not shutil.which("setpriv"), "needs setpriv to drop root")
 class MissingPackages(unittest.TestCase):
-    def test_without_root_the_script_names_the_install_command_and_builds_nothing(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            os.chmod(scratch, 0o777)
-            scripts = os.path.join(scratch, "scripts")
-            os.mkdir(scripts)
-            shutil.copy(harness.source_path("scripts", "test.sh"), scripts)
-            with open(os.path.join(scripts, "debian-packages.txt"), "w") as f:
-                f.write(LIST)
-            finished = subprocess.run([*as_normal_user(), "bash", os.path.join(scripts, "test.sh")],
-                                      capture_output=True, text=True, timeout=60)
-            self.assertEqual(finished.returncode, 1)
-            self.assertEqual(finished.stdout, "")
-            self.assertEqual(finished.stderr,
-                             f"scripts/test.sh: missing Debian packages: {MISSING}\n"
-                             "Install them, then run scripts/test.sh again:\n"
-                             f"    sudo apt-get update && sudo apt-get install -y {MISSING}\n")
-            self.assertEqual(sorted(os.listdir(scratch)), ["scripts"])
+    def test_without_root_each_command_names_its_install_command_and_builds_nothing(self):
+        for script, missing in (("test.sh", f"{MISSING} {FOR_TESTS}"), ("start.sh", MISSING)):
+            with self.subTest(script), tempfile.TemporaryDirectory() as scratch:
+                os.chmod(scratch, 0o777)
+                scripts = os.path.join(scratch, "scripts")
+                os.mkdir(scripts)
+                for name in (script, "install-missing.sh"):
+                    shutil.copy2(harness.source_path("scripts", name), scripts)
+                with open(os.path.join(scripts, "debian-packages.txt"), "w") as f:
+                    f.write(LIST)
+                finished = subprocess.run([*as_normal_user(), "bash", os.path.join(scripts, script)],
+                                          capture_output=True, text=True, timeout=60)
+                self.assertEqual(finished.returncode, 1)
+                self.assertEqual(finished.stdout, "")
+                self.assertEqual(finished.stderr,
+                                 f"scripts/{script}: missing Debian packages: {missing}\n"
+                                 f"Install them, then run scripts/{script} again:\n"
+                                 f"    sudo apt-get update && sudo apt-get install -y {missing}\n")
+                self.assertEqual(sorted(os.listdir(scratch)), ["scripts"])
 
 
 if __name__ == "__main__":

@@ -282,8 +282,16 @@ TEST(ParallelBlocks, ChildMadeByForkRunsItsBlocksOnATeamOfItsOwn) {
   });
   for (int fork_number = 0; fork_number < 5; ++fork_number) {
     const int status = status_of_child(blocks_in_child);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's runtime may hold a lock of its own at a fork from a thread-busy process,
+    // so that the child cannot start threads: there its blocks must still run once each, alone.
+    EXPECT_TRUE(status == 0 || status == 2)
+        << "fork " << fork_number << " while another thread runs blocks: status " << status;
+    if (status != 0 && status != 2) break;
+#else
     EXPECT_EQ(status, 0) << "fork " << fork_number << " while another thread runs blocks";
     if (status != 0) break;
+#endif
   }
   stop = true;
   busy.join();
