@@ -39,21 +39,21 @@ constexpr std::array<std::array<const char*, 4>, 3> column_lists{{
 }};
 
 TableSpec settings(FuzzedDataProvider& input) {
-  TableSpec spec;
+  TableSpec wanted;
   const int delimiter = input.ConsumeIntegralInRange(0, 4);
-  if (delimiter > 0) spec.delimiter = static_cast<Delimiter>(delimiter - 1);
+  if (delimiter > 0) wanted.delimiter = static_cast<Delimiter>(delimiter - 1);
   const int header = input.ConsumeIntegralInRange(0, 2);
-  if (header > 0) spec.header = header == 1;
-  spec.drop_missing = input.ConsumeBool();
+  if (header > 0) wanted.header = header == 1;
+  wanted.drop_missing = input.ConsumeBool();
   const int records = input.ConsumeIntegralInRange(0, 255);
-  if (records > 0) spec.records = records;
+  if (records > 0) wanted.records = records;
   const int columns = input.ConsumeIntegralInRange(0, 3);
   if (columns > 0) {
     const auto& names = column_lists[static_cast<std::size_t>(columns - 1)];
-    spec.columns.emplace();
-    std::copy(names.begin(), names.end(), spec.columns->begin());
+    wanted.columns.emplace();
+    std::copy(names.begin(), names.end(), wanted.columns->begin());
   }
-  return spec;
+  return wanted;
 }
 
 bool same(const Read& a, const Read& b) {
@@ -68,7 +68,7 @@ bool same(const Read& a, const Read& b) {
          x.first_dropped_lines == y.first_dropped_lines;
 }
 
-void check_table(const DataTable& table, const TableSpec& spec) {
+void check_table(const DataTable& table, const TableSpec& wanted) {
   const std::int64_t kept = table.records - table.dropped;
   for (const auto& column : table.values) {
     expect(static_cast<std::int64_t>(column.size()) == kept,
@@ -76,8 +76,8 @@ void check_table(const DataTable& table, const TableSpec& spec) {
     expect(std::all_of(column.begin(), column.end(), [](double v) { return std::isfinite(v); }),
            "every value is finite");
   }
-  expect(spec.drop_missing || table.dropped == 0, "only dropping leaves records out");
-  expect(!spec.records || table.records == *spec.records, "as many records as asked for");
+  expect(wanted.drop_missing || table.dropped == 0, "only dropping leaves records out");
+  expect(!wanted.records || table.records == *wanted.records, "as many records as asked for");
   const auto& lines = table.first_dropped_lines;
   expect(lines.size() == std::min<std::size_t>(static_cast<std::size_t>(table.dropped), 5),
          "the first dropped lines are kept");
@@ -90,23 +90,23 @@ void check_table(const DataTable& table, const TableSpec& spec) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  const TableSpec spec = settings(input);
+  const TableSpec wanted = settings(input);
   const std::string text = input.ConsumeRemainingBytesAsString();
-  const Read read = read_table(text, spec);
+  const Read read = read_table(text, wanted);
   if (const auto* error = std::get_if<TableError>(&read)) {
     expect(!error->message.empty() && error->message.find('\n') == std::string::npos,
            "a refusal is one line", error->message);
   } else {
-    check_table(std::get<DataTable>(read), spec);
-    if (!spec.drop_missing) {
-      TableSpec dropping = spec;
+    check_table(std::get<DataTable>(read), wanted);
+    if (!wanted.drop_missing) {
+      TableSpec dropping = wanted;
       dropping.drop_missing = true;
       const Read again = read_table(text, dropping);
       expect(same(read, again), "with nothing missing, dropping changes nothing", text);
     }
   }
   if (!text.starts_with("\xEF\xBB\xBF")) {
-    expect(same(read, read_table("\xEF\xBB\xBF" + text, spec)),
+    expect(same(read, read_table("\xEF\xBB\xBF" + text, wanted)),
            "a byte-order mark changes nothing", text);
   }
   return 0;
