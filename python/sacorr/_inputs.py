@@ -1,7 +1,9 @@
 """The user's data made into what the engine takes: contiguous float64 columns of one length,
 with every value a finite number, each converted once (no copy of a column that is one already).
-What cannot be used is refused here, with a message that names the argument and the position
-(from 0) of the first value at fault; the engine's own refusals follow in _calls.py."""
+What cannot be used is refused here, with a message that names the position (from 0) and the
+column of the first value at fault, as the command line names a line and a column; the units
+with a missing value are left out instead when the call asks for it. The engine's own refusals
+follow in _calls.py."""
 
 import operator
 from typing import NamedTuple, Optional
@@ -23,8 +25,13 @@ def _is_missing_object(item):
     return item is None or type(item).__name__ in ("NAType", "NaTType")
 
 
+def at_position(label, position):
+    """Where a value is, as the command line's "line L, column C" says it of a file."""
+    return f"position {position}, column {label}"
+
+
 def _not_a_number(label, item, position):
-    return TypeError(f"{label}: {item!r} at position {position} is not a number")
+    return TypeError(f"{at_position(label, position)}: {item!r} is not a number")
 
 
 def _objects_as_numbers(items, label):
@@ -77,10 +84,13 @@ def _check_finite(array, label):
         return
     first = int(bad[0])
     if np.isnan(array[first]):
-        missing = np.count_nonzero(np.isnan(array))
-        more = f" and {missing - 1} more" if missing > 1 else ""
-        raise ValueError(f"{label}: missing value at position {first}{more}")
-    raise ValueError(f"{label}: infinite value at position {first}")
+        raise ValueError(f"{at_position(label, first)}: missing value")
+    raise _infinite(label, array[first], first)
+
+
+def _infinite(label, value, position):
+    return ValueError(f"{at_position(label, position)}: {float(value)!r} is infinite; only finite "
+                      "numbers are taken")
 
 
 class Column(NamedTuple):
@@ -92,32 +102,67 @@ class Column(NamedTuple):
     label: str
 
 
-def column(values, role):
+def numbers(values, role):
+    """A column as float64 numbers, NaN for its missing values, not yet checked for them."""
     name = getattr(values, "name", None) if hasattr(values, "to_numpy") else None
     label = label_of(role, name)
-    array = _as_float_array(values, label)
-    _check_finite(array, label)
-    return Column(array, name, label)
+    return Column(_as_float_array(values, label), name, label)
+
+
+def column(values, role):
+    """A column of an option, every value a finite number."""
+    found = numbers(values, role)
+    _check_finite(found.array, found.label)
+    return found
 
 
 def _is_frame(value):
     return hasattr(value, "iloc") and hasattr(value, "columns")
 
 
-def column_pair(given, role, first, second):
-    """Two columns given as a DataFrame of two columns, a pair of columns, or an (n, 2) array;
-    the messages name them `first` and `second`."""
+def _point_geometries(given):
+    """A GeoSeries of the points, given as one or as a GeoDataFrame's geometry; None for
+    anything else. Told by what is used of it (geom_type, x and y), so that geopandas need not
+    be there."""
+    for candidate in (given, getattr(given, "geometry", None)):
+        if all(hasattr(candidate, name) for name in ("geom_type", "x", "y")):
+            return candidate
+    return None
+
+
+def _point_columns(geometries, role):
+    """x and y of point geometries; a missing geometry (None) gives a missing x and y."""
+    kinds = np.asarray(geometries.geom_type, dtype=object)
+    other = [position for position, kind in enumerate(kinds) if kind not in (None, "Point")]
+    if other:
+        raise ValueError(f"{at_position(role, other[0])}: a {kinds[other[0]]}, not a point")
+    return (numbers(np.asarray(geometries.x, dtype=np.float64), "x"),
+            numbers(np.asarray(geometries.y, dtype=np.float64), "y"))
+
+
+def column_pair(given, role, first, second, convert=column):
+    """Two columns given as a DataFrame of two columns, a pair of columns, or an (n, 2) array,
+    each converted by `convert`; the messages name them `first` and `second`."""
     if _is_frame(given):
         if given.shape[1] != 2:
             raise ValueError(f"{role}: two columns are needed, not {given.shape[1]}")
-        return column(given.iloc[:, 0], first), column(given.iloc[:, 1], second)
+        return convert(given.iloc[:, 0], first), convert(given.iloc[:, 1], second)
     if isinstance(given, (tuple, list)) and len(given) == 2 and all(np.ndim(c) == 1 for c in given):
-        return column(given[0], first), column(given[1], second)
+        return convert(given[0], first), convert(given[1], second)
     array = np.asarray(given)
     if array.ndim != 2 or array.shape[1] != 2:
         raise ValueError(f"{role}: an (n, 2) array or two columns are needed, not an array of "
                          f"shape {array.shape}")
-    return column(array[:, 0], first), column(array[:, 1], second)
+    return convert(array[:, 0], first), convert(array[:, 1], second)
+
+
+def coordinates(given):
+    """The units' x and y: point geometries, or two columns as column_pair() takes them, their
+    missing values not yet checked."""
+    geometries = _point_geometries(given)
+    if geometries is not None:
+        return _point_columns(geometries, "coords")
+    return column_pair(given, "coords", "x", "y", convert=numbers)
 
 
 def same_length(columns):
@@ -127,6 +172,58 @@ def same_length(columns):
         if other.array.size != first.array.size:
             raise ValueError(f"{other.label} has {other.array.size} values, but {first.label} "
                              f"has {first.array.size}")
+
+
+def drops_missing(missing):
+    """Whether the units with a missing value are left out ("drop") rather than refused
+    ("refuse"), as the command line's --missing."""
+    if not isinstance(missing, str):
+        raise TypeError(f"missing: 'drop' or 'refuse' is needed, not {missing!r}")
+    if missing not in ("drop", "refuse"):
+        raise ValueError(f"missing: {missing!r} is neither 'drop' nor 'refuse'")
+    return missing == "drop"
+
+
+def _first_in_unit_order(flags):
+    """The position and the column (from 0) of the first flag set, unit by unit and within a
+    unit column by column, as the command line reads a file's records; None for none."""
+    at = np.flatnonzero(np.column_stack(flags))
+    return None if at.size == 0 else divmod(int(at[0]), len(flags))
+
+
+def _missing_refusal(columns, missing):
+    position, k = _first_in_unit_order(missing)
+    more = sum(int(np.count_nonzero(flags)) for flags in missing) - 1
+    counted = f"{more} more in the columns used; " if more > 0 else ""
+    return ValueError(f"{at_position(columns[k].label, position)}: missing value ({counted}"
+                      'missing="drop" leaves out the units that have one)')
+
+
+class Units(NamedTuple):
+    """The columns of the units kept, and the positions (from 0) of those left out."""
+
+    columns: list
+    dropped: np.ndarray
+
+
+def complete_units(columns, drop):
+    """The units' columns of one length (x, y and the variables, the command line's order of a
+    record's fields) with every value finite. An infinite value is refused wherever it is; a
+    missing one is refused, or with `drop` its unit is left out of every column, as the command
+    line leaves out a record."""
+    infinite = [np.isinf(c.array) for c in columns]
+    found = _first_in_unit_order(infinite)
+    if found is not None:
+        position, k = found
+        raise _infinite(columns[k].label, columns[k].array[position], position)
+    missing = [np.isnan(c.array) for c in columns]
+    if not any(flags.any() for flags in missing):
+        return Units(columns, np.empty(0, dtype=np.int64))
+    if not drop:
+        raise _missing_refusal(columns, missing)
+    incomplete = np.logical_or.reduce(missing)
+    kept = [c._replace(array=np.ascontiguousarray(c.array[~incomplete])) for c in columns]
+    return Units(kept, np.flatnonzero(incomplete))
 
 
 def whole_count(value, role):
@@ -209,7 +306,8 @@ def pair_classes(given, units, classes):
         fractional = np.flatnonzero(~np.isfinite(array) | (np.floor(array) != array))
         if fractional.size:
             at = int(fractional[0])
-            raise ValueError(f"pair_classes: {array[at]!r} at position {at} is not a whole number")
+            raise ValueError(f"{at_position('pair_classes', at)}: {array[at]!r} is not a whole "
+                             "number")
     elif array.dtype.kind not in "iu":
         raise _not_a_number("pair_classes", array[0] if array.size else array.dtype, 0)
     outside = np.flatnonzero((array < 0) | (array > classes))

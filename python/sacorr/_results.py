@@ -68,11 +68,12 @@ class UncorrectedTest(NamedTuple):
 
 class MoranTests(NamedTuple):
     """The test of each class's Moran's I against no spatial autocorrelation, field by field:
-    each a read-only float64 array of one row per class and column v for variable v + 1. The
-    expected value -1/(n - 1), the variances under normality and under randomisation, z under
-    randomisation, its two-sided probability p and p_holm, Holm's correction over the variable's
-    classes. NaN where a test has no value (a class without pairs, fewer than 4 units for the
-    randomisation), and everywhere when Moran's I was given rather than computed."""
+    each a read-only float64 array of one row per class and, in a TestResult, column v for
+    variable v + 1. The expected value -1/(n - 1), the variances under normality and under
+    randomisation, z under randomisation, its two-sided probability p and p_holm, Holm's
+    correction over the variable's classes. NaN where a test has no value (a class without
+    pairs, fewer than 4 units for the randomisation), and everywhere when Moran's I was given
+    rather than computed."""
 
     expected: np.ndarray
     variance_normal: np.ndarray
@@ -81,24 +82,36 @@ class MoranTests(NamedTuple):
     p: np.ndarray
     p_holm: np.ndarray
 
+    def to_dict(self, index):
+        """The test at an index of the arrays (k for class k + 1 of a Correlogram, (k, v) in a
+        TestResult) as the command line's JSON gives it."""
+        return {field: _json_number(values[index]) for field, values in self._asdict().items()}
+
     def to_dicts(self, k):
         """Class k's tests (from 0), one dict per variable, as in the command line's JSON."""
-        return [{field: _json_number(values[k, v]) for field, values in self._asdict().items()}
-                for v in range(2)]
+        return [self.to_dict((k, v)) for v in range(self.z.shape[1])]
+
+
+def _tests_of(rows):
+    """The engine's tests, rows of the six fields, as MoranTests of arrays of the rows' shape."""
+    return MoranTests(*(_read_only(np.ascontiguousarray(rows[..., field]))
+                        for field in range(len(MoranTests._fields))))
 
 
 def _moran_tests(per_variable, classes):
     """The engine's tests (one (classes, 6) array per variable, or None) as MoranTests."""
     if per_variable is None:
         per_variable = [np.full((classes, len(MoranTests._fields)), np.nan)] * 2
-    stacked = np.stack(per_variable, axis=1)
-    return MoranTests(*(_read_only(np.ascontiguousarray(stacked[:, :, field]))
-                        for field in range(len(MoranTests._fields))))
+    return _tests_of(np.stack(per_variable, axis=1))
 
 
 def _per_class(values, classes):
     """A value per class from the engine, NaN for every class when it computed none."""
     return values if values.size == classes else np.full(classes, np.nan)
+
+
+def _dropped_text(dropped):
+    return f", dropped={dropped}" if dropped else ""
 
 
 class TestResult:
@@ -123,14 +136,18 @@ class TestResult:
         mean_distance: the mean distance of each class's pairs (float64 array; NaN for a class
             without pairs, and for every class when the classes of the pairs were given).
         moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        dropped, dropped_positions: the number of units left out for a missing value
+            (missing="drop"), and their positions (from 0) in the data given (int64 array).
     The arrays are read-only.
     """
 
     __test__ = False  # a result, not a test for pytest to collect
 
     def __init__(self, units, names, computed, pearson, spearman, *, effective_n, naive,
-                 moran_tests):
+                 moran_tests, dropped):
         self.units = units
+        self.dropped = dropped.size
+        self.dropped_positions = _read_only(dropped)
         self.pairs = units * (units - 1) // 2
         self.names = names
         self.pearson = pearson
@@ -200,12 +217,13 @@ class TestResult:
 
     def __repr__(self):
         spearman = "" if self.spearman is None else f", spearman={self.spearman.value!r}"
-        return (f"TestResult(units={self.units}, classes={self.card.size}, r={self.r!r}, "
-                f"df={self.df!r}, f={self.f!r}, prob={self.prob!r}{spearman})")
+        return (f"TestResult(units={self.units}{_dropped_text(self.dropped)}, "
+                f"classes={self.card.size}, r={self.r!r}, df={self.df!r}, f={self.f!r}, "
+                f"prob={self.prob!r}{spearman})")
 
 
 class Correlogram:
-    """One variable's Moran's I correlogram over distance classes.
+    """One variable's Moran's I correlogram over distance classes, with the tests of its classes.
 
     Attributes:
         units, pairs: the numbers of sampling units and of their pairs.
@@ -214,35 +232,49 @@ class Correlogram:
         upper_limit: each class's upper limit (float64 array; NaN where the classes of the pairs
             were given without limits).
         moran: Moran's I of each class (float64 array; NaN for a class without pairs).
+        mean_distance: the mean distance of each class's pairs (float64 array; NaN for a class
+            without pairs, and for every class when the classes of the pairs were given).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        dropped, dropped_positions: the number of units left out for a missing value
+            (missing="drop"), and their positions (from 0) in the data given (int64 array).
     The arrays are read-only.
     """
 
-    def __init__(self, units, name, computed):
+    def __init__(self, units, name, computed, tests, *, dropped):
         self.units = units
         self.pairs = units * (units - 1) // 2
         self.name = name
         self.card = _read_only(computed["card"])
         self.upper_limit = _read_only(computed["upper"])
         self.moran = _read_only(computed["moran"][0])
+        self.mean_distance = _read_only(_per_class(computed["mean_distance"], self.card.size))
+        self.moran_tests = _tests_of(tests)
+        self.dropped = dropped.size
+        self.dropped_positions = _read_only(dropped)
 
     def to_dict(self):
-        """units, pairs and classes (class, card, upper_limit and moran for each), numbers that
-        are not finite as None, as in the command line's JSON."""
+        """units, pairs and classes (class, card, upper_limit, moran, mean_distance and
+        moran_tests for each), as the command line's JSON gives them for this variable:
+        numbers that are not finite as None."""
         return {
             "units": self.units,
             "pairs": self.pairs,
             "classes": [{"class": k + 1, "card": int(self.card[k]),
                          "upper_limit": _json_number(self.upper_limit[k]),
-                         "moran": _json_number(self.moran[k])}
+                         "moran": _json_number(self.moran[k]),
+                         "mean_distance": _json_number(self.mean_distance[k]),
+                         "moran_tests": self.moran_tests.to_dict(k)}
                         for k in range(self.card.size)],
         }
 
     def to_frame(self):
-        """The correlogram as a pandas DataFrame, one row per class: class, card, upper_limit
-        and moran."""
+        """The correlogram as a pandas DataFrame, one row per class: class, card, upper_limit,
+        moran, mean_distance, and the fields of moran_tests."""
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
-                       "upper_limit": self.upper_limit, "moran": self.moran})
+                       "upper_limit": self.upper_limit, "moran": self.moran,
+                       "mean_distance": self.mean_distance, **self.moran_tests._asdict()})
 
     def __repr__(self):
-        return (f"Correlogram(units={self.units}, classes={self.card.size}, "
+        return (f"Correlogram(units={self.units}{_dropped_text(self.dropped)}, "
+                f"classes={self.card.size}, "
                 f"moran={np.array2string(self.moran, precision=5, separator=', ')})")

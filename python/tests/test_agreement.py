@@ -32,6 +32,13 @@ def pair_matrix(classes, units):
     return matrix
 
 
+def classes_of_variable(classes, v):
+    """The classes of the program's JSON as a correlogram of variable v (from 0) gives them."""
+    return [{"class": c["class"], "card": c["card"], "upper_limit": c["upper_limit"],
+             "moran": c[f"moran{v + 1}"], "mean_distance": c["mean_distance"],
+             "moran_tests": c["moran_tests"][v]} for c in classes]
+
+
 # (name, the program's options, the package's keyword arguments)
 EXAMPLE_CASES = [
     ("Sturges' classes", [], {}),
@@ -109,11 +116,9 @@ def test_the_result_holds_the_json_values_as_arrays_and_attributes(program, site
                          ids=["limits", "pair classes", "Sturges' classes"])
 def test_a_correlogram_is_the_programs_for_that_variable(program, sites, cli, options):
     expected = program.json(*cli, "sites.txt")["classes"]
-    for values, key in [(sites.v1, "moran1"), (sites.v2, "moran2")]:
+    for v, values in enumerate([sites.v1, sites.v2]):
         found = sacorr.correlogram(values, sites[["x", "y"]], **options).to_dict()
-        assert found["classes"] == [{"class": c["class"], "card": c["card"],
-                                     "upper_limit": c["upper_limit"], "moran": c[key]}
-                                    for c in expected]
+        assert found["classes"] == classes_of_variable(expected, v)
 
 
 def test_four_hundred_units_the_matrix_products_at_their_largest(program, survey_file):
@@ -164,5 +169,6 @@ def test_a_survey_correlogram_is_the_programs(large_program, survey_file):
     data = read_units(path)
     expected = large_program.json(path)["classes"]
     found = sacorr.correlogram(data.v2, data[["x", "y"]])
+    assert found.to_dict()["classes"] == classes_of_variable(expected, 1)
     assert found.moran.tolist() == [c["moran2"] for c in expected]
-    assert found.card.tolist() == [c["card"] for c in expected]
+    assert found.moran_tests.z.tolist() == [c["moran_tests"][1]["z"] for c in expected]

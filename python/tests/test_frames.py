@@ -67,5 +67,8 @@ def test_a_correlogram_frame_carries_its_name():
     found = sacorr.correlogram(data["cover"], data[["easting", "northing"]], classes=5)
     frame = found.to_frame()
     assert found.name == "cover"
-    assert list(frame.columns) == ["class", "card", "upper_limit", "moran"]
+    assert list(frame.columns) == ["class", "card", "upper_limit", "moran", "mean_distance",
+                                   "expected", "variance_normal", "variance_randomised", "z", "p",
+                                   "p_holm"]
     assert frame["moran"].tolist() == found.moran.tolist() and len(frame) == 5
+    assert frame["p_holm"].tolist() == found.moran_tests.p_holm.tolist()
