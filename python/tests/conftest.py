@@ -29,7 +29,11 @@ class Program:
                               cwd=cwd, stdin=subprocess.DEVNULL, timeout=300)
 
     def json(self, *arguments, cwd=EXAMPLES):
-        finished = self.run("--format", "json", *arguments, cwd=cwd)
+        return self.json_of(self.run("--format", "json", *arguments, cwd=cwd))
+
+    @staticmethod
+    def json_of(finished):
+        """The JSON results of a finished run that succeeded."""
         assert finished.returncode == 0, finished.stderr
         return json.loads(finished.stdout)
 
@@ -58,6 +62,37 @@ def program():
 def large_program():
     """The 100,000-unit build."""
     return _program("SACORR_LARGE_BINARY", "large", "build-large")
+
+
+def classes_of_variable(classes, v):
+    """The classes of the program's JSON as a correlogram of variable v (from 0) gives them."""
+    return [{"class": c["class"], "card": c["card"], "upper_limit": c["upper_limit"],
+             "moran": c[f"moran{v + 1}"], "mean_distance": c["mean_distance"],
+             "moran_tests": c["moran_tests"][v]} for c in classes]
+
+
+class PointSeries:
+    """A stand-in for a geopandas GeoSeries of points, which need not be installed: what the
+    package uses of one, each geometry's type and the points' x and y as pandas Series, with
+    None for a missing geometry's type and NaN for its x and y, as geopandas gives them.
+    `kinds` changes the type of some positions."""
+
+    def __init__(self, x, y, kinds=None):
+        kinds = kinds or {}
+        self.geom_type = pandas.Series(["Point"] * len(x), dtype=object)
+        self.x = pandas.Series(np.array(x, dtype=float), name="easting")
+        self.y = pandas.Series(np.array(y, dtype=float), name="northing")
+        for position, kind in kinds.items():
+            self.geom_type[position] = kind
+            if kind is None:
+                self.x[position] = self.y[position] = np.nan
+
+
+class GeoFrame:
+    """A stand-in for a geopandas GeoDataFrame: its points are its geometry."""
+
+    def __init__(self, geometry):
+        self.geometry = geometry
 
 
 def read_units(path):

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import sacorr
-from conftest import EXAMPLES, read_units, survey
+from conftest import EXAMPLES, classes_of_variable, read_units, survey
 
 
 def numbers(path, kind=float):
@@ -30,13 +30,6 @@ def pair_matrix(classes, units):
     matrix = np.zeros((units, units), dtype=np.int64)
     matrix[np.triu_indices(units, 1)] = classes
     return matrix
-
-
-def classes_of_variable(classes, v):
-    """The classes of the program's JSON as a correlogram of variable v (from 0) gives them."""
-    return [{"class": c["class"], "card": c["card"], "upper_limit": c["upper_limit"],
-             "moran": c[f"moran{v + 1}"], "mean_distance": c["mean_distance"],
-             "moran_tests": c["moran_tests"][v]} for c in classes]
 
 
 # (name, the program's options, the package's keyword arguments)

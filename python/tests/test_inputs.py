@@ -7,7 +7,7 @@ import pandas
 import pytest
 
 import sacorr
-from conftest import write_units
+from conftest import PointSeries, write_units
 
 
 def with_value(values, position, value, dtype=float):
@@ -72,6 +72,19 @@ DATA_CASES = [
     ("a named constant variable", lambda s: {"v1": pandas.Series([2.5] * 60, name="moisture")},
      ValueError, "variable 'moisture' has the same value at every unit; it has no correlation "
                  "to test"),
+    ("an infinite value after a missing one, when dropping", lambda s: {
+        "v1": with_value(with_value(s.v1, 2, np.nan), 9, -np.inf), "missing": "drop"},
+     ValueError, "position 9, column v1: -inf is infinite; only finite numbers are taken"),
+    ("too few units once those with a missing value are left out", lambda s: {
+        "v1": [1.0, np.nan, 2.0, None, 3.0], "v2": [1.0, 2.0, np.nan, 4.0, 5.0],
+        "coords": s[["x", "y"]].iloc[:5], "missing": "drop"},
+     ValueError, "2 units; at least 3 are needed (3 with a missing value left out)"),
+    ("a polygon among the points", lambda s: {
+        "coords": PointSeries(s.x, s.y, kinds={2: "Polygon"})},
+     ValueError, "position 2, column coords: a Polygon, not a point"),
+    ("a missing geometry", lambda s: {"coords": PointSeries(s.x, s.y, kinds={3: None})},
+     ValueError, 'position 3, column x: missing value (1 more in the columns used; '
+                 'missing="drop" leaves out the units that have one)'),
     ("more units than a run takes", lambda s: {
         "v1": np.arange(100001.0), "v2": np.arange(100001.0) % 7,
         "coords": np.zeros((100001, 2))},
@@ -124,6 +137,10 @@ OPTION_CASES = [
     ("Spearman both given and from the ranks", {"spearman": 0.5, "rank": True}, ValueError,
      "rank and spearman both give the Spearman coefficient; use one of them"),
     ("a rank option of a number", {"rank": 1}, TypeError, "rank: True or False is needed, not 1"),
+    ("a missing rule of another name", {"missing": "keep"}, ValueError,
+     "missing: 'keep' is neither 'drop' nor 'refuse'"),
+    ("a missing rule that is not text", {"missing": True}, TypeError,
+     "missing: 'drop' or 'refuse' is needed, not True"),
     ("no thread", {"threads": 0}, ValueError, "threads: at least 1 thread is needed"),
     ("a thread count of text", {"threads": "2"}, TypeError,
      "threads: a whole number is needed, not '2'"),
