@@ -16,8 +16,11 @@ from conftest import survey
 
 def bits(result):
     """Every value of a result as bytes, so that results compare to the last bit."""
-    parts = [result.card.tobytes(), result.upper_limit.tobytes(), result.moran.tobytes()]
-    parts.append(np.array([result.r, result.df, result.f, result.prob]).tobytes())
+    arrays = [result.card, result.upper_limit, result.moran, result.mean_distance,
+              *result.moran_tests]
+    parts = [array.tobytes() for array in arrays]
+    parts.append(np.array([result.r, result.df, result.f, result.prob, result.p_value,
+                           result.effective_n, *result.naive]).tobytes())
     return b"".join(parts)
 
 
