@@ -1,11 +1,14 @@
-// The whole computation of a run without optional files, as an entry makes it: the route's tables
-// reserved for the run, the engine's check of the data, the correlograms and df over Sturges'
-// classes, r and its corrected test. bench/python_call.py holds a call of the Python package to
-// it, on data of the same size and shape (the time does not depend on the values).
+// The whole computation of a run without optional files, as the command line's JSON run and a
+// call of the Python package make it: the route's tables reserved for the run, the engine's check
+// of the data, the correlograms and df over Sturges' classes with the partners' products and the
+// classes' mean distances, r with its corrected, exact and uncorrected tests, and the tests of
+// each variable's classes. bench/python_call.py holds a call of the Python package to it, on data
+// of the same size and shape (the time does not depend on the values).
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -47,10 +50,19 @@ void BM_engine_run(benchmark::State& state) {
       state.SkipWithError("the survey cannot give a test");
       break;
     }
-    const stats::Request request{stats::EqualWidthClasses{classes}, {}, {}};
+    stats::Request request{stats::EqualWidthClasses{classes}, {}, {}};
+    request.partner_products = true;
+    request.mean_distances = true;
     const stats::Correlograms computed = stats::correlograms_and_df(units, request, tables);
     const double r = stats::pearson_correlation(survey.v1, survey.v2);
     benchmark::DoNotOptimize(stats::corrected_test(r, computed.df));
+    benchmark::DoNotOptimize(stats::exact_test(r, computed.df));
+    benchmark::DoNotOptimize(stats::uncorrected_test(r, n));
+    const std::vector<std::int64_t> squares = stats::partner_squares(computed);
+    for (std::size_t v = 0; v < variables.size(); ++v) {
+      benchmark::DoNotOptimize(
+          stats::moran_class_tests(variables[v], computed.moran[v], computed.card, squares));
+    }
     df = computed.df;
   }
   state.counters["df"] = df;

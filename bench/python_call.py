@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Times a call of the Python package, sacorr.test() on 400 units, against the engine's own
-computation of the same run (BM_engine_run of bench/engine_run_bench.cc: the route's tables, the
-check, the correlograms and df, r and its test) on data of the same size and shape, on every
-processor the process may use and on one, and prints the ratio of the two times. A call is meant
-to cost no more than 1.2 times the engine's computation.
+computation of the same results (BM_engine_run of bench/engine_run_bench.cc: the route's tables,
+the check, the correlograms and df with the partners' products and mean distances, r and its
+tests, the tests of the classes) on data of the same size and shape, on every processor the
+process may use and on one, and prints the ratio of the two times. A call is meant to cost no
+more than 1.2 times the engine's computation.
 
 Run it with the interpreter of a virtual environment where the package is installed, and the
 benchmark executable of a build folder (Release, Google Benchmark installed):
