@@ -3,9 +3,11 @@ autocorrelation (Dutilleul 1993), from the Moran's I correlograms of both variab
 distance classes, by the engine of the sacorr program.
 
     import sacorr
-    result = sacorr.test(v1, v2, coords)      # coords: an (n, 2) array or two columns
+    result = sacorr.test(v1, v2, coords)      # coords: an (n, 2) array, two columns or points
     result.r, result.df, result.prob
     result.to_frame()                         # the correlograms, one row per class
+    sacorr.test(v1, v2, coords, missing="drop").dropped_positions   # the units left out
+    sacorr.correlogram(v1, coords).moran_tests                      # each class's test
 
 Calls: test(), correlogram(). Results: TestResult, Correlogram, Coefficient, UncorrectedTest,
 MoranTests. See help() of each.
