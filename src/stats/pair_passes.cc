@@ -15,7 +15,9 @@
 //
 // No distance is kept: each pass recomputes a pair's squared distance as pair_distances forms it,
 // and compares it with the largest square whose root stays within the class limit, which gives
-// the class classify_pairs gives, since the correctly rounded root never decreases. The pairs of a unit are
+// the class classify_pairs gives, since the correctly rounded root never decreases (great-circle
+// runs compare chords instead, great_circle.h; equal-frequency limits come from passes of their
+// own, distance_ranks.h). The pairs of a unit are
 // visited from both ends, so that each block of rows owns its units' counts outright; the blocks
 // have a fixed number of rows and their partial results are combined in block order, so that
 // nothing depends on the number of threads.
@@ -29,6 +31,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "stats/distance_ranks.h"
+#include "stats/great_circle.h"
 #include "stats/parallel.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
@@ -47,8 +51,9 @@ constexpr Index block_rows = 64;
 constexpr Index chunk = 512;
 constexpr std::size_t class_slots = pair_pass_class_limit + 1;  // class 0 included
 // The pass that finds the largest distance visits half the pairs, and more cheaply, than the
-// pass that counts them.
+// pass that counts them; so do the passes that find equal-frequency limits.
 constexpr std::ptrdiff_t largest_pass_weight = 1;
+constexpr std::ptrdiff_t ranking_pass_weight = 1;
 constexpr std::ptrdiff_t counting_pass_weight = 4;
 constexpr std::ptrdiff_t distance_pass_weight = 2;
 
@@ -99,25 +104,13 @@ double largest_distance(const Units& units, int threads, const BlockProgress& pr
   return std::sqrt(best);
 }
 
-// The largest s whose root does not exceed the limit: d <= limit exactly when s <= this.
-double largest_square_within(double limit) {
-  if (!(limit >= 0.0)) return -infinity;
-  if (limit == infinity) return infinity;
-  double s = limit * limit;
-  while (s > 0.0 && std::sqrt(s) > limit) s = std::nextafter(s, 0.0);
-  while (s < infinity && std::sqrt(std::nextafter(s, infinity)) <= limit) {
-    s = std::nextafter(s, infinity);
-  }
-  return s;
-}
-
 // The class of a squared distance: the first class whose square it does not exceed, 0 for none.
 // With increasing limits a table over equal steps of the square gives a class to start from,
 // at most a few classes off; otherwise the classes are searched in order.
 class SquareClasses {
  public:
   SquareClasses(std::int32_t nclass, const double* upper) : count_(std::max(nclass, 0)) {
-    for (Index k = 0; k < count_; ++k) squares_[at(k)] = largest_square_within(upper[k]);
+    for (Index k = 0; k < count_; ++k) squares_[at(k)] = detail::largest_square_within(upper[k]);
     const double last = count_ > 0 ? squares_[at(count_ - 1)] : 0.0;
     increasing_ = count_ > 0 && last > 0.0 && last < infinity &&
                   std::is_sorted(squares_.begin(), squares_.begin() + count_);
@@ -369,7 +362,8 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
 // The mean distance of the pairs of each class: the distances of the pairs (i, j), j > i, of each
 // block of rows summed in the block, the blocks' sums added in block order, divided by the
 // class's card; not-a-number for an empty class.
-std::vector<double> mean_distances(const DistanceClasses& classes, Index n,
+template <class Classes>
+std::vector<double> mean_distances(const Classes& classes, Index n,
                                    const std::vector<std::int64_t>& card, int threads,
                                    const BlockProgress& progress) {
   const std::size_t nclass = card.size();
@@ -406,7 +400,7 @@ template <class Classes>
 Correlograms pass_over_pairs(const Classes& classes, const Units& units, const Request& request,
                              std::vector<double> upper, int threads,
                              const BlockProgress& progress) {
-  const std::int32_t nclass = class_count(request.classes);
+  const auto nclass = static_cast<std::int32_t>(upper.size());
   const bool computed = request.given_moran.empty();
   const detail::Moments m1 = detail::moments(units.variables[0]);
   const detail::Moments m2 = detail::moments(units.variables[1]);
@@ -432,7 +426,7 @@ Correlograms pass_over_pairs(const Classes& classes, const Units& units, const R
   out.df = corrected_df(units.count(), nclass, out.card, totals.products, out.moran[0].data(),
                         out.moran[1].data());
   out.partner_products = std::move(totals.products);
-  if constexpr (std::is_same_v<Classes, DistanceClasses>) {
+  if constexpr (!std::is_same_v<Classes, GivenClasses>) {
     if (request.mean_distances) {
       out.mean_distance = mean_distances(classes, units.count(), out.card, threads, progress);
     }
@@ -450,22 +444,49 @@ std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes) {
   return blocks * per_block;
 }
 
+namespace {
+
+// The limits of classes by distance: equal frequencies by passes of their own, equal widths up
+// to the largest distance after the pass that finds it, or the scheme's own.
+std::vector<double> class_limits(const Units& units, const ClassScheme& scheme, int threads,
+                                 const BlockProgress& progress) {
+  if (const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme)) {
+    return detail::equal_frequency_limits(units, *frequencies, threads,
+                                          [&] { progress.block_done(ranking_pass_weight); });
+  }
+  if (!detail::needs_largest_distance(scheme)) return detail::scheme_limits(scheme, 0.0);
+  const double largest =
+      units.distance == DistanceKind::great_circle
+          ? detail::largest_great_circle_distance(
+                units, threads, [&] { progress.block_done(largest_pass_weight); })
+          : largest_distance(units, threads, progress);
+  return detail::scheme_limits(scheme, largest);
+}
+
+}  // namespace
+
 Correlograms pair_passes(const Units& units, const Request& request, int threads) {
   const Index blocks = block_count(units.count());
   const auto* given = std::get_if<GivenPairClasses>(&request.classes);
-  const bool finds_largest = std::holds_alternative<EqualWidthClasses>(request.classes);
+  const bool finds_largest = detail::needs_largest_distance(request.classes);
+  const Index ranking = std::holds_alternative<EqualFrequencyClasses>(request.classes)
+                            ? detail::equal_frequency_passes(units.distance) * ranking_pass_weight
+                            : 0;
   const bool sums_distances = request.mean_distances && given == nullptr;
   const BlockProgress blocks_done(
       request.progress, blocks * (counting_pass_weight + (finds_largest ? largest_pass_weight : 0) +
-                                  (sums_distances ? distance_pass_weight : 0)));
+                                  ranking + (sums_distances ? distance_pass_weight : 0)));
   if (given != nullptr) {
     std::vector<double> shown = detail::given_coefficients(
         given->shown_limits, static_cast<std::size_t>(std::max(given->count, 0)));
     return pass_over_pairs(GivenClasses(given->classes->narrow(), units.count()), units, request,
                            std::move(shown), threads, blocks_done);
   }
-  const double largest = finds_largest ? largest_distance(units, threads, blocks_done) : 0.0;
-  std::vector<double> upper = detail::scheme_limits(request.classes, largest);
+  std::vector<double> upper = class_limits(units, request.classes, threads, blocks_done);
+  if (units.distance == DistanceKind::great_circle) {
+    const detail::GreatCircleClasses classes(units, upper);
+    return pass_over_pairs(classes, units, request, std::move(upper), threads, blocks_done);
+  }
   const DistanceClasses classes(units, upper);
   return pass_over_pairs(classes, units, request, std::move(upper), threads, blocks_done);
 }
