@@ -39,6 +39,8 @@ struct DataTable {
   // Each column as a message names it: its header name in quotes, or its number.
   std::array<std::string, table_columns> names;
   bool header = false;
+  // The line of each record taken, where it starts in the file, for messages about a unit.
+  std::vector<std::int64_t> lines;
   // The records read, those left out for a missing value among them.
   std::int64_t records = 0;
   std::int64_t dropped = 0;
