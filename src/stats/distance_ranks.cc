@@ -156,10 +156,10 @@ class SpherePairs {
 };
 
 // What a pass counts for one rank sought, or for several that share it: the pairs whose keys
-// lie in [key_lo, key_hi), by their keys or, by_distance, by their distances. Their values in
-// [lo, hi) are counted in ranges of 2^shift patterns from lo, those below and above apart; or
-// below, within and above the window [window_lo, window_hi), whose values are kept, only those
-// in [lo, hi). Keys below `split` (when not 0) are counted apart, whatever their values.
+// lie in [key_lo, key_hi), by their keys or, by_distance, by their distances, of which only the
+// values in [lo, hi) count: those below, within and above [window_lo, window_hi), the ones
+// within in ranges of 2^shift patterns from window_lo, or kept. Keys below `split` (when not 0)
+// are counted apart, whatever their values.
 struct Probe {
   enum class Count { in_ranges, in_window };
   Bits key_lo;
@@ -168,12 +168,14 @@ struct Probe {
   Bits lo;
   Bits hi;
   Count count;
+  Bits window_lo;
+  Bits window_hi;
   int shift = 0;
-  Bits window_lo = 0;
-  Bits window_hi = 0;
   Bits split = 0;
   bool operator==(const Probe&) const = default;
-  std::size_t range_count() const { return static_cast<std::size_t>(((hi - lo - 1) >> shift) + 1); }
+  std::size_t range_count() const {
+    return static_cast<std::size_t>(((window_hi - window_lo - 1) >> shift) + 1);
+  }
 };
 
 // What a pass counted for one probe. `overflowed`: the window held more values than are kept.
@@ -359,8 +361,8 @@ class Pass {
   template <class Pairs>
   void count_first(const Pairs& pairs, Index i, Index j0, Index j1, const double* keys,
                    ThreadTally& tally) const {
-    const Bits lo = probes_[0].lo;
-    const Bits width = probes_[0].hi - lo;
+    const Bits lo = probes_[0].window_lo;
+    const Bits width = probes_[0].window_hi - lo;
     const int shift = probes_[0].shift;
     std::uint32_t* const ranges = tally.ranges.data();
     std::int64_t below = 0;
@@ -407,16 +409,14 @@ class Pass {
     const Probe& probe = probes_[p];
     std::int64_t* counts = tally.counts.data() + std::size_t{p} * counts_per_probe;
     if (key < probe.split) ++counts[split_at];
-    if (value < probe.lo) {
-      ++counts[below_at];
-    } else if (value >= probe.hi) {
-      ++counts[above_at];
-    } else if (probe.count == Probe::Count::in_ranges) {
-      ++tally.ranges[offsets_[p] + static_cast<std::size_t>((value - probe.lo) >> probe.shift)];
-    } else if (value < probe.window_lo) {
+    if (value < probe.lo || value >= probe.hi) return;
+    if (value < probe.window_lo) {
       ++counts[below_at];
     } else if (value >= probe.window_hi) {
       ++counts[above_at];
+    } else if (probe.count == Probe::Count::in_ranges) {
+      const auto at = static_cast<std::size_t>((value - probe.window_lo) >> probe.shift);
+      ++tally.ranges[offsets_[p] + at];
     } else {
       ++counts[within_at];
       tally.least[p] = std::min(tally.least[p], value);
@@ -510,7 +510,7 @@ std::pair<Bits, Bits> guessed_window(const Rank& r, std::int64_t aimed) {
 
 Probe probe_for(const Rank& r, std::int64_t aimed) {
   Probe p{r.by_distance ? r.key_lo : r.lo, r.by_distance ? r.key_hi : r.hi, r.by_distance,
-          r.lo, r.hi, Probe::Count::in_window};
+          r.lo, r.hi, Probe::Count::in_window, r.lo, r.hi};
   p.split = r.split;
   switch (r.next) {
     case Rank::Step::in_ranges:
@@ -521,8 +521,6 @@ Probe probe_for(const Rank& r, std::int64_t aimed) {
       std::tie(p.window_lo, p.window_hi) = guessed_window(r, aimed);
       break;
     case Rank::Step::every_value:
-      p.window_lo = r.lo;
-      p.window_hi = r.hi;
       break;
   }
   return p;
@@ -533,21 +531,21 @@ Probe probe_for(const Rank& r, std::int64_t aimed) {
 void narrow_to_range(Rank& r, const Probe& probe, const Totals& t) {
   std::int64_t before = r.below + t.below;
   if (r.rank <= before) {
-    r.hi = probe.lo;
+    r.hi = probe.window_lo;
     r.inside = t.below;
     return;
   }
   for (std::size_t c = 0; c < t.ranges.size(); ++c) {
     if (before + t.ranges[c] >= r.rank) {
-      r.lo = probe.lo + (static_cast<Bits>(c) << probe.shift);
-      r.hi = std::min(probe.hi, r.lo + (Bits{1} << probe.shift));
+      r.lo = probe.window_lo + (static_cast<Bits>(c) << probe.shift);
+      r.hi = std::min(probe.window_hi, r.lo + (Bits{1} << probe.shift));
       r.below = before;
       r.inside = t.ranges[c];
       return;
     }
     before += t.ranges[c];
   }
-  r.lo = probe.hi;
+  r.lo = probe.window_hi;
   r.below = before;
   r.inside = t.above;
 }
@@ -608,8 +606,8 @@ class Passes {
 
   // The first pass: every pair within the maximum distance, in the frame's ranges.
   std::pair<Probe, Totals> count_everything() {
-    const Probe everything{0, all_patterns, false, frame_.lo, frame_.hi, Probe::Count::in_ranges,
-                           frame_.shift};
+    const Probe everything{0, all_patterns, false, 0, all_patterns, Probe::Count::in_ranges,
+                           frame_.lo, frame_.hi, frame_.shift};
     return {everything, std::move(count({everything}).front())};
   }
 
@@ -677,19 +675,22 @@ Rank by_distance(const Rank& key_rank, double doubts) {
 }
 
 // Whether the distance found among the pairs of its keys is the rank's among all pairs: the
-// keys below those pairs' are certainly of nearer pairs than it, those above of farther ones.
-bool certain(const Rank& r) {
+// keys below those pairs' are certainly of nearer pairs than it, those above of farther ones, or
+// there are none (no key exceeds `largest_key`).
+bool certain(const Rank& r, double largest_key) {
   const double distance = value_of(*r.found);
   const double key_lo = value_of(r.key_lo);
+  const double key_hi = value_of(r.key_hi - 1);
   const bool nearer = key_lo == 0.0 ||
                       detail::chord_band(std::nextafter(distance, -infinity)).within >= key_lo;
-  return nearer && detail::chord_band(distance).beyond <= value_of(r.key_hi - 1);
+  const bool farther = key_hi >= largest_key || detail::chord_band(distance).beyond <= key_hi;
+  return nearer && farther;
 }
 
 // Great-circle ranks by distance: each rank found by its chord is sought among the pairs whose
 // chords lie about it, among which the first pass that counts them places it; until the distance
-// found is certain, with ever wider bands of chords.
-void seek_distances(Passes<SpherePairs>& passes, std::vector<Rank>& key_ranks) {
+// found is certain, with ever wider bands of chords, the widest of which hold every pair.
+void seek_distances(Passes<SpherePairs>& passes, double largest_key, std::vector<Rank>& key_ranks) {
   std::vector<double> doubts(key_ranks.size(), 4.0);
   std::vector<Rank> ranks;
   for (std::size_t r = 0; r < key_ranks.size(); ++r) {
@@ -704,7 +705,7 @@ void seek_distances(Passes<SpherePairs>& passes, std::vector<Rank>& key_ranks) {
     });
     bool every_one_certain = true;
     for (std::size_t r = 0; r < ranks.size(); ++r) {
-      if (!ranks[r].outside && certain(ranks[r])) continue;
+      if (!ranks[r].outside && certain(ranks[r], largest_key)) continue;
       doubts[r] *= 16.0;
       ranks[r] = by_distance(key_ranks[r], doubts[r]);
       every_one_certain = false;
@@ -730,7 +731,7 @@ std::vector<double> limits_of(const Pairs& pairs, Index n, const EqualFrequencyC
     ranks.push_back(r);
   }
   passes.seek(ranks, [](std::size_t, const Totals&) {});
-  if constexpr (Pairs::ranks_distances_apart) seek_distances(passes, ranks);
+  if constexpr (Pairs::ranks_distances_apart) seek_distances(passes, pairs.largest_key(), ranks);
   std::vector<double> limits;
   for (const Rank& r : ranks) limits.push_back(Pairs::limit(value_of(*r.found)));
   limits.erase(std::unique(limits.begin(), limits.end()), limits.end());

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "stats/double_double.h"
 #include "stats/parallel.h"
 
 namespace sacorr::stats {
@@ -20,8 +21,16 @@ constexpr Index block_rows = 64;
 // The classes' starting points are kept for this many equal steps of the squared chord.
 constexpr std::size_t start_steps = 4096;
 
-// A longitude or a difference of longitudes brought within half a turn of 0, exactly.
+// A longitude brought within half a turn of 0, exactly.
 double within_half_turn(double degrees) { return std::remainder(degrees, 360.0); }
+
+// The difference of two longitudes within half a turn of 0: the rounded difference brought
+// within half a turn exactly, then its rounding added, so that points close across the
+// antimeridian keep every digit of their difference, however their longitudes are written.
+double longitude_difference(double x1, double x2) {
+  const detail::DoubleDouble difference = detail::two_sum(x2, -x1);
+  return within_half_turn(difference.hi) + difference.lo;
+}
 
 Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
 Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
@@ -31,7 +40,7 @@ Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
 double great_circle_distance(double x1, double y1, double x2, double y2) {
   // Half the differences, in radians; the absolute values make the distance the same both ways.
   const double half_latitude = std::abs(y2 - y1) * (radians_per_degree / 2.0);
-  const double half_longitude = std::abs(within_half_turn(x2 - x1)) * (radians_per_degree / 2.0);
+  const double half_longitude = std::abs(longitude_difference(x1, x2)) * (radians_per_degree / 2.0);
   const double a = std::sin(half_latitude);
   const double b = std::sin(half_longitude);
   const double across = std::cos(y1 * radians_per_degree) * std::cos(y2 * radians_per_degree);
@@ -63,7 +72,7 @@ double Sphere::largest_chord2() const {
   const double dx = spread(x_);
   const double dy = spread(y_);
   const double dz = spread(z_);
-  return dx * dx + dy * dy + dz * dz;
+  return std::min(dx * dx + dy * dy + dz * dz, 4.0 + chord_doubt(4.0));
 }
 
 double chord_doubt(double c2) { return 1e-13 * (std::sqrt(c2) + c2) + 1e-28; }

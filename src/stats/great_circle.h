@@ -30,7 +30,8 @@ class Sphere {
     return dx * dx + dy * dy + dz * dz;
   }
   // No squared chord of two units exceeds this: the squared spreads of the three coordinates,
-  // added as chord2 adds them, since rounding keeps the order of its operands.
+  // added as chord2 adds them, since rounding keeps the order of its operands, or, when less,
+  // the square of the diameter with its doubt.
   double largest_chord2() const;
   // Their great-circle distance, as great_circle_distance gives it.
   double distance(std::ptrdiff_t i, std::ptrdiff_t j) const {
