@@ -488,7 +488,8 @@ class HelpAndVersion(unittest.TestCase):
             self.assertEqual(sacorr(f"--{long}" if short in "hV" else f"--{long}=").returncode,
                              0 if short in "hV" else 2)
         self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 12)
-        for long in ("header", "no-header", "missing"):
+        for long in ("header", "no-header", "missing", "great-circle", "max-distance",
+                     "equal-frequency"):
             self.assertIn(f"\n      --{long} ", help_text)
 
     def test_version_is_the_banner_s(self):
