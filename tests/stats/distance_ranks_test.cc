@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -161,6 +162,8 @@ struct SurveyCase {
   const char* name;
   Survey (*make)();
 };
+
+void PrintTo(const SurveyCase& c, std::ostream* out) { *out << c.name; }
 
 class RankedLimits : public testing::TestWithParam<SurveyCase> {};
 

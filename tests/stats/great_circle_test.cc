@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -208,6 +210,8 @@ struct GlobeCase {
   Globe (*make)(int);
   int units;
 };
+
+void PrintTo(const GlobeCase& c, std::ostream* out) { *out << c.name; }
 
 class GreatCircleClasses : public testing::TestWithParam<GlobeCase> {};
 
