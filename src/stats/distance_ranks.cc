@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -43,8 +44,10 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr Index block_rows = 64;
 // Every pattern of a non-negative double, infinity included, lies below this.
 constexpr Bits all_patterns = Bits{1} << 63;
-// The first pass's ranges and the powers of 2 they span; a later pass's ranges.
-constexpr std::size_t frame_ranges = std::size_t{1} << 17;
+// The first pass's ranges, about one for every 64 pairs within these bounds, and the powers of
+// 2 they span; a later pass's ranges.
+constexpr std::size_t fewest_frame_ranges = 4096;
+constexpr std::size_t most_frame_ranges = std::size_t{1} << 17;
 constexpr Bits frame_span = Bits{24} << 52;
 constexpr std::size_t fine_ranges = 4096;
 // Values that a thread keeps before they join those of the pass.
@@ -178,9 +181,11 @@ struct Probe {
   }
 };
 
-// What a pass counted for one probe. `overflowed`: the window held more values than are kept.
+// What a pass counted for one probe: `up_to` holds the values of each range and of those before
+// it; `overflowed`: the window held more values than are kept.
 struct Totals {
   std::vector<std::int64_t> ranges;
+  std::vector<std::int64_t> up_to;
   std::int64_t below = 0;
   std::int64_t within = 0;
   std::int64_t above = 0;
@@ -198,17 +203,21 @@ int shift_for(Bits width, std::size_t ranges) {
   return shift;
 }
 
-// The first pass's ranges: the powers of 2 below the largest key, at most frame_span of them.
+// The first pass's ranges over the powers of 2 below the largest key, at most frame_span of
+// them.
 struct Frame {
   Bits lo;
   Bits hi;
+  std::size_t ranges;
   int shift;
 };
 
-Frame frame_below(double largest_key) {
+Frame frame_below(double largest_key, std::int64_t pairs) {
   const Bits hi = std::isnan(largest_key) ? all_patterns : pattern(largest_key) + 1;
   const Bits lo = hi > frame_span ? hi - frame_span : 0;
-  return {lo, hi, shift_for(hi - lo, frame_ranges)};
+  const std::size_t ranges = std::clamp(std::bit_ceil(static_cast<std::size_t>(pairs / 64)),
+                                        fewest_frame_ranges, most_frame_ranges);
+  return {lo, hi, ranges, shift_for(hi - lo, ranges)};
 }
 
 // Whether some probe may look at a key, by the first pass's range of the key: whether one is
@@ -232,7 +241,7 @@ struct KeyFilter {
 class ProbeIndex {
  public:
   ProbeIndex(const std::vector<Probe>& probes, const Frame& frame)
-      : frame_(frame), start_(frame_ranges + 1), marked_(frame_ranges / 64) {
+      : frame_(frame), start_(frame.ranges + 1), marked_(frame.ranges / 64) {
     const auto spanned = [&](const Probe& p, auto visit) {
       const Bits lo = std::max(p.key_lo, frame_.lo);
       const Bits hi = std::min(p.key_hi, frame_.hi);
@@ -329,6 +338,10 @@ class Pass {
   // The totals, once every block is done.
   std::vector<Totals> totals() {
     for (const std::unique_ptr<ThreadTally>& tally : tallies_) take(*tally);
+    for (Totals& t : totals_) {
+      t.up_to.resize(t.ranges.size());
+      std::partial_sum(t.ranges.begin(), t.ranges.end(), t.up_to.begin());
+    }
     return std::move(totals_);
   }
 
@@ -529,25 +542,25 @@ Probe probe_for(const Rank& r, std::int64_t aimed) {
 // The rank among the values counted in ranges: its range becomes the one of them that holds it,
 // or the part of its range below or above them.
 void narrow_to_range(Rank& r, const Probe& probe, const Totals& t) {
-  std::int64_t before = r.below + t.below;
+  const std::int64_t before = r.below + t.below;
   if (r.rank <= before) {
     r.hi = probe.window_lo;
     r.inside = t.below;
     return;
   }
-  for (std::size_t c = 0; c < t.ranges.size(); ++c) {
-    if (before + t.ranges[c] >= r.rank) {
-      r.lo = probe.window_lo + (static_cast<Bits>(c) << probe.shift);
-      r.hi = std::min(probe.window_hi, r.lo + (Bits{1} << probe.shift));
-      r.below = before;
-      r.inside = t.ranges[c];
-      return;
-    }
-    before += t.ranges[c];
+  // The first range whose values, with all those before it, reach the rank.
+  const auto reach = std::lower_bound(t.up_to.begin(), t.up_to.end(), r.rank - before);
+  if (reach == t.up_to.end()) {
+    r.lo = probe.window_hi;
+    r.below = before + (t.up_to.empty() ? 0 : t.up_to.back());
+    r.inside = t.above;
+    return;
   }
-  r.lo = probe.window_hi;
-  r.below = before;
-  r.inside = t.above;
+  const auto c = static_cast<std::size_t>(reach - t.up_to.begin());
+  r.lo = probe.window_lo + (static_cast<Bits>(c) << probe.shift);
+  r.hi = std::min(probe.window_hi, r.lo + (Bits{1} << probe.shift));
+  r.below = before + *reach - t.ranges[c];
+  r.inside = t.ranges[c];
 }
 
 // The rank among the values counted about a window: found among those kept, or its range
@@ -602,7 +615,7 @@ class Passes {
   Passes(const Pairs& pairs, Index n, int threads, const BlockDone& done, RankBudget budget,
          int told)
       : pairs_(pairs), n_(n), threads_(threads), done_(done), budget_(budget), told_(told),
-        frame_(frame_below(pairs.largest_key())) {}
+        frame_(frame_below(pairs.largest_key(), pair_count(static_cast<std::int32_t>(n)))) {}
 
   // The first pass: every pair within the maximum distance, in the frame's ranges.
   std::pair<Probe, Totals> count_everything() {
@@ -738,6 +751,18 @@ std::vector<double> limits_of(const Pairs& pairs, Index n, const EqualFrequencyC
   return limits;
 }
 
+// The values of the given ranks (increasing, counted from `first` at `begin`) moved to where a
+// sort would put them, by selecting the middle rank and the ranks on either side of it in turn.
+template <class Values, class Ranks>
+void place_ranks(Values begin, Values end, Ranks rank_begin, Ranks rank_end, std::int64_t first) {
+  if (rank_begin == rank_end || begin == end) return;
+  const Ranks middle = rank_begin + (rank_end - rank_begin) / 2;
+  const Values nth = begin + (*middle - first);
+  std::nth_element(begin, nth, end);
+  place_ranks(begin, nth, rank_begin, std::lower_bound(rank_begin, middle, *middle), first);
+  place_ranks(nth + 1, end, std::upper_bound(middle, rank_end, *middle), rank_end, *middle + 1);
+}
+
 template <class Pairs>
 std::int64_t count_within(const Pairs& pairs, Index n, int threads) {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(block_count(n)), 0);
@@ -777,15 +802,14 @@ std::vector<double> equal_frequency_limits(std::span<const double> distances,
                                            const EqualFrequencyClasses& scheme) {
   const double max_distance = scheme.max_distance.value_or(infinity);
   std::vector<double> within;
-  for (const double d : distances) {
-    if (d <= max_distance) within.push_back(d);
-  }
-  std::sort(within.begin(), within.end());
+  within.reserve(distances.size());
+  std::copy_if(distances.begin(), distances.end(), std::back_inserter(within),
+               [&](double d) { return d <= max_distance; });
+  const std::vector<std::int64_t> ranks =
+      equal_frequency_ranks(static_cast<std::int64_t>(within.size()), scheme.count);
+  place_ranks(within.begin(), within.end(), ranks.begin(), ranks.end(), 1);
   std::vector<double> limits;
-  for (const std::int64_t rank : equal_frequency_ranks(static_cast<std::int64_t>(within.size()),
-                                                       scheme.count)) {
-    limits.push_back(within[static_cast<std::size_t>(rank - 1)]);
-  }
+  for (const std::int64_t rank : ranks) limits.push_back(within[static_cast<std::size_t>(rank - 1)]);
   limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
   return limits;
 }
