@@ -175,7 +175,10 @@ TEST_P(RankedLimits, AsBySortingEveryDistance) {
   std::vector<double> finite;
   std::copy_if(d.begin(), d.end(), std::back_inserter(finite), [](double v) { return std::isfinite(v); });
   std::sort(finite.begin(), finite.end());
+  // No maximum, one that a third of the pairs are within, one that only a few are (fewer than
+  // the classes: ranks repeat), and one below every distance.
   const std::vector<std::optional<double>> maxima{std::nullopt, finite[finite.size() / 3],
+                                                  finite[2],
                                                   finite.front() == 0.0 ? 0.0 : finite.front() / 2};
   for (const std::optional<double> max_distance : maxima) {
     for (const std::int32_t count : {1, 7, 23}) {
