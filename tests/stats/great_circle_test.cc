@@ -135,10 +135,14 @@ class Globe {
   }
   Correlograms by_products(const ClassScheme& scheme) const {
     RouteTables tables(count(), 4, Route::matrix_products);
-    return product_route(units(), Request{scheme, {}, {}}, tables);
+    Request request{scheme, {}, {}};
+    request.mean_distances = true;
+    return product_route(units(), request, tables);
   }
   Correlograms by_pairs(const ClassScheme& scheme) const {
-    return pair_passes(units(), Request{scheme, {}, {}}, 4);
+    Request request{scheme, {}, {}};
+    request.mean_distances = true;
+    return pair_passes(units(), request, 4);
   }
 
  private:
@@ -173,18 +177,43 @@ Globe equator(int n) {
   return Globe(p);
 }
 
-// The cards that the limits give every pair by its distance, by a plain loop.
-std::vector<std::int64_t> cards_by_loop(const Globe& g, const std::vector<double>& upper) {
+// The cards that the limits give every pair by its distance, and the mean distance of each
+// class's pairs summed in long double, by a plain loop.
+struct ByLoop {
+  std::vector<std::int64_t> card;
+  std::vector<double> mean_distance;
+};
+
+ByLoop by_loop(const Globe& g, const std::vector<double>& upper) {
   std::vector<std::int64_t> card(upper.size());
+  std::vector<long double> sums(upper.size());
   const auto n = static_cast<std::size_t>(g.count());
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       const double d = g.distance(i, j);
       const auto k = std::find_if(upper.begin(), upper.end(), [d](double u) { return d <= u; });
-      if (k != upper.end()) ++card[static_cast<std::size_t>(k - upper.begin())];
+      if (k == upper.end()) continue;
+      ++card[static_cast<std::size_t>(k - upper.begin())];
+      sums[static_cast<std::size_t>(k - upper.begin())] += d;
     }
   }
-  return card;
+  ByLoop loop{card, {}};
+  for (std::size_t k = 0; k < card.size(); ++k) {
+    loop.mean_distance.push_back(static_cast<double>(sums[k] / static_cast<long double>(card[k])));
+  }
+  return loop;
+}
+
+// Each class's mean distance within 1e-12 of the loop's, not a number for an empty class.
+void expect_mean_distances(const std::vector<double>& got, const std::vector<double>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    if (std::isnan(expected[k])) {
+      EXPECT_TRUE(std::isnan(got[k])) << "class " << k + 1;
+    } else {
+      EXPECT_NEAR(got[k], expected[k], 1e-12 * expected[k]) << "class " << k + 1;
+    }
+  }
 }
 
 // Limits at the very distances of some pairs and a hair below and above them, where the chords'
@@ -215,8 +244,9 @@ void PrintTo(const GlobeCase& c, std::ostream* out) { *out << c.name; }
 
 class GreatCircleClasses : public testing::TestWithParam<GlobeCase> {};
 
-// Every scheme on both routes: every pair in the class its great-circle distance gives, the
-// same limits on both routes, equal-frequency limits at their ranks among all the distances.
+// Every scheme on both routes: every pair in the class its great-circle distance gives, each
+// class's mean distance, the same limits on both routes, equal-frequency limits at their ranks
+// among all the distances.
 TEST_P(GreatCircleClasses, EveryPairInTheClassOfItsDistance) {
   const Globe g = GetParam().make(GetParam().units);
   const std::vector<double> sorted = [&] {
@@ -236,8 +266,11 @@ TEST_P(GreatCircleClasses, EveryPairInTheClassOfItsDistance) {
     const Correlograms pairs = g.by_pairs(schemes[s]);
     const Correlograms products = g.by_products(schemes[s]);
     EXPECT_EQ(pairs.upper, products.upper);
-    EXPECT_EQ(pairs.card, cards_by_loop(g, pairs.upper));
+    const ByLoop loop = by_loop(g, pairs.upper);
+    EXPECT_EQ(pairs.card, loop.card);
     EXPECT_EQ(products.card, pairs.card);
+    expect_mean_distances(pairs.mean_distance, loop.mean_distance);
+    expect_mean_distances(products.mean_distance, loop.mean_distance);
     const auto* frequencies = std::get_if<EqualFrequencyClasses>(&schemes[s]);
     if (frequencies == nullptr) continue;
     std::vector<double> within = sorted;
