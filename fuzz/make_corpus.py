@@ -178,6 +178,14 @@ OPTIONS_SEEDS = [
                  files=("x,y,a,b\n" + DATA.replace(" ", ",") + "1,2,NA,4\n",)),
     options_seed(["-l", "limits", "-d", "blanks", "--no-header", "data"], files=(DATA, "0.5\n1\n")),
     options_seed(["-o", "plot.svg", "data"], files=("1 1 2 3\n1e6 0 1 2\n0 1e6 3 1\n",)),
+    options_seed(["--great-circle", "-f", "json", "data"]),
+    options_seed(["--great-circle", "data"],
+                 files=("0 90 1 2\n180 -90 2 1\n360 0 3 5\n-360 45 1 1\n12 95 1 2\n",)),
+    options_seed(["--equal-frequency", "--max-distance", "1.5", "-o", "plot.svg", "data"]),
+    options_seed(["--max-distance=1e-9", "-k", "3", "data"]),
+    options_seed(["--equal-frequency", "-k", "9", "-m", "moran", "data"]),
+    options_seed(["--great-circle", "--equal-frequency", "-f", "json", "data"], files=(DATA_420,)),
+    options_seed(["--max-distance", "7", "-l", "limits", "data"]),
 ]
 
 

@@ -50,6 +50,11 @@ std::string help_text() {
          "                            probabilities and the test of each class's Moran's I\n"
          "  -a, --alpha A             the plot fills the classes significant at A after Holm's\n"
          "                            correction (default 0.05)\n"
+         "      --great-circle        x and y are longitude and latitude in degrees; the\n"
+         "                            distances are great-circle distances in km\n"
+         "      --max-distance D      pairs farther apart than D are in no class; equal\n"
+         "                            widths span 0 to D\n"
+         "      --equal-frequency     classes of about equal numbers of pairs\n"
          "\n"
          "DATAFILE is delimited text, one record per line. Any number of units and up\n"
          "to " + std::to_string(stats::pair_pass_class_limit) +
@@ -69,6 +74,9 @@ Stop usage_error(const std::string& message) {
 constexpr int header_option = 256;
 constexpr int no_header_option = 257;
 constexpr int missing_option = 258;
+constexpr int great_circle_option = 259;
+constexpr int max_distance_option = 260;
+constexpr int equal_frequency_option = 261;
 
 constexpr option long_options[] = {
     {"units", required_argument, nullptr, 'n'},   {"limits", required_argument, nullptr, 'l'},
@@ -82,7 +90,11 @@ constexpr option long_options[] = {
     {"no-header", no_argument, nullptr, no_header_option},
     {"missing", required_argument, nullptr, missing_option},
     {"rank", no_argument, nullptr, 'r'},          {"tests", no_argument, nullptr, 't'},
-    {"alpha", required_argument, nullptr, 'a'},   {nullptr, 0, nullptr, 0}};
+    {"alpha", required_argument, nullptr, 'a'},
+    {"great-circle", no_argument, nullptr, great_circle_option},
+    {"max-distance", required_argument, nullptr, max_distance_option},
+    {"equal-frequency", no_argument, nullptr, equal_frequency_option},
+    {nullptr, 0, nullptr, 0}};
 constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hVc:d:rta:";
 
 std::string long_name(int value) {
@@ -149,6 +161,18 @@ std::optional<Stop> take_columns(std::string_view argument, Options& options) {
   return std::nullopt;
 }
 
+// A file of limits or of pair classes gives the classes itself, which a maximum distance or
+// equal frequencies would form otherwise.
+std::optional<Stop> two_class_schemes(const Options& options) {
+  const char* formed = options.equal_frequency ? "--equal-frequency"
+                       : options.max_distance  ? "--max-distance"
+                                               : nullptr;
+  const char* given = options.pair_classes ? "--pair-classes" : options.limits ? "--limits" : nullptr;
+  if (formed == nullptr || given == nullptr) return std::nullopt;
+  return usage_error(std::string(formed) + " and " + given +
+                     " both make the classes; give one of them");
+}
+
 // Takes the argument of one option into `options`, or says what is wrong with it.
 std::optional<Stop> take_option(int value, std::string_view argument, Options& options) {
   const std::string name = long_name(value);
@@ -171,6 +195,18 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
         return usage_error(name + ": " + quoted(argument) + " is neither drop nor refuse");
       }
       options.table.drop_missing = argument == "drop";
+      return std::nullopt;
+    case great_circle_option:
+      options.great_circle = true;
+      return std::nullopt;
+    case max_distance_option:
+      options.max_distance = real_number(argument);
+      if (!options.max_distance || *options.max_distance <= 0.0) {
+        return usage_error(name + ": " + quoted(argument) + " is not a distance above 0");
+      }
+      return std::nullopt;
+    case equal_frequency_option:
+      options.equal_frequency = true;
       return std::nullopt;
     case 'n':
     case 'k': {
@@ -317,6 +353,7 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
   if (std::optional<Stop> stop = conflict(options)) return *stop;
   if (optind == argc) return usage_error("no data file given");
   if (argc - optind > 1) return usage_error("one data file only: " + quoted(argv[optind + 1]) + " is extra");
+  if (std::optional<Stop> stop = two_class_schemes(options)) return *stop;
   options.data = argv[optind];
   return options;
 }

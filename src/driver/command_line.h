@@ -24,6 +24,11 @@ struct Options {
   std::optional<double> spearman;
   Format format = Format::text;
   std::optional<std::string> plot;
+  // x and y are longitude and latitude: great-circle distances in km.
+  bool great_circle = false;
+  // Pairs farther apart than this are in no class; equal widths span 0 to it.
+  std::optional<double> max_distance;
+  bool equal_frequency = false;
   // How the data file is read: its delimiter, header, columns and missing values.
   TableSpec table;
   // Spearman's coefficient computed from the data, tested like a typed one.

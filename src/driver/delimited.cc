@@ -391,6 +391,7 @@ class TableReader {
     }
     if (!missing) {
       for (std::size_t k = 0; k < table_columns; ++k) table.values[k].push_back(values[k]);
+      table.lines.push_back(line);
     } else if (spec_.drop_missing) {
       if (table.first_dropped_lines.size() < dropped_lines_kept) {
         table.first_dropped_lines.push_back(line);

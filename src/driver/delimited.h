@@ -41,6 +41,8 @@ struct DataTable {
   // Each column's header name as the file writes it; empty without a header.
   std::array<std::string, table_columns> header_names;
   bool header = false;
+  // The line of each record taken, where it starts in the file, for messages about a unit.
+  std::vector<std::int64_t> lines;
   // The records read, those left out for a missing value among them.
   std::int64_t records = 0;
   std::int64_t dropped = 0;

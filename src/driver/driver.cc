@@ -185,7 +185,8 @@ void test_classes(const stats::Units& units, Run& run) {
 }
 
 // The class scheme of the run's answers: the classes of every pair when a file gives them, the
-// limits when a file gives them, else equal widths.
+// limits when a file gives them, else equal frequencies or equal widths, up to the maximum
+// distance when there is one.
 stats::ClassScheme class_scheme(Run& run) {
   RunTables& tables = *run.tables;
   const auto classes = static_cast<std::size_t>(run.nclass);
@@ -195,14 +196,16 @@ stats::ClassScheme class_scheme(Run& run) {
                                    tables.limits().first(classes)};
   }
   if (run.limits_file) return stats::ClassLimits{limits};
-  return stats::EqualWidthClasses{run.nclass};
+  if (run.equal_frequency) return stats::EqualFrequencyClasses{run.nclass, run.max_distance};
+  return stats::EqualWidthClasses{run.nclass, run.max_distance};
 }
 
 }  // namespace
 
 report::Results compute_results(Run& run, stats::Progress progress) {
   RunTables& tables = *run.tables;
-  const stats::Units units = tables.units_view();
+  stats::Units units = tables.units_view();
+  units.distance = run.distance;
   const auto classes = static_cast<std::size_t>(run.nclass);
   const std::array<stats::Column, 2> given_moran{tables.moran(0).first(classes),
                                                  tables.moran(1).first(classes)};

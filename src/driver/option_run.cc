@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -202,19 +203,53 @@ detail::DataTable read_data(const Options& options, std::FILE* err) {
   return std::move(table);
 }
 
+stats::DistanceKind distance_kind(const Options& options) {
+  return options.great_circle ? stats::DistanceKind::great_circle : stats::DistanceKind::planar;
+}
+
+// The table's units as the engine takes them, variables 1 and 2 in `variables`.
+stats::Units units_of(const detail::DataTable& table, const Options& options,
+                      std::array<stats::Column, 2>& variables) {
+  variables = {table.values[2], table.values[3]};
+  return {table.values[0], table.values[1], variables, distance_kind(options)};
+}
+
+// A number as a message shows it: the shortest form that reads back as the same double.
+std::string number_text(double value) {
+  std::array<char, 32> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  return {text.data(), end};
+}
+
+// "line 14, column 'lat': latitude 95.5 is outside [-90, 90]", of the unit's record.
+std::string outside_text(const detail::DataTable& table, const stats::Untestable& outside) {
+  const bool longitude = outside.reason == stats::Untestable::Reason::longitude_outside;
+  const std::size_t column = longitude ? 0 : 1;
+  const double bound = longitude ? stats::largest_longitude : stats::largest_latitude;
+  const std::string bounds = number_text(bound);
+  return "line " + std::to_string(table.lines[outside.unit]) + ", column " + table.names[column] +
+         ": " + (longitude ? "longitude " : "latitude ") +
+         number_text(table.values[column][outside.unit]) + " is outside [-" + bounds + ", " +
+         bounds + "]";
+}
+
 // Data that cannot give a test are refused before any computation, rather than giving
 // not-a-number results; the dialogue computes whatever it is given. A constant variable is named
-// by its header name when the file has a header.
-void check_testable(const std::string& name, const detail::DataTable& table) {
-  const std::array<stats::Column, 2> variables{table.values[2], table.values[3]};
-  const stats::Units units{table.values[0], table.values[1], variables};
+// by its header name when the file has a header; a coordinate that is no longitude or latitude
+// by its line and column.
+void check_testable(const Options& options, const detail::DataTable& table) {
+  std::array<stats::Column, 2> variables;
+  const stats::Units units = units_of(table, options, variables);
   const std::optional<stats::Untestable> untestable = stats::check_testable(units);
   if (!untestable) return;
-  const std::string file = detail::printable(name) + ": ";
+  const std::string file = detail::printable(options.data) + ": ";
   switch (untestable->reason) {
     case stats::Untestable::Reason::too_few_units:
       throw Failed{file + std::to_string(units.count()) + " units; at least " +
                    std::to_string(stats::minimum_units) + " are needed"};
+    case stats::Untestable::Reason::longitude_outside:
+    case stats::Untestable::Reason::latitude_outside:
+      throw Failed{file + outside_text(table, *untestable)};
     case stats::Untestable::Reason::constant_variable: {
       const std::size_t v = untestable->variable;
       const std::string variable = table.header ? table.names[2 + v] : std::to_string(v + 1);
@@ -314,9 +349,26 @@ void read_pairs(const std::string& name, Run& run) {
   }
 }
 
+// "--max-distance 5: no pair of units is that close; no class holds a pair".
+std::string none_within(const Options& options) {
+  return "--max-distance " + number_text(*options.max_distance) +
+         ": no pair of units is that close; no class holds a pair";
+}
+
+// The pairs that Sturges' rule counts: those within the maximum distance, when there is one.
+std::int64_t pairs_in_classes(const Options& options, const detail::DataTable& table) {
+  std::array<stats::Column, 2> variables;
+  const stats::Units units = units_of(table, options, variables);
+  if (!options.max_distance) return stats::pair_count(units.count());
+  const std::int64_t pairs = stats::pairs_within(units, *options.max_distance, 0);
+  if (pairs == 0) throw Failed{none_within(options)};
+  return pairs;
+}
+
 // The number of classes: as asked for, or the number of records of the limits file and of the
-// Moran's I file, which must then agree, or else Sturges' rule for the run's pairs.
-std::int32_t settle_classes(const Options& options, std::int32_t units) {
+// Moran's I file, which must then agree, or else Sturges' rule for the run's pairs (those within
+// the maximum distance, when there is one).
+std::int32_t settle_classes(const Options& options, const detail::DataTable& table) {
   if (options.classes) {
     if (*options.classes > class_limit) {
       throw Failed{"--classes " + std::to_string(*options.classes) + ": " + at_most_classes()};
@@ -331,7 +383,7 @@ std::int32_t settle_classes(const Options& options, std::int32_t units) {
                  std::to_string(limits) + "; --classes N reads the first N of each"};
   }
   const std::int32_t counted = std::max(limits, moran);
-  return counted != 0 ? counted : stats::sturges_class_count(stats::pair_count(units));
+  return counted != 0 ? counted : stats::sturges_class_count(pairs_in_classes(options, table));
 }
 
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
@@ -339,14 +391,17 @@ std::int32_t settle_classes(const Options& options, std::int32_t units) {
 void read_inputs(const Options& options, Run& run, std::FILE* err) {
   {
     const detail::DataTable table = read_data(options, err);
-    check_testable(options.data, table);
+    check_testable(options, table);
     run.n = static_cast<std::int32_t>(table.values[0].size());
     for (std::size_t v = 0; v < 2; ++v) {
       if (table.header) run.variable_names[v] = table.header_names[2 + v];
     }
-    run.nclass = settle_classes(options, run.n);
+    run.nclass = settle_classes(options, table);
     take_units(table, run.nclass, run);
   }
+  run.equal_frequency = options.equal_frequency;
+  run.max_distance = options.max_distance;
+  run.distance = distance_kind(options);
   run.limits_file = options.limits.has_value();
   run.moran_file = options.moran.has_value();
   run.pair_class_file = options.pair_classes.has_value();
@@ -360,13 +415,17 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
 }
 
 // Pairs that fall in no class are left out of the correlograms and df: said when the classes
-// come from limits, given or computed (a file of pair classes puts pairs in class 0 by choice),
-// and refused when no class holds a pair at all.
+// come from limits, given or computed (a file of pair classes puts pairs in class 0 by choice, and
+// so does a maximum distance), and refused when no class holds a pair at all.
 void check_classes_hold_pairs(const Options& options, const Run& run,
                               const report::Results& results, std::FILE* err) {
   if (run.pair_class_file) return;
   std::int64_t held = 0;
   for (const std::int64_t card : results.card) held += card;
+  if (options.max_distance) {
+    if (held == 0) throw Failed{none_within(options)};
+    return;
+  }
   const std::int64_t left_out = run.npair() - held;
   if (left_out == 0) return;
   const std::string pairs = std::to_string(left_out) + " of " + std::to_string(run.npair()) +
@@ -384,6 +443,23 @@ void check_classes_hold_pairs(const Options& options, const Run& run,
   warn(err, "the rounding of the computed class limits leaves " + pairs +
                 " beyond the largest; they belong to no class and are left out of the "
                 "correlograms and df");
+}
+
+// Equal-frequency limits that coincide leave fewer classes than asked for: said, or refused
+// when a Moran's I file gives a coefficient for each class asked for.
+void check_classes_merged(const Options& options, const Run& run, const report::Results& results,
+                          std::FILE* err) {
+  const auto formed = static_cast<std::int32_t>(results.card.size());
+  if (!options.equal_frequency || formed == run.nclass) return;
+  const std::string left = std::to_string(formed) + (formed == 1 ? " class" : " classes");
+  if (options.moran) {
+    throw Failed{detail::printable(*options.moran) + ": coefficients for " +
+                 std::to_string(run.nclass) + " classes, but equal-frequency limits coincide and "
+                 "leave " + left};
+  }
+  warn(err, std::to_string(run.nclass - formed) + " of the " + std::to_string(run.nclass) +
+                " equal-frequency limits coincide with the one below (many pairs at the same "
+                "distance): their classes are merged, leaving " + left);
 }
 
 // The plot's file, made beside the target before any input is read, so that a target that
@@ -468,6 +544,7 @@ int run_options(const Options& options, std::FILE* out, std::FILE* err) {
   read_inputs(options, run, err);
   const report::Results results = computed_results(run, err);
   check_classes_hold_pairs(options, run, results, err);
+  check_classes_merged(options, run, results, err);
   if (plot) plot->write(report::svg_correlograms(results, options.alpha));
   write_output(options, results, out);
   return 0;

@@ -51,14 +51,19 @@ class RunTables {
   stats::RouteTables route_;
 };
 
-// The answers and the data of one run: the optional files that it reads, the Spearman coefficient
-// to test, the name buffer that receives every file name, and its tables once reserved.
+// The answers and the data of one run: the optional files that it reads, how its classes are
+// formed without a file of limits (runs from options may ask for equal frequencies, a maximum
+// distance and great-circle distances), the Spearman coefficient to test, the name buffer that
+// receives every file name, and its tables once reserved.
 struct Run {
   std::int32_t n = 0;
   std::int32_t nclass = 0;
   bool limits_file = false;
   bool moran_file = false;
   bool pair_class_file = false;
+  bool equal_frequency = false;
+  std::optional<double> max_distance;
+  stats::DistanceKind distance = stats::DistanceKind::planar;
   std::optional<double> spearman;
   // Spearman's coefficient from the data instead of a typed one (option runs).
   // The variables' names as the results show them: the data file's header names, when it has

@@ -4,9 +4,10 @@
 #include <limits>
 #include <variant>
 
-#include "stats/vector_sets.h"
+#include "stats/great_circle.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
+#include "stats/vector_sets.h"
 
 namespace sacorr::stats {
 
@@ -114,6 +115,7 @@ std::int32_t class_count(const ClassScheme& scheme) {
       return static_cast<std::int32_t>(s.upper.size());
     }
     std::int32_t operator()(const GivenPairClasses& s) const { return s.count; }
+    std::int32_t operator()(const EqualFrequencyClasses& s) const { return s.count; }
   };
   return std::visit(Count{}, scheme);
 }
@@ -125,6 +127,13 @@ double pair_distances(Column x, Column y, std::span<double> distances, VectorSet
 
 double pair_distances(Column x, Column y, std::span<double> distances) {
   return pair_distances(x, y, distances, widest_vector_set());
+}
+
+double pair_distances(const Units& units, std::span<double> distances) {
+  if (units.distance == DistanceKind::great_circle) {
+    return detail::great_circle_pair_distances(units, distances);
+  }
+  return pair_distances(units.x, units.y, distances);
 }
 
 std::vector<double> equal_width_limits(double largest, std::int32_t count) {
@@ -144,9 +153,29 @@ std::vector<double> offset_limits(std::span<const double> upper) {
   return offset;
 }
 
+namespace {
+
+// Equal widths up to a maximum distance: the limits below the last one as equal_width_limits
+// gives them for that distance, the last the distance itself, without the offset, so that the
+// pairs beyond it, and only they, are in no class.
+std::vector<double> equal_widths_to(double max_distance, std::int32_t count) {
+  std::vector<double> upper = equal_width_limits(max_distance, count);
+  if (!upper.empty()) upper.back() = max_distance;
+  return upper;
+}
+
+}  // namespace
+
 std::vector<double> detail::scheme_limits(const ClassScheme& scheme, double largest) {
   if (const auto* limits = std::get_if<ClassLimits>(&scheme)) return offset_limits(limits->upper);
-  return equal_width_limits(largest, class_count(scheme));
+  const auto& widths = std::get<EqualWidthClasses>(scheme);
+  if (widths.max_distance) return equal_widths_to(*widths.max_distance, widths.count);
+  return equal_width_limits(largest, widths.count);
+}
+
+bool detail::needs_largest_distance(const ClassScheme& scheme) {
+  const auto* widths = std::get_if<EqualWidthClasses>(&scheme);
+  return widths != nullptr && !widths->max_distance;
 }
 
 std::vector<double> detail::given_coefficients(std::span<const double> given, std::size_t count) {

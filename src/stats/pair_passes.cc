@@ -21,7 +21,11 @@
 // whose root stays within each limit, so every pair has the class that classify_pairs gives it
 // and the counts are the matrix products' route's exactly. The largest distance is found from the
 // units at the extremes and the tile pairs whose bounds could exceed it. With the classes of the
-// pairs read from a file, blocks of rows visit their later pairs in pair order.
+// pairs read from a file, blocks of rows visit their later pairs in pair order; so they do on the
+// sphere, where each pair's class comes from its chord (great_circle.h): tiles of longitudes and
+// latitudes would need bounds of chords, and a pass that computes three products a pair is cheap
+// enough without them. Limits of equal frequencies come from tiled counts of their own
+// (square_quantiles.h) on the plane, from passes of their own on the sphere (distance_ranks.h).
 //
 // The threads add the column units' counts into sets of their own (thread_counts.h), added up at
 // the end; each band or block of rows adds its sums in a fixed order into double-doubles of its
@@ -37,10 +41,13 @@
 #include <thread>
 #include <vector>
 
+#include "stats/distance_ranks.h"
 #include "stats/double_double.h"
+#include "stats/great_circle.h"
 #include "stats/pair_kernels.h"
 #include "stats/pair_tiles.h"
 #include "stats/parallel.h"
+#include "stats/square_quantiles.h"
 #include "stats/square_ranks.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
@@ -520,6 +527,7 @@ struct GivenPass {
   Index n;
   Index width;  // classes and class 0
   int threads;
+  static constexpr bool distances = false;
 
   Index blocks() const { return (n + block_rows - 1) / block_rows; }
   detail::CountSizes sizes() const {
@@ -535,8 +543,7 @@ struct GivenPass {
 // The pairs of block b's rows with every later unit, a chunk of columns at a time: each unit's
 // partners in each class, and over its later partners the sums of their deviations in each
 // class, in pair order; then the row's deviation times each sum, in row order.
-void pass_given_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set,
-                      ItemSums& sums) {
+void pass_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set, ItemSums& sums) {
   const Index first = b * block_rows;
   const Index end = std::min(pass.n, first + block_rows);
   const Index w = pass.width;
@@ -572,13 +579,15 @@ void pass_given_block(const GivenPass& pass, Index b, const ThreadCounts::Set& s
   }
 }
 
-ClassTotals count_given(const GivenPass& pass, Index nclass, const BlockProgress& progress) {
+// The pass of blocks of rows, given classes or classes on the sphere, and its totals by class.
+template <class Pass>
+ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress& progress) {
   const Index blocks = pass.blocks();
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, blocks)), pass.sizes());
   ItemSums sums(blocks, pass.width);
   detail::parallel_blocks(blocks, pass.threads, [&](Index b) {
     const ThreadCounts::Lease lease(counts);
-    pass_given_block(pass, b, lease.set(), sums);
+    pass_block(pass, b, lease.set(), sums);
     progress.block_done(pass.work(b));
   });
   const Index w = pass.width;
@@ -600,14 +609,86 @@ ClassTotals count_given(const GivenPass& pass, Index nclass, const BlockProgress
                      {std::vector<DoubleDouble>(at(nclass)), std::vector<DoubleDouble>(at(nclass))},
                      {}};
   const std::vector<DoubleDouble> cross[2] = {sums.cross_totals(0), sums.cross_totals(1)};
+  const std::vector<double> distances = sums.distance_totals();
   for (Index k = 0; k < nclass; ++k) {
     totals.partners[at(k)] = products.partners()[at(k + 1)];
+    if (pass.distances) totals.distances.push_back(distances[at(k + 1)]);
     for (int v = 0; v < 2; ++v) totals.cross[v][at(k)] = cross[v][at(k + 1)];
     for (Index l = 0; l < nclass; ++l) {
       totals.products[at(k * nclass + l)] = products.products()[at((k + 1) * w + l + 1)];
     }
   }
   return totals;
+}
+
+// ---- Classes on the sphere -----------------------------------------------------------------
+
+struct SpherePass {
+  const detail::GreatCircleClasses& classes;
+  const double* deviation[2];  // null when the correlograms are given
+  Index n;
+  Index width;  // classes and class 0
+  bool distances;
+  int threads;
+
+  Index blocks() const { return (n + block_rows - 1) / block_rows; }
+  // The block's rows' counts and sums, then a chunk of a row's distances and classes.
+  detail::CountSizes sizes() const {
+    return {at(n * width), 0,
+            at(block_rows * width) * (sizeof(std::int32_t) + 2 * sizeof(double)) +
+                at(column_chunk) * (sizeof(double) + sizeof(std::uint8_t))};
+  }
+  Index work(Index block) const {
+    const Index first = block * block_rows;
+    const Index rows = std::min(block_rows, n - first);
+    return rows * (n - first) - rows * (rows + 1) / 2;
+  }
+};
+
+// As for the classes read, the classes of each chunk of a row found first, with the pairs'
+// distances when their means are asked for, whose sums each block adds in pair order.
+void pass_block(const SpherePass& pass, Index b, const ThreadCounts::Set& set, ItemSums& sums) {
+  const Index first = b * block_rows;
+  const Index end = std::min(pass.n, first + block_rows);
+  const Index w = pass.width;
+  auto* row_counts = static_cast<std::int32_t*>(set.scratch);
+  double* row_sums[2] = {reinterpret_cast<double*>(row_counts + block_rows * w), nullptr};
+  row_sums[1] = row_sums[0] + block_rows * w;
+  double* chunk_distances = row_sums[1] + block_rows * w;
+  auto* chunk_classes = reinterpret_cast<std::uint8_t*>(chunk_distances + column_chunk);
+  const bool deviations = pass.deviation[0] != nullptr;
+  double* distance_sums = sums.distances(b);
+  for (Index j0 = first + 1; j0 < pass.n; j0 += column_chunk) {
+    const Index j1 = std::min(pass.n, j0 + column_chunk);
+    for (Index i = first; i < std::min(end, j1 - 1); ++i) {
+      const Index start = std::max(j0, i + 1);
+      if (pass.distances) {
+        pass.classes.row(i, start, j1, chunk_classes, chunk_distances);
+      } else {
+        pass.classes.row(i, start, j1, chunk_classes);
+      }
+      std::int32_t* row = row_counts + (i - first) * w;
+      for (Index j = start; j < j1; ++j) {
+        const std::uint8_t k = chunk_classes[j - start];
+        ++row[k];
+        ++set.units[j * w + k];
+        if (pass.distances) distance_sums[k] += chunk_distances[j - start];
+        if (!deviations) continue;
+        for (int v = 0; v < 2; ++v) row_sums[v][(i - first) * w + k] += pass.deviation[v][j];
+      }
+    }
+  }
+  for (Index i = first; i < end; ++i) {
+    for (Index k = 0; k < w; ++k) {
+      set.units[i * w + k] += row_counts[(i - first) * w + k];
+      row_counts[(i - first) * w + k] = 0;
+      for (int v = 0; v < 2; ++v) {
+        double& sum = row_sums[v][(i - first) * w + k];
+        if (deviations && k > 0) sums.cross(b, v)[k] += detail::two_product(pass.deviation[v][i], sum);
+        sum = 0.0;
+      }
+    }
+  }
 }
 
 // ---- df and the results --------------------------------------------------------------------
@@ -647,7 +728,7 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
 
 Correlograms results(const Units& units, const Request& request, std::vector<double> upper,
                      ClassTotals totals, bool computed, const detail::Moments (&m)[2]) {
-  const std::int32_t nclass = std::max(class_count(request.classes), 0);
+  const auto nclass = static_cast<std::int32_t>(upper.size());
   const auto classes = at(nclass);
   Correlograms out;
   out.upper = std::move(upper);
@@ -688,28 +769,90 @@ Correlograms passes_over_given_classes(const Units& units, const Request& reques
     }
   }
   const BlockProgress progress(request.progress, pair_count(units.count()));
-  ClassTotals totals = count_given(pass, nclass, progress);
+  ClassTotals totals = count_by_blocks(pass, nclass, progress);
   return results(units, request, detail::given_coefficients(given.shown_limits, at(nclass)),
                  std::move(totals), computed, m);
 }
 
-// The classes from the distances, the units in tiles: the largest distance when the classes
-// have equal widths, then the pass by ranks.
+// The deviations of both variables from their means, unit by unit, when the correlograms are
+// computed; none when they are given.
+struct Deviations {
+  Deviations(const Units& units, bool computed, const detail::Moments (&m)[2]) {
+    if (!computed) return;
+    for (int v = 0; v < 2; ++v) {
+      for (const double value : units.variables[at(v)]) values[v].push_back(value - m[v].mean);
+    }
+  }
+  const double* of(int v) const { return values[v].empty() ? nullptr : values[v].data(); }
+  std::vector<double> values[2];
+};
+
+// The limits of classes from planar distances: equal frequencies from tiled counts, equal widths
+// up to the largest distance after the pass that finds it, or the scheme's own.
+std::vector<double> tiled_limits(const TiledUnits& tiled, const ClassScheme& scheme, int threads,
+                                 VectorSet set, const BlockProgress& progress) {
+  if (const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme)) {
+    return detail::equal_frequency_limits(tiled, *frequencies, threads, set);
+  }
+  const double largest =
+      detail::needs_largest_distance(scheme) ? largest_distance(tiled, threads, set, progress) : 0.0;
+  return detail::scheme_limits(scheme, largest);
+}
+
+// The classes from the distances, the units in tiles: the limits, then the pass by ranks.
 Correlograms passes_by_tiles(const Units& units, const Request& request, int threads,
                              VectorSet set, const detail::Moments (&m)[2]) {
   const bool computed = request.given_moran.empty();
-  const Index nclass = std::max(class_count(request.classes), 0);
   const TiledUnits tiled(units, computed, m[0].mean, m[1].mean);
-  const bool finds_largest = std::holds_alternative<EqualWidthClasses>(request.classes);
+  const bool finds_largest = detail::needs_largest_distance(request.classes);
   const BlockProgress progress(request.progress,
                                pair_count(units.count()) +
                                    (finds_largest ? largest_pass_work(tile_count(tiled)) : 0));
-  const double largest = finds_largest ? largest_distance(tiled, threads, set, progress) : 0.0;
-  std::vector<double> upper = detail::scheme_limits(request.classes, largest);
+  std::vector<double> upper = tiled_limits(tiled, request.classes, threads, set, progress);
   const SquareRanks ranks(upper);
   const RankPass pass{tiled, ranks, units.count(), computed, request.mean_distances, threads, set};
-  ClassTotals totals = count_by_ranks(pass, nclass, progress);
+  ClassTotals totals = count_by_ranks(pass, static_cast<Index>(upper.size()), progress);
   if (!request.mean_distances) totals.distances.clear();
+  return results(units, request, std::move(upper), std::move(totals), computed, m);
+}
+
+// The limits of classes from great-circle distances, as tiled_limits gives them on the plane.
+std::vector<double> sphere_limits(const Units& units, const ClassScheme& scheme, int threads,
+                                  const BlockProgress& progress) {
+  const detail::BlockDone row_block_done = [&] { progress.block_done(block_rows * units.count() / 2); };
+  if (const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme)) {
+    return detail::equal_frequency_limits(units, *frequencies, threads, row_block_done);
+  }
+  const double largest = detail::needs_largest_distance(scheme)
+                             ? detail::largest_great_circle_distance(units, threads, row_block_done)
+                             : 0.0;
+  return detail::scheme_limits(scheme, largest);
+}
+
+// The work of the passes before the counting pass on the sphere, in pairs: each pass over the
+// pairs takes about a pair's time for each pair.
+Index sphere_limit_work(const Units& units, const ClassScheme& scheme) {
+  const Index blocks = (units.count() + block_rows - 1) / block_rows;
+  const Index per_pass = blocks * (block_rows * units.count() / 2);
+  if (std::holds_alternative<EqualFrequencyClasses>(scheme)) {
+    return detail::sphere_ranking_passes * per_pass;
+  }
+  return detail::needs_largest_distance(scheme) ? per_pass : 0;
+}
+
+// The classes from great-circle distances: the limits, then one pass by blocks of rows.
+Correlograms passes_on_the_sphere(const Units& units, const Request& request, int threads,
+                                  const detail::Moments (&m)[2]) {
+  const bool computed = request.given_moran.empty();
+  const BlockProgress progress(request.progress, pair_count(units.count()) +
+                                                     sphere_limit_work(units, request.classes));
+  std::vector<double> upper = sphere_limits(units, request.classes, threads, progress);
+  const detail::GreatCircleClasses classes(units, upper);
+  const Deviations deviations(units, computed, m);
+  const auto nclass = static_cast<Index>(upper.size());
+  const SpherePass pass{classes, {deviations.of(0), deviations.of(1)}, units.count(), nclass + 1,
+                        request.mean_distances, threads};
+  ClassTotals totals = count_by_blocks(pass, nclass, progress);
   return results(units, request, std::move(upper), std::move(totals), computed, m);
 }
 
@@ -722,11 +865,12 @@ std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int thread
   const std::size_t slots = (n + detail::lanes - 1) / detail::lanes * detail::lanes;
   // The tiled columns and, per set, a count of every slot for every class, a tile's (a tile
   // has at least a quarter of the capacity, but for the last) and the band's units', or the
-  // block's rows' counts and sums.
+  // block's rows' counts and sums, with a chunk of a row's distances and classes on the sphere.
   const std::size_t tiles = slots / (detail::tile_capacity / 4) + 1;
   const std::size_t rows = static_cast<std::size_t>(std::max(detail::band_capacity, block_rows));
   const std::size_t per_set = (slots + tiles + rows) * width * sizeof(std::int32_t) +
-                              rows * width * 2 * sizeof(double);
+                              rows * width * 2 * sizeof(double) +
+                              column_chunk * (sizeof(double) + sizeof(std::uint8_t));
   const std::size_t bands = tiles / detail::band_tiles + 1;
   return 4 * slots * sizeof(double) + sets * per_set + bands * 3 * width * sizeof(DoubleDouble);
 }
@@ -736,6 +880,9 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
                                 detail::moments(units.variables[1])};
   if (const auto* given = std::get_if<GivenPairClasses>(&request.classes)) {
     return passes_over_given_classes(units, request, *given, threads, m);
+  }
+  if (units.distance == DistanceKind::great_circle) {
+    return passes_on_the_sphere(units, request, threads, m);
   }
   return passes_by_tiles(units, request, threads, set, m);
 }

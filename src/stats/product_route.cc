@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "stats/centered.h"
+#include "stats/distance_ranks.h"
 #include "stats/matrix_products.h"
 #include "stats/parallel.h"
 #include "stats/stats.h"
@@ -186,8 +187,11 @@ std::vector<double> classify(const Units& units, const ClassScheme& scheme, Rout
     return detail::given_coefficients(given->shown_limits,
                                       static_cast<std::size_t>(std::max(given->count, 0)));
   }
-  const double largest = pair_distances(units.x, units.y, tables.distances());
-  std::vector<double> upper = detail::scheme_limits(scheme, largest);
+  const double largest = pair_distances(units, tables.distances());
+  const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme);
+  std::vector<double> upper = frequencies
+                                  ? detail::equal_frequency_limits(tables.distances(), *frequencies)
+                                  : detail::scheme_limits(scheme, largest);
   classify_pairs(tables.distances(), upper, tables.classes());
   return upper;
 }
@@ -202,8 +206,6 @@ double corrected_degrees_of_freedom(std::span<const std::int32_t> classes, Colum
 }
 
 Correlograms product_route(const Units& units, const Request& request, RouteTables& tables) {
-  const std::int32_t nclass = class_count(request.classes);
-  const auto classes_count = static_cast<std::size_t>(std::max(nclass, 0));
   // The products' threads, started while the units were read, are woken now and watch while
   // the distances and the correlograms are computed, so that the products find them awake; they
   // go back to sleep once the products are done.
@@ -212,6 +214,7 @@ Correlograms product_route(const Units& units, const Request& request, RouteTabl
   if (woken) detail::keep_threads_awake(std::chrono::milliseconds(2));
   Correlograms out;
   out.upper = classify(units, request.classes, tables);
+  const std::size_t classes_count = out.upper.size();
   const std::span<const std::int32_t> classes = tables.classes();
   out.moran.resize(units.variables.size());
   for (std::size_t v = 0; v < units.variables.size(); ++v) {

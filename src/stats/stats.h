@@ -97,11 +97,27 @@ int usable_processors();
 // The values of one column, unit by unit.
 using Column = std::span<const double>;
 
-// The units of a run: their coordinates and their variables, every column of the same length.
+// How the distance between two units is measured: on the plane, in the unit of the coordinates;
+// or along the earth's surface, x being the longitude and y the latitude in degrees, in km.
+enum class DistanceKind { planar, great_circle };
+
+// The radius of the sphere of great-circle distances: the earth's mean radius (IUGG), in km.
+inline constexpr double earth_radius_km = 6371.0088;
+
+// The great-circle distance in km between two points given by longitude and latitude in
+// degrees, by the haversine formula: the differences taken in degrees before they are turned
+// into radians, so that close points keep every digit; the haversine clamped to [0, 1]; the
+// angle by atan2 of its root and of the root of its complement, which stays accurate up to the
+// antipodes. Within some 1e-15 of the exact distance; the same for (1, 2) and (2, 1).
+double great_circle_distance(double x1, double y1, double x2, double y2);
+
+// The units of a run: their coordinates and their variables, every column of the same length,
+// and how the coordinates give distances.
 struct Units {
   Column x;
   Column y;
   std::span<const Column> variables;
+  DistanceKind distance = DistanceKind::planar;
   std::int32_t count() const { return static_cast<std::int32_t>(x.size()); }
 };
 
@@ -132,15 +148,24 @@ class PairClassTable {
 };
 
 // How the pairs are sorted into distance classes.
-//  - Equal widths: `count` classes of width largest distance / count.
+//  - Equal widths: `count` classes of width largest distance / count; or, with a maximum
+//    distance D, of width D / count, the last limit D itself, pairs farther apart than D in no
+//    class.
 //  - Limits: the class upper limits given, class 1 first; they need not increase.
 //  - Every pair's class given (`count` classes); `shown_limits`, when the run has them, are only
 //    reported, as given.
-// Computed and given limits both get an offset of 1e-10 (in single precision) before the pairs
-// are sorted, which lets a distance that the rounding of the limits missed by a hair into its
-// class. A pair belongs to the first class whose limit its distance does not exceed.
+//  - Equal frequencies: `count` classes of about equal numbers of pairs (of those within the
+//    maximum distance, when there is one): with N such pairs, limit k is the pair distance of rank
+//    ceil(k N / count) in increasing order (k = 1 to count - 1), the last one the largest. Pairs
+//    at the distance of a limit all stay in its class; limits that coincide are one, and their
+//    classes one class, so that a run may have fewer classes than asked for.
+// Computed equal widths and given limits get an offset of 1e-10 (in single precision) before the
+// pairs are sorted, which lets a distance that the rounding of the limits missed by a hair into
+// its class; a maximum distance and the equal-frequency limits, which are distances themselves,
+// do not. A pair belongs to the first class whose limit its distance does not exceed.
 struct EqualWidthClasses {
   std::int32_t count;
+  std::optional<double> max_distance = std::nullopt;
 };
 struct ClassLimits {
   std::span<const double> upper;
@@ -150,8 +175,14 @@ struct GivenPairClasses {
   std::int32_t count;
   std::span<const double> shown_limits;
 };
-using ClassScheme = std::variant<EqualWidthClasses, ClassLimits, GivenPairClasses>;
+struct EqualFrequencyClasses {
+  std::int32_t count;
+  std::optional<double> max_distance = std::nullopt;
+};
+using ClassScheme =
+    std::variant<EqualWidthClasses, ClassLimits, GivenPairClasses, EqualFrequencyClasses>;
 
+// The number of classes asked for; equal frequencies may give fewer.
 std::int32_t class_count(const ClassScheme& scheme);
 
 // Told the share of the computations done so far, now and then, on the thread that called them
@@ -174,8 +205,9 @@ struct Request {
   bool mean_distances = false;
 };
 
-// The correlograms of a run and its corrected df. One entry per class, class 1 first; moran[v]
-// is variable v's correlogram (v from 0). partner_products (empty on the matrix products' route
+// The correlograms of a run and its corrected df. One entry per class, class 1 first (equal
+// frequencies whose limits coincide have fewer than asked for); moran[v] is variable v's
+// correlogram (v from 0). partner_products (empty on the matrix products' route
 // unless the request asks for it) is M, count x count, row by row: M(k, l) = sum over units i of
 // m_ik m_il, with m_ik the number of partners of unit i in class k, as exact integers.
 // mean_distance (when asked, and the classes come from the distances) is each class's mean pair
@@ -254,7 +286,8 @@ class RouteTables {
 // The correlograms of variables 0 and 1 and their corrected df, by the route of `tables` (chosen
 // by route_for for the number of units when they were reserved). The classes of a
 // GivenPairClasses scheme must lie in 0 to its count; on the pair passes, the count must not
-// exceed pair_pass_class_limit. Throws std::bad_alloc when the pair passes cannot have the
+// exceed pair_pass_class_limit. Both routes give every pair the class its distance gives, great-
+// circle distances included, and the same limits, equal-frequency ones too. Throws std::bad_alloc when the pair passes cannot have the
 // memory of their partial sums (pair_pass_bytes).
 Correlograms correlograms_and_df(const Units& units, const Request& request, RouteTables& tables);
 
@@ -275,6 +308,13 @@ std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int thread
 // The distance of every pair into `distances` (pair_count(units) entries), each the root of the
 // x term added to 0 and then the y term; returns the largest (not-a-number distances passed over).
 double pair_distances(Column x, Column y, std::span<double> distances);
+// The same for the units' kind of distance: great-circle distances by great_circle_distance.
+double pair_distances(const Units& units, std::span<double> distances);
+
+// The number of pairs at most `max_distance` apart, by passes over the pairs on `threads`
+// threads (0: every usable processor): what Sturges' rule counts for classes up to a maximum
+// distance. A pair whose distance is not a number is never within it.
+std::int64_t pairs_within(const Units& units, double max_distance, int threads);
 
 // Limits of `count` equal widths from 0 to `largest`, by repeated addition of the width
 // (largest / count), not k * width, so that each keeps its addition's rounding; then the offset.
@@ -395,13 +435,19 @@ std::vector<double> holm_adjusted(std::span<const double> p);
 
 // ---- Whether the data can give a test -------------------------------------------------------
 
-// Why a run's data cannot give a test: fewer than minimum_units units, a variable with one value
-// at every unit (its Moran's I and r have no value), or every unit at one place (no distance).
+// Why a run's data cannot give a test: fewer than minimum_units units, a coordinate that is no
+// longitude or latitude when they give great-circle distances (a longitude outside [-360, 360],
+// a latitude outside [-90, 90]), a variable with one value at every unit (its Moran's I and r
+// have no value), or every unit at one place (no distance), found in that order.
 inline constexpr std::int32_t minimum_units = 3;
+inline constexpr double largest_longitude = 360.0;
+inline constexpr double largest_latitude = 90.0;
 struct Untestable {
-  enum class Reason { too_few_units, constant_variable, one_place };
+  enum class Reason { too_few_units, longitude_outside, latitude_outside, constant_variable,
+                      one_place };
   Reason reason;
   std::size_t variable = 0;  // constant_variable: which, from 0
+  std::size_t unit = 0;      // longitude_outside, latitude_outside: the first, from 0
 };
 std::optional<Untestable> check_testable(const Units& units);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -38,9 +39,15 @@ struct Moments {
 };
 Moments moments(Column values);
 
-// The class limits of a scheme that sorts the pairs by distance, offset: equal widths up to
-// `largest` (which only they use), or the given limits.
+// The class limits of a scheme of equal widths or of limits given, offset: equal widths up to
+// `largest` (which only they use, and not with a maximum distance), or the given limits.
 std::vector<double> scheme_limits(const ClassScheme& scheme, double largest);
+
+// Whether the limits of a scheme need the largest distance between two units.
+bool needs_largest_distance(const ClassScheme& scheme);
+
+// Told that one block of rows of a pass over the pairs is done, on the thread that did it.
+using BlockDone = std::function<void()>;
 
 // The first `count` values given, one per class, as the results hold them: a class beyond those
 // given has not-a-number, as a value never read.

@@ -137,6 +137,17 @@ TEST(DelimitedTable, MissingValuesAreCountedOrDropped) {
   EXPECT_EQ(first.values[3], (std::vector<double>{4, 8}));
 }
 
+// Each record taken keeps the line where it starts, past comments, blank lines, quoted line
+// ends and records left out, so that a message about a unit can name it.
+TEST(DelimitedTable, EachUnitKeepsItsLine) {
+  TableSpec drop;
+  drop.drop_missing = true;
+  const DataTable table = read_ok(
+      "x,y,a,b,note\n1,2,3,4,\n\n  # a note\n5,6,,8,\n9,1,2,3,\"two\nlines\"\n4,3,2,1,\n", drop);
+  EXPECT_EQ(table.lines, (std::vector<std::int64_t>{2, 6, 8}));
+  EXPECT_EQ(table.values[0].size(), table.lines.size());
+}
+
 TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
   struct Case {
     const char* text;

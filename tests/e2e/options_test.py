@@ -444,7 +444,8 @@ class Failures(unittest.TestCase):
             (["-x", "sites.txt"], "unrecognized option '-x'"),
             (["--unit", "60", "--colour", "sites.txt"], "unrecognized option '--colour'"),
             (["--p", "x", "sites.txt"], "option '--p' is ambiguous: it may be --pair-classes or --plot"),
-            (["--m=x", "sites.txt"], "option '--m' is ambiguous: it may be --moran or --missing"),
+            (["--m=x", "sites.txt"],
+             "option '--m' is ambiguous: it may be --moran, --missing or --max-distance"),
             (["--c", "x", "sites.txt"], "option '--c' is ambiguous: it may be --classes or --columns"),
             (["--he", "sites.txt"], "option '--he' is ambiguous: it may be --help or --header"),
             (["--h", "sites.txt"], "option '--h' is ambiguous: it may be --help or --header"),
@@ -487,7 +488,8 @@ class HelpAndVersion(unittest.TestCase):
             self.assertEqual(sacorr(f"--{long}" if short in "hV" else f"--{long}=").returncode,
                              0 if short in "hV" else 2)
         self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 15)
-        for long in ("header", "no-header", "missing"):
+        for long in ("header", "no-header", "missing", "great-circle", "max-distance",
+                     "equal-frequency"):
             self.assertIn(f"\n      --{long} ", help_text)
 
     def test_version_is_the_banner_s(self):

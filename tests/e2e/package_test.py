@@ -22,6 +22,8 @@ EXPECTED_FILES = [
     "./usr/share/doc/sacorr/examples/moran.txt",
     "./usr/share/doc/sacorr/examples/classes.txt",
     "./usr/share/doc/sacorr/examples/make_sites.py",
+    "./usr/share/doc/sacorr/examples/stations.csv",
+    "./usr/share/doc/sacorr/examples/make_stations.py",
 ]
 PLAIN_ANSWERS = "sites.txt\n60\n0\n0\n0\n0\n"
 

@@ -1,0 +1,189 @@
+// Great-circle distances, and the classes of pairs by them on the passes over the pairs.
+#include "stats/great_circle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "stats/double_double.h"
+#include "stats/parallel.h"
+
+namespace sacorr::stats {
+
+namespace {
+
+using Index = std::ptrdiff_t;
+
+constexpr double radians_per_degree = std::numbers::pi / 180.0;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr Index block_rows = 64;
+// The classes' starting points are kept for this many equal steps of the squared chord.
+constexpr std::size_t start_steps = 4096;
+
+// A longitude brought within half a turn of 0, exactly.
+double within_half_turn(double degrees) { return std::remainder(degrees, 360.0); }
+
+// The difference of two longitudes within half a turn of 0: the rounded difference brought
+// within half a turn exactly, then its rounding added, so that points close across the
+// antimeridian keep every digit of their difference, however their longitudes are written.
+double longitude_difference(double x1, double x2) {
+  const detail::DoubleDouble difference = detail::two_sum(x2, -x1);
+  return within_half_turn(difference.hi) + difference.lo;
+}
+
+Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
+Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
+
+}  // namespace
+
+double great_circle_distance(double x1, double y1, double x2, double y2) {
+  // Half the differences, in radians; the absolute values make the distance the same both ways.
+  const double half_latitude = std::abs(y2 - y1) * (radians_per_degree / 2.0);
+  const double half_longitude = std::abs(longitude_difference(x1, x2)) * (radians_per_degree / 2.0);
+  const double a = std::sin(half_latitude);
+  const double b = std::sin(half_longitude);
+  const double across = std::cos(y1 * radians_per_degree) * std::cos(y2 * radians_per_degree);
+  const double haversine = std::clamp(a * a + across * (b * b), 0.0, 1.0);
+  return 2.0 * earth_radius_km * std::atan2(std::sqrt(haversine), std::sqrt(1.0 - haversine));
+}
+
+namespace detail {
+
+Sphere::Sphere(const Units& units) : longitude_(units.x), latitude_(units.y) {
+  const std::size_t n = longitude_.size();
+  x_.resize(n);
+  y_.resize(n);
+  z_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double longitude = within_half_turn(longitude_[i]) * radians_per_degree;
+    const double latitude = latitude_[i] * radians_per_degree;
+    x_[i] = std::cos(latitude) * std::cos(longitude);
+    y_[i] = std::cos(latitude) * std::sin(longitude);
+    z_[i] = std::sin(latitude);
+  }
+}
+
+double Sphere::largest_chord2() const {
+  const auto spread = [](const std::vector<double>& c) {
+    const auto [least, most] = std::minmax_element(c.begin(), c.end());
+    return c.empty() ? 0.0 : *most - *least;
+  };
+  const double dx = spread(x_);
+  const double dy = spread(y_);
+  const double dz = spread(z_);
+  return std::min(dx * dx + dy * dy + dz * dz, 4.0 + chord_doubt(4.0));
+}
+
+double chord_doubt(double c2) { return 1e-13 * (std::sqrt(c2) + c2) + 1e-28; }
+
+ChordBand chord_band(double limit) {
+  if (!(limit >= 0.0)) return {-infinity, -infinity};
+  const double half_angle = limit / (2.0 * earth_radius_km);
+  // Half the circumference or more: no distance exceeds it, but the chords near antipodes,
+  // whose rounding leaves their distances in most doubt, are left to the distances.
+  if (half_angle >= std::numbers::pi / 2.0) return {4.0 - chord_doubt(4.0), infinity};
+  const double chord = 2.0 * std::sin(half_angle);
+  const double c2 = chord * chord;
+  const double doubt = chord_doubt(c2);
+  return {c2 - doubt, c2 + doubt};
+}
+
+GreatCircleClasses::GreatCircleClasses(const Units& units, std::span<const double> upper)
+    : sphere_(units), upper_(upper.begin(), upper.end()) {
+  for (const double limit : upper_) bands_.push_back(chord_band(limit));
+  const auto tops = [](const ChordBand& a, const ChordBand& b) { return a.beyond < b.beyond; };
+  if (bands_.empty() || !std::is_sorted(bands_.begin(), bands_.end(), tops)) return;
+  const double top = bands_.back().beyond;
+  if (!(top > 0.0) || top == infinity) return;
+  scale_ = static_cast<double>(start_steps) / top;
+  start_.resize(start_steps + 1);
+  std::size_t k = 0;
+  for (std::size_t step = 0; step <= start_steps; ++step) {
+    const double c2 = static_cast<double>(step) / scale_;
+    while (k + 1 < bands_.size() && c2 > bands_[k].beyond) ++k;
+    start_[step] = static_cast<std::uint8_t>(k);
+  }
+}
+
+std::uint8_t GreatCircleClasses::of_distance(double distance, std::size_t from) const {
+  for (std::size_t k = from; k < upper_.size(); ++k) {
+    if (distance <= upper_[k]) return static_cast<std::uint8_t>(k + 1);
+  }
+  return 0;
+}
+
+std::uint8_t GreatCircleClasses::of(Index i, Index j) const {
+  const double c2 = sphere_.chord2(i, j);
+  // The first class whose band's top the square does not exceed: the pair is beyond every class
+  // before it.
+  std::size_t k = 0;
+  if (!start_.empty() && c2 <= bands_.back().beyond) {
+    k = start_[std::min(start_steps, static_cast<std::size_t>(c2 * scale_))];
+    while (k > 0 && c2 <= bands_[k - 1].beyond) --k;
+    while (c2 > bands_[k].beyond) ++k;
+  } else {
+    while (k < bands_.size() && !(c2 <= bands_[k].beyond)) ++k;
+    if (k == bands_.size()) return 0;
+  }
+  if (c2 <= bands_[k].within) return static_cast<std::uint8_t>(k + 1);
+  return of_distance(sphere_.distance(i, j), k);
+}
+
+void GreatCircleClasses::row(Index i, Index j0, Index j1, std::uint8_t* out) const {
+  for (Index j = j0; j < j1; ++j) out[j - j0] = of(i, j);
+}
+
+void GreatCircleClasses::row(Index i, Index j0, Index j1, std::uint8_t* out,
+                             double* distances) const {
+  for (Index j = j0; j < j1; ++j) {
+    const double distance = sphere_.distance(i, j);
+    out[j - j0] = of_distance(distance, 0);
+    distances[j - j0] = distance;
+  }
+}
+
+// Each block keeps the largest squared chord it has met, and the largest distance of the pairs
+// whose chords came within twice the doubt of the largest so far: every pair farther apart than
+// all those has a chord beyond that doubt, so the pair of the largest distance is among them.
+double largest_great_circle_distance(const Units& units, int threads, const BlockDone& done) {
+  const Sphere sphere(units);
+  const Index n = units.count();
+  std::vector<double> largest(static_cast<std::size_t>(block_count(n)), 0.0);
+  parallel_blocks(block_count(n), threads, [&](Index b) {
+    double chord2 = -infinity;
+    double doubtful = -infinity;
+    double best = 0.0;
+    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
+      for (Index j = i + 1; j < n; ++j) {
+        const double c2 = sphere.chord2(i, j);
+        if (!(c2 >= doubtful)) continue;
+        best = std::max(best, sphere.distance(i, j));
+        if (c2 > chord2) {
+          chord2 = c2;
+          doubtful = c2 - 2.0 * chord_doubt(c2);
+        }
+      }
+    }
+    largest[static_cast<std::size_t>(b)] = best;
+    done();
+  });
+  return largest.empty() ? 0.0 : *std::max_element(largest.begin(), largest.end());
+}
+
+double great_circle_pair_distances(const Units& units, std::span<double> distances) {
+  const std::size_t n = units.x.size();
+  double largest = 0.0;
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j, ++p) {
+      distances[p] = great_circle_distance(units.x[i], units.y[i], units.x[j], units.y[j]);
+      if (distances[p] > largest) largest = distances[p];
+    }
+  }
+  return largest;
+}
+
+}  // namespace detail
+
+}  // namespace sacorr::stats
