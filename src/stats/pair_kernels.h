@@ -64,10 +64,14 @@ struct BandSumsWork {
   std::ptrdiff_t stride;
   // Whether the band kernel takes a pair of one rank whole: when it sums no distances.
   bool whole;
-  // Room of band_sums_scratch_bytes, all 0; left so.
+  // Room of band_sums_scratch_bytes at a whole cache line, all 0 at first: its first
+  // (R + 1) * (end_variable - first_variable) lanes of eight are left 0, and the rest is written
+  // before it is read.
   void* scratch;
 };
 
+// The variables whose sums pass_band_sums adds side by side.
+inline constexpr std::ptrdiff_t band_sums_group = 8;
 // The room that pass_band_sums needs for R ranks and that many variables.
 std::size_t band_sums_scratch_bytes(std::ptrdiff_t ranks, std::ptrdiff_t variables);
 

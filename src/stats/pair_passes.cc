@@ -415,7 +415,7 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
 
 // The sums of the variables beyond the band kernel's of a unit without a box, over the same pairs
 // in the same order as pass_irregular, each variable's deviations of each rank summed in the
-// scratch and left 0 there.
+// start of the sums' kernel's scratch, which it leaves 0.
 void irregular_more_sums(const RankPass& pass, Index q, double* scratch, ItemSums& sums,
                          Index item) {
   const TiledUnits& units = pass.units;
