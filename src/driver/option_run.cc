@@ -178,7 +178,7 @@ std::string dropped_text(const detail::DataTable& table) {
   return out + ")";
 }
 
-// The data file read strictly into its four columns: at least 3 records, and those that have a
+// The data file read strictly into its columns: at least 3 records, and those that have a
 // missing value told of when they are left out.
 detail::DataTable read_data(const Options& options, std::FILE* err) {
   const std::string shown = detail::printable(options.data);
@@ -206,7 +206,7 @@ detail::DataTable read_data(const Options& options, std::FILE* err) {
 // not-a-number results; the dialogue computes whatever it is given. A constant variable is named
 // by its header name when the file has a header.
 void check_testable(const std::string& name, const detail::DataTable& table) {
-  const std::array<stats::Column, 2> variables{table.values[2], table.values[3]};
+  const std::vector<stats::Column> variables(table.values.begin() + 2, table.values.end());
   const stats::Units units{table.values[0], table.values[1], variables};
   const std::optional<stats::Untestable> untestable = stats::check_testable(units);
   if (!untestable) return;
@@ -234,8 +234,9 @@ void take_units(const detail::DataTable& table, std::int32_t classes, Run& run) 
     const auto at = static_cast<std::size_t>(i);
     tables.x(i) = table.values[0][at];
     tables.y(i) = table.values[1][at];
-    tables.variable(0, i) = table.values[2][at];
-    tables.variable(1, i) = table.values[3][at];
+    for (int v = 0; v < run.variables(); ++v) {
+      tables.variable(v, i) = table.values[2 + static_cast<std::size_t>(v)][at];
+    }
   }
 }
 
@@ -341,8 +342,10 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
     const detail::DataTable table = read_data(options, err);
     check_testable(options.data, table);
     run.n = static_cast<std::int32_t>(table.values[0].size());
-    for (std::size_t v = 0; v < 2; ++v) {
-      if (table.header) run.variable_names[v] = table.header_names[2 + v];
+    run.variable_names.resize(table.values.size() - 2);
+    for (std::size_t v = 0; v < run.variable_names.size(); ++v) {
+      run.variable_names[v] = table.header ? table.header_names[2 + v]
+                                           : "Variable " + std::to_string(v + 1);
     }
     run.nclass = settle_classes(options, run.n);
     take_units(table, run.nclass, run);
@@ -440,6 +443,9 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (options.format == detail::Format::json) {
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
+  } else if (!results.pairs.empty()) {
+    const std::string text = report::pairs_text(results);
+    std::fwrite(text.data(), 1, text.size(), out);
   } else {
     Discard errors;
     TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
@@ -457,7 +463,8 @@ report::Results computed_results(Run& run, std::FILE* err) {
     TextLayer progress(stdin, stdout, err, textio::throwing_ends());
     return detail::compute_results_with_progress(progress, run);
   } catch (const std::bad_alloc&) {
-    throw Failed{detail::memory_refusal(stats::pair_pass_bytes(run.n, run.nclass), run.n)};
+    throw Failed{detail::memory_refusal(
+        stats::pair_pass_bytes(run.n, run.nclass, 0, run.variables()), run.n)};
   }
 }
 
