@@ -156,12 +156,12 @@ class Plot(unittest.TestCase):
         root = self.plotted(SOILS)
         legend = [t.text for t in root.iter(SVG + "text") if t.text in SOILS]
         self.assertEqual(legend, SOILS)
-        self.assertEqual(len(root.findall(f".//{SVG}polyline")), len(SOILS))
+        self.assertEqual(len(root.findall(f".//{SVG}path")), len(SOILS))
 
     def test_beyond_the_plotted_variables_a_note(self):
         names = SOILS + SOILS[:3] + ["x"]
         root = self.plotted(names)
-        self.assertEqual(len(root.findall(f".//{SVG}polyline")), 8)
+        self.assertEqual(len(root.findall(f".//{SVG}path")), 8)
         notes = [t.text for t in root.iter(SVG + "text") if t.text and "not drawn" in t.text]
         self.assertEqual(notes, ["2 more variables not drawn: ph, x"])
 
