@@ -79,14 +79,14 @@ std::string pair_table(const Results& results, const Widths& w) {
                     " after Holm's correction\n over the " +
                     std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") + " (P_Holm)\n\n";
   out.append(" ").append(left("Variable a", w.name)).append("  ").append(left("Variable b", w.name));
-  out.append(right("r", w.r)).append(right("df", w.df + 2)).append(right("F", w.f + 2));
+  out.append(right("r", w.r + 2)).append(right("df", w.df + 2)).append(right("F", w.f + 2));
   out.append(right("Prob", w.prob + 2)).append(right("P_exact", w.prob + 2));
   out.append(right("P_Holm", w.prob + 2)).append("\n\n");
   for (const PairTest& pair : results.pairs) {
     const Coefficient& c = pair.pearson;
     out.append(" ").append(left(results.names[pair.a], w.name)).append("  ");
-    out.append(left(results.names[pair.b], w.name)).append(fixed(c.value, w.r));
-    for (const auto& [value, width] : {std::pair{c.df, w.df}, std::pair{c.f, w.f},
+    out.append(left(results.names[pair.b], w.name));
+    for (const auto& [value, width] : {std::pair{c.value, w.r}, std::pair{c.df, w.df}, std::pair{c.f, w.f},
                                        std::pair{c.prob, w.prob}, std::pair{c.p_value, w.prob},
                                        std::pair{pair.p_holm, w.prob}}) {
       out.append("  ").append(fixed(value, width));
