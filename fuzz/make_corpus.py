@@ -155,6 +155,10 @@ RUN_SEEDS = [
 ]
 
 
+# Six units of three variables under a header.
+MANY = "x,y,a,b,c\n" + "".join(u.replace(" ", ",") + f",{i * i % 5}\n" for i, u in enumerate(UNITS))
+
+
 def options_seed(arguments, files=(DATA, LIMITS, MORAN, CLASSES)):
     """A run from the command line: each argument after the byte 0x1f."""
     return "\x1e".join(["".join("\x1f" + a for a in arguments)] + list(files)).encode("latin-1")
@@ -178,6 +182,9 @@ OPTIONS_SEEDS = [
                  files=("x,y,a,b\n" + DATA.replace(" ", ",") + "1,2,NA,4\n",)),
     options_seed(["-l", "limits", "-d", "blanks", "--no-header", "data"], files=(DATA, "0.5\n1\n")),
     options_seed(["-o", "plot.svg", "data"], files=("1 1 2 3\n1e6 0 1 2\n0 1e6 3 1\n",)),
+    # More than two variables: every pair's test.
+    options_seed(["-c", "x,y,a,b,c", "data"], files=(MANY,)),
+    options_seed(["-c", "1,2,5,3,4,3", "-f", "json", "-o", "plot.svg", "data"], files=(MANY,)),
 ]
 
 

@@ -28,6 +28,28 @@ struct Widths {
 
 void widen(int& width, double value) { width = textio::fitting_width(value, width, decimals); }
 
+// A name as a line of the tables shows it: a tab as \t, a line end as \n, any other control
+// character as \x and two hexadecimal digits, as the program's messages show names.
+std::string shown(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (code < 0x20 || code == 0x7f) {
+      constexpr std::string_view digits = "0123456789abcdef";
+      out += "\\x";
+      out += digits[code >> 4];
+      out += digits[code & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Widths fitting_widths(const Results& results) {
   Widths w;
   for (std::size_t at = 0; at < results.card.size(); ++at) {
@@ -36,7 +58,9 @@ Widths fitting_widths(const Results& results) {
     for (const std::vector<double>& correlogram : results.correlograms) widen(w.moran, correlogram[at]);
   }
   w.name = static_cast<int>(std::string_view("Variable a").size());
-  for (const std::string& name : results.names) w.name = std::max(w.name, static_cast<int>(name.size()));
+  for (const std::string& name : results.names) {
+    w.name = std::max(w.name, static_cast<int>(shown(name).size()));
+  }
   for (const PairTest& pair : results.pairs) {
     const Coefficient& c = pair.pearson;
     widen(w.r, c.value);
@@ -61,7 +85,7 @@ std::string left(std::string_view text, int width) {
 std::string fixed(double value, int width) { return textio::render_fixed(value, width, decimals); }
 
 std::string moran_table(const Results& results, const Widths& w, std::size_t v) {
-  std::string out = "\n Moran's I table: " + results.names[v] + "\n\n D_class" +
+  std::string out = "\n Moran's I table: " + shown(results.names[v]) + "\n\n D_class" +
                     right("Card", w.card - 3) + right("UpperLimit", w.upper + 2) +
                     right("I", w.moran) + "\n\n";
   for (std::size_t at = 0; at < results.card.size(); ++at) {
@@ -84,8 +108,8 @@ std::string pair_table(const Results& results, const Widths& w) {
   out.append(right("P_Holm", w.prob + 2)).append("\n\n");
   for (const PairTest& pair : results.pairs) {
     const Coefficient& c = pair.pearson;
-    out.append(" ").append(left(results.names[pair.a], w.name)).append("  ");
-    out.append(left(results.names[pair.b], w.name));
+    out.append(" ").append(left(shown(results.names[pair.a]), w.name)).append("  ");
+    out.append(left(shown(results.names[pair.b]), w.name));
     for (const auto& [value, width] : {std::pair{c.value, w.r}, std::pair{c.df, w.df}, std::pair{c.f, w.f},
                                        std::pair{c.prob, w.prob}, std::pair{c.p_value, w.prob},
                                        std::pair{pair.p_holm, w.prob}}) {

@@ -114,7 +114,7 @@ void write_results_fitted(textio::TextLayer& io, const Results& results);
 // card, upper limit, Moran's I), then the table of the pairs (their names, r, df, F, the
 // interpolated probability Prob, the exact one and the exact one after Holm's correction), each
 // field of the dialogue's places, or more where a value needs them, and a name's column as wide as
-// the longest name.
+// the longest name; a control character of a name is shown as an escape (\t, \n, \xHH).
 std::string pairs_text(const Results& results);
 
 // What --tests adds after the text results, as lines of text: the corrected and the uncorrected

@@ -111,11 +111,11 @@ TEST(Json, ManyVariablesNamedAndEveryPair) {
             "}\n");
 }
 
-// The names' column as wide as the longest name, and the df column widened for a df of six
-// integer places, its heading moved along.
+// The names' column as wide as the longest name, a tab of a name shown as \t, and the df column
+// widened for a df of six integer places, its heading moved along.
 TEST(PairsText, TablesOfEachVariableThenThePairs) {
   ManyTables t;
-  t.names = {"pH", "moisture_long", "c"};
+  t.names = {"pH", "moisture_long", "c\td"};
   EXPECT_EQ(pairs_text(t.results()),
             "\n Moran's I table: pH\n\n"
             " D_class   Card  UpperLimit         I\n\n"
@@ -125,7 +125,7 @@ TEST(PairsText, TablesOfEachVariableThenThePairs) {
             " D_class   Card  UpperLimit         I\n\n"
             "    1        49     9.50000   0.12500\n"
             "    2         3    19.00000       nan\n"
-            "\n Moran's I table: c\n\n"
+            "\n Moran's I table: c\\td\n\n"
             " D_class   Card  UpperLimit         I\n\n"
             "    1        49     9.50000  -1.00000\n"
             "    2         3    19.00000   0.75000\n"
@@ -134,8 +134,8 @@ TEST(PairsText, TablesOfEachVariableThenThePairs) {
             " over the 3 pairs (P_Holm)\n\n"
             " Variable a     Variable b            r            df           F      Prob   P_exact    P_Holm\n\n"
             " pH             moisture_long   0.50000       3.25000     1.00000   0.37500   0.12500   0.37500\n"
-            " pH             c              -0.25000  123456.50000     2.50000   0.06250   0.06250   0.18750\n"
-            " moisture_long  c               0.75000       2.00000     3.00000   0.50000   0.25000   0.37500\n");
+            " pH             c\\td           -0.25000  123456.50000     2.50000   0.06250   0.06250   0.18750\n"
+            " moisture_long  c\\td            0.75000       2.00000     3.00000   0.50000   0.25000   0.37500\n");
 }
 
 TEST(Json, NoClassesAndASpearmanTest) {
