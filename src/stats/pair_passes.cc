@@ -406,7 +406,8 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
   for (Index rank = 0; rank < r; ++rank) {
     if (pass.sums) {
       for (int v = 0; v < 2; ++v) {
-        sums.cross(item, v)[rank] += detail::two_product(odd.dev[v][at(q)], deviations[v][at(rank)]);
+        sums.cross(item, v)[rank] +=
+            detail::two_product(odd.dev[at(v)][at(q)], deviations[v][at(rank)]);
       }
     }
     if (pass.distances) sums.distances(item)[rank] += distances[at(rank)];
