@@ -155,6 +155,10 @@ RUN_SEEDS = [
 ]
 
 
+# Six units of three variables under a header.
+MANY = "x,y,a,b,c\n" + "".join(u.replace(" ", ",") + f",{i * i % 5}\n" for i, u in enumerate(UNITS))
+
+
 def options_seed(arguments, files=(DATA, LIMITS, MORAN, CLASSES)):
     """A run from the command line: each argument after the byte 0x1f."""
     return "\x1e".join(["".join("\x1f" + a for a in arguments)] + list(files)).encode("latin-1")
@@ -186,6 +190,9 @@ OPTIONS_SEEDS = [
     options_seed(["--equal-frequency", "-k", "9", "-m", "moran", "data"]),
     options_seed(["--great-circle", "--equal-frequency", "-f", "json", "data"], files=(DATA_420,)),
     options_seed(["--max-distance", "7", "-l", "limits", "data"]),
+    # More than two variables: every pair's test.
+    options_seed(["-c", "x,y,a,b,c", "data"], files=(MANY,)),
+    options_seed(["-c", "1,2,5,3,4,3", "-f", "json", "-o", "plot.svg", "data"], files=(MANY,)),
 ]
 
 

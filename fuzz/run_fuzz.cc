@@ -134,6 +134,31 @@ void check_results(std::string_view out, bool fitted) {
   expect(has_line(out, " Pearson  r ="), "the results hold the Pearson line", out);
 }
 
+// The text results of more than two variables: each variable's Moran's I table, every row as
+// wide as its heading, then the pairs' table, every row as wide as its heading, never a field of
+// asterisks.
+void check_pair_results(std::string_view out) {
+  const auto rows_as_wide_as = [&](std::size_t heading_at) {
+    const std::size_t heading_end = out.find('\n', heading_at + 1);
+    const std::size_t width = heading_end - heading_at - 1;
+    std::string_view rest = out.substr(heading_end + 2);
+    for (std::size_t end = rest.find('\n'); end != 0 && end != rest.npos; end = rest.find('\n')) {
+      expect(end == width, "a row of the tables of many variables is as wide as its heading", out);
+      rest.remove_prefix(end + 1);
+    }
+  };
+  std::size_t tables = 0;
+  for (std::size_t at = out.find("\n D_class "); at != out.npos; at = out.find("\n D_class ", at + 1)) {
+    rows_as_wide_as(at);
+    ++tables;
+  }
+  expect(tables >= 3, "every variable has its Moran's I table", out);
+  const std::size_t pairs = out.find("\n Variable a ");
+  expect(pairs != out.npos, "the pairs' table follows the variables' tables", out);
+  rows_as_wide_as(pairs);
+  expect(out.find('*') == out.npos, "a run from options widens rather than fills", out);
+}
+
 void check_fatal_end(std::string_view out, std::string_view err) {
   expect(!has_line(out, " Moran's I table"), "no result line after a fatal report", out);
   const std::size_t state = err.find("\napparent state: unit ");
@@ -246,8 +271,15 @@ void check_option_end(int status, std::string_view out, std::string_view all_err
            all_err);
     if (out.starts_with("Usage: sacorr ") || out == "sacorr 1.0.0\n") return;
     if (out.starts_with("{\n")) {
-      expect(out.ends_with("\n}\n") && out.find("nan") == out.npos && out.find("inf") == out.npos,
+      // The JSON of many variables writes their names as the data file gives them.
+      const bool named = out.find("\n  \"variables\": ") != out.npos;
+      expect(out.ends_with("\n}\n") &&
+                 (named || (out.find("nan") == out.npos && out.find("inf") == out.npos)),
              "the JSON results are whole, without NaN or infinities", out);
+      return;
+    }
+    if (out.starts_with("\n Moran's I table: ")) {
+      check_pair_results(out);
       return;
     }
     expect(out.starts_with("\n Moran's I table\n"), "the text results are the dialogue's", out);

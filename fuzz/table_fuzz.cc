@@ -50,8 +50,7 @@ TableSpec settings(FuzzedDataProvider& input) {
   const int columns = input.ConsumeIntegralInRange(0, 3);
   if (columns > 0) {
     const auto& names = column_lists[static_cast<std::size_t>(columns - 1)];
-    wanted.columns.emplace();
-    std::copy(names.begin(), names.end(), wanted.columns->begin());
+    wanted.columns.emplace(names.begin(), names.end());
   }
   return wanted;
 }

@@ -35,9 +35,11 @@ std::string help_text() {
          "  -o, --plot FILE.svg       draw both correlograms\n"
          "  -h, --help                this help, then exit\n"
          "  -V, --version             the name and version, then exit\n"
-         "  -c, --columns X,Y,V1,V2   the columns of x, y, variable 1 and variable 2 in\n"
-         "                            DATAFILE, by header name or number from 1 (default:\n"
-         "                            the first four)\n"
+         "  -c, --columns X,Y,V1,V2[,...]\n"
+         "                            the columns of x, y, variable 1, variable 2 and any\n"
+         "                            more variables in DATAFILE, by header name or number\n"
+         "                            from 1 (default: the first four); with more than two\n"
+         "                            variables, every pair is tested\n"
          "  -d, --delimiter D         comma, tab, semicolon or blanks (default: found from\n"
          "                            the first line)\n"
          "      --header              the first line of DATAFILE names its columns\n"
@@ -138,7 +140,7 @@ std::optional<double> real_number(std::string_view text) {
   return value;
 }
 
-// Four column names or numbers, separated by commas.
+// Four column names or numbers or more, separated by commas: x, y and two variables or more.
 std::optional<Stop> take_columns(std::string_view argument, Options& options) {
   std::vector<std::string> names;
   for (std::size_t start = 0;;) {
@@ -148,7 +150,7 @@ std::optional<Stop> take_columns(std::string_view argument, Options& options) {
     start = comma + 1;
   }
   const std::string name = long_name('c');
-  if (names.size() != table_columns) {
+  if (names.size() < table_columns) {
     return usage_error(name + ": " + quoted(argument) + " names " + std::to_string(names.size()) +
                        (names.size() == 1 ? " column" : " columns") +
                        "; 4 are needed: x, y, variable 1, variable 2");
@@ -156,8 +158,7 @@ std::optional<Stop> take_columns(std::string_view argument, Options& options) {
   if (std::find(names.begin(), names.end(), "") != names.end()) {
     return usage_error(name + ": " + quoted(argument) + " leaves a column without a name");
   }
-  options.table.columns.emplace();
-  std::copy(names.begin(), names.end(), options.table.columns->begin());
+  options.table.columns = std::move(names);
   return std::nullopt;
 }
 
@@ -259,6 +260,32 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
   }
 }
 
+// The options that give or show the results of one pair, which a run of more than two variables
+// does not have: each pair's Spearman coefficient, Moran's I coefficients of two columns, and the
+// tests after the text results of one pair.
+std::optional<Stop> one_pair_only(const Options& options) {
+  if (!options.table.columns || options.table.columns->size() == table_columns) return std::nullopt;
+  const std::string variables =
+      "--columns names " + std::to_string(options.table.columns->size() - 2) + " variables";
+  if (options.spearman) {
+    return usage_error("--spearman gives the coefficient of one pair, but " + variables +
+                       "; run each pair of your own for its Spearman test");
+  }
+  if (options.rank) {
+    return usage_error("--rank tests Spearman's coefficient of two variables, but " + variables +
+                       "; name two of them for it");
+  }
+  if (options.moran) {
+    return usage_error("--moran: the file gives the coefficients of two variables, but " +
+                       variables + "; name two of them with it, or leave it out");
+  }
+  if (options.tests) {
+    return usage_error("--tests shows the tests of one pair, but " + variables +
+                       "; the JSON of the run (--format json) has every variable's class tests");
+  }
+  return std::nullopt;
+}
+
 // What the options ask for together that cannot be done: the Spearman coefficient both typed
 // and computed; a plot in a format other than SVG, refused before any computation (the program
 // draws SVG only: a renderer linked in would cost every run its start-up).
@@ -271,7 +298,7 @@ std::optional<Stop> conflict(const Options& options) {
                        " does not end in .svg; the plot is SVG only: write FILE.svg and "
                        "convert it, e.g. rsvg-convert -o plot.png FILE.svg");
   }
-  return std::nullopt;
+  return one_pair_only(options);
 }
 
 // The long options that `given` (after its "--", up to any '=') abbreviates.

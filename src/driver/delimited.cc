@@ -271,15 +271,17 @@ std::optional<std::size_t> column_number(std::string_view text) {
 
 // The chosen columns, from 0, and their names, or why one cannot be found.
 struct Chosen {
-  std::array<std::size_t, table_columns> at{};
-  std::array<std::string, table_columns> names;
-  std::array<std::string, table_columns> header_names;
+  std::vector<std::size_t> at;
+  std::vector<std::string> names;
+  std::vector<std::string> header_names;
 };
 
 std::variant<Chosen, TableError> choose_columns(const TableSpec& spec,
                                                 const std::vector<std::string>* header) {
-  Chosen chosen;
-  for (std::size_t k = 0; k < table_columns; ++k) {
+  const std::size_t columns = spec.columns ? spec.columns->size() : table_columns;
+  Chosen chosen{std::vector<std::size_t>(columns), std::vector<std::string>(columns),
+                std::vector<std::string>(columns)};
+  for (std::size_t k = 0; k < columns; ++k) {
     const std::string wanted = spec.columns ? (*spec.columns)[k] : std::to_string(k + 1);
     if (header && spec.columns) {
       const auto named = std::find(header->begin(), header->end(), wanted);
@@ -349,6 +351,7 @@ class TableReader {
   std::optional<TableError> read_into(DataTable& table) {
     table.names = chosen_.names;
     table.header_names = chosen_.header_names;
+    table.values.resize(chosen_.at.size());
     while ((!spec_.records || table.records < *spec_.records) && records_.next()) {
       if (std::optional<TableError> error = records_.split(delimiter_, fields_)) return error;
       ++table.records;
@@ -375,9 +378,10 @@ class TableReader {
                         (fields_.size() == 1 ? " field; " : " fields; ") +
                         std::to_string(needed_) + " are needed"};
     }
-    std::array<double, table_columns> values{};
+    std::vector<double>& values = record_values_;
+    values.resize(chosen_.at.size());
     bool missing = false;
-    for (std::size_t k = 0; k < table_columns; ++k) {
+    for (std::size_t k = 0; k < chosen_.at.size(); ++k) {
       const std::string& text = fields_[chosen_.at[k]];
       const Cell cell = read_cell(text);
       if (cell.kind == Cell::Kind::missing) {
@@ -390,7 +394,7 @@ class TableReader {
       values[k] = cell.value;
     }
     if (!missing) {
-      for (std::size_t k = 0; k < table_columns; ++k) table.values[k].push_back(values[k]);
+      for (std::size_t k = 0; k < values.size(); ++k) table.values[k].push_back(values[k]);
       table.lines.push_back(line);
     } else if (spec_.drop_missing) {
       if (table.first_dropped_lines.size() < dropped_lines_kept) {
@@ -407,6 +411,7 @@ class TableReader {
   const Chosen& chosen_;
   std::size_t needed_ = 0;
   std::vector<std::string> fields_;
+  std::vector<double> record_values_;
   Missing missing_;
 };
 
@@ -415,6 +420,7 @@ class TableReader {
 std::variant<DataTable, TableError> read_table(std::string_view text, const TableSpec& spec) {
   Records records(text);
   DataTable table;
+  table.values.resize(spec.columns ? spec.columns->size() : table_columns);
   if (!records.next()) {
     if (spec.records) return TableError{"record 1: end of file"};
     return table;

@@ -18,7 +18,8 @@ namespace sacorr::driver::detail {
 // empty field.
 enum class Delimiter { comma, tab, semicolon, blanks };
 
-// The four columns a run takes, in order: x, y, variable 1, variable 2.
+// The columns a run takes, in order: x, y, then its variables, two by default (variable 1,
+// variable 2).
 inline constexpr std::size_t table_columns = 4;
 
 // How a data file is to be read; what is left unset is found from the file itself.
@@ -26,8 +27,8 @@ struct TableSpec {
   std::optional<Delimiter> delimiter;
   std::optional<bool> header;
   // Each a name of the header or, when no header field has that name, a column number from 1;
-  // unset, the first four columns.
-  std::optional<std::array<std::string, table_columns>> columns;
+  // at least table_columns of them; unset, the first table_columns columns.
+  std::optional<std::vector<std::string>> columns;
   bool drop_missing = false;
   // Only the first this many records of the file are read (dropping happens among them).
   std::optional<std::int64_t> records;
@@ -35,11 +36,11 @@ struct TableSpec {
 
 // The columns read, as the run takes them, and what reading them found.
 struct DataTable {
-  std::array<std::vector<double>, table_columns> values;
+  std::vector<std::vector<double>> values;
   // Each column as a message names it: its header name in quotes, or its number.
-  std::array<std::string, table_columns> names;
+  std::vector<std::string> names;
   // Each column's header name as the file writes it; empty without a header.
-  std::array<std::string, table_columns> header_names;
+  std::vector<std::string> header_names;
   bool header = false;
   // The line of each record taken, where it starts in the file, for messages about a unit.
   std::vector<std::int64_t> lines;

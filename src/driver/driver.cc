@@ -109,24 +109,27 @@ constexpr double unset = std::numeric_limits<double>::quiet_NaN();
 // The run's threads: every processor the process may use.
 constexpr int every_processor = 0;
 
-std::size_t column_bytes(std::int32_t units) {
-  return 4 * static_cast<std::size_t>(units) * sizeof(double);
+std::size_t column_bytes(std::int32_t units, std::int32_t variables) {
+  return static_cast<std::size_t>(2 + variables) * static_cast<std::size_t>(units) * sizeof(double);
 }
 
 }  // namespace
 
-RunTables::RunTables(std::int32_t units, std::int32_t classes, int threads)
-    : values_(4 * static_cast<std::size_t>(units), unset),
+RunTables::RunTables(std::int32_t units, std::int32_t classes, int threads,
+                     std::int32_t variables)
+    : values_(static_cast<std::size_t>(2 + variables) * static_cast<std::size_t>(units), unset),
       limits_(static_cast<std::size_t>(classes), unset),
       moran_{std::vector<double>(static_cast<std::size_t>(classes), unset),
              std::vector<double>(static_cast<std::size_t>(classes), unset)},
       route_(units, threads) {
   const auto n = static_cast<std::size_t>(units);
-  variables_ = {stats::Column(values_).subspan(2 * n, n), stats::Column(values_).subspan(3 * n, n)};
+  for (std::size_t v = 0; v < static_cast<std::size_t>(variables); ++v) {
+    variables_.push_back(stats::Column(values_).subspan((2 + v) * n, n));
+  }
 }
 
-std::size_t RunTables::bytes(std::int32_t units) {
-  return column_bytes(units) + stats::RouteTables::bytes(units);
+std::size_t RunTables::bytes(std::int32_t units, std::int32_t variables) {
+  return column_bytes(units, variables) + stats::RouteTables::bytes(units);
 }
 
 stats::Units RunTables::units_view() const {
@@ -140,10 +143,10 @@ Run::Run() { std::fill(std::begin(fname), std::end(fname), ' '); }
 std::optional<std::size_t> reserve_tables(Run& run, std::int32_t classes) {
   run.tables.reset();
   try {
-    run.tables.emplace(run.n, classes, every_processor);
+    run.tables.emplace(run.n, classes, every_processor, run.variables());
   } catch (const std::bad_alloc&) {
     run.tables.reset();
-    return RunTables::bytes(run.n);
+    return RunTables::bytes(run.n, run.variables());
   }
   return std::nullopt;
 }
@@ -171,11 +174,11 @@ report::Coefficient tested(double x, double df) {
 
 // Each variable's class tests, when its correlogram was computed from its values.
 void test_classes(const stats::Units& units, Run& run) {
+  run.moran_tests.assign(units.variables.size(), {});
   if (run.moran_file) return;
   const stats::Correlograms& c = run.computed;
   const std::vector<std::int64_t> squares = stats::partner_squares(c);
   for (std::size_t v = 0; v < run.moran_tests.size(); ++v) {
-    run.moran_tests[v].clear();
     for (const stats::MoranTest& t :
          stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares)) {
       run.moran_tests[v].push_back(
@@ -200,6 +203,40 @@ stats::ClassScheme class_scheme(Run& run) {
   return stats::EqualWidthClasses{run.nclass, run.max_distance};
 }
 
+// The corrected test of every pair of a run of more than two variables, r from the pair's columns
+// and df from the counts, but for variables 0 and 1, whose df the route has computed; then Holm's
+// correction of their exact probabilities over the pairs.
+void test_pairs(const stats::Units& units, Run& run) {
+  const stats::Correlograms& c = run.computed;
+  run.pair_tests.clear();
+  std::vector<double> p_values;
+  for (std::size_t a = 0; a < units.variables.size(); ++a) {
+    for (std::size_t b = a + 1; b < units.variables.size(); ++b) {
+      const double r = stats::pearson_correlation(units.variables[a], units.variables[b]);
+      const double df = a == 0 && b == 1 ? c.df : stats::pair_degrees_of_freedom(run.n, c, a, b);
+      run.pair_tests.push_back({a, b, tested(r, df), stats::effective_sample_size(df), 0.0});
+      p_values.push_back(run.pair_tests.back().pearson.p_value);
+    }
+  }
+  const std::vector<double> adjusted = stats::holm_adjusted(p_values);
+  for (std::size_t p = 0; p < adjusted.size(); ++p) run.pair_tests[p].p_holm = adjusted[p];
+}
+
+report::Results many_variables_results(const stats::Units& units, Run& run) {
+  test_pairs(units, run);
+  const stats::Correlograms& c = run.computed;
+  report::Results results{run.n, run.npair(), c.card, c.upper, {}, {}, {}, {}};
+  results.mean_distance = c.mean_distance;
+  results.names = run.variable_names;
+  results.correlograms = c.moran;
+  if (run.class_tests) {
+    test_classes(units, run);
+    results.class_tests = run.moran_tests;
+  }
+  results.pairs = run.pair_tests;
+  return results;
+}
+
 }  // namespace
 
 report::Results compute_results(Run& run, stats::Progress progress) {
@@ -211,9 +248,10 @@ report::Results compute_results(Run& run, stats::Progress progress) {
                                                  tables.moran(1).first(classes)};
   stats::Request request{class_scheme(run), {}, progress};
   if (run.moran_file) request.given_moran = given_moran;
-  request.partner_products = run.class_tests;
+  request.partner_products = run.class_tests || run.variables() > 2;
   request.mean_distances = run.mean_distances;
   run.computed = stats::correlograms_and_df(units, request, tables.route());
+  if (run.variables() > 2) return many_variables_results(units, run);
   const double r = stats::pearson_correlation(units.variables[0], units.variables[1]);
   const stats::Correlograms& c = run.computed;
   report::Results results{run.n, run.npair(), c.card, c.upper, c.moran[0], c.moran[1],
@@ -225,7 +263,7 @@ report::Results compute_results(Run& run, stats::Progress progress) {
   const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
   results.naive = {naive.df, naive.f, naive.p_value};
   results.mean_distance = c.mean_distance;
-  results.variable_names = run.variable_names;
+  results.variable_names = {run.variable_names[0], run.variable_names[1]};
   if (run.class_tests) {
     test_classes(units, run);
     results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};
@@ -279,7 +317,7 @@ report::Results computed_results(TextLayer& io, Run& run) {
   try {
     return detail::compute_results_with_progress(io, run);
   } catch (const std::bad_alloc&) {
-    refuse_for_memory(io, stats::pair_pass_bytes(run.n, run.nclass), run.n);
+    refuse_for_memory(io, stats::pair_pass_bytes(run.n, run.nclass, 0, run.variables()), run.n);
   }
 }
 

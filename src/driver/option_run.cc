@@ -179,7 +179,7 @@ std::string dropped_text(const detail::DataTable& table) {
   return out + ")";
 }
 
-// The data file read strictly into its four columns: at least 3 records, and those that have a
+// The data file read strictly into its columns: at least 3 records, and those that have a
 // missing value told of when they are left out.
 detail::DataTable read_data(const Options& options, std::FILE* err) {
   const std::string shown = detail::printable(options.data);
@@ -207,10 +207,10 @@ stats::DistanceKind distance_kind(const Options& options) {
   return options.great_circle ? stats::DistanceKind::great_circle : stats::DistanceKind::planar;
 }
 
-// The table's units as the engine takes them, variables 1 and 2 in `variables`.
+// The table's units as the engine takes them, its variables in `variables`.
 stats::Units units_of(const detail::DataTable& table, const Options& options,
-                      std::array<stats::Column, 2>& variables) {
-  variables = {table.values[2], table.values[3]};
+                      std::vector<stats::Column>& variables) {
+  variables.assign(table.values.begin() + 2, table.values.end());
   return {table.values[0], table.values[1], variables, distance_kind(options)};
 }
 
@@ -238,7 +238,7 @@ std::string outside_text(const detail::DataTable& table, const stats::Untestable
 // by its header name when the file has a header; a coordinate that is no longitude or latitude
 // by its line and column.
 void check_testable(const Options& options, const detail::DataTable& table) {
-  std::array<stats::Column, 2> variables;
+  std::vector<stats::Column> variables;
   const stats::Units units = units_of(table, options, variables);
   const std::optional<stats::Untestable> untestable = stats::check_testable(units);
   if (!untestable) return;
@@ -269,8 +269,9 @@ void take_units(const detail::DataTable& table, std::int32_t classes, Run& run) 
     const auto at = static_cast<std::size_t>(i);
     tables.x(i) = table.values[0][at];
     tables.y(i) = table.values[1][at];
-    tables.variable(0, i) = table.values[2][at];
-    tables.variable(1, i) = table.values[3][at];
+    for (int v = 0; v < run.variables(); ++v) {
+      tables.variable(v, i) = table.values[2 + static_cast<std::size_t>(v)][at];
+    }
   }
 }
 
@@ -357,7 +358,7 @@ std::string none_within(const Options& options) {
 
 // The pairs that Sturges' rule counts: those within the maximum distance, when there is one.
 std::int64_t pairs_in_classes(const Options& options, const detail::DataTable& table) {
-  std::array<stats::Column, 2> variables;
+  std::vector<stats::Column> variables;
   const stats::Units units = units_of(table, options, variables);
   if (!options.max_distance) return stats::pair_count(units.count());
   const std::int64_t pairs = stats::pairs_within(units, *options.max_distance, 0);
@@ -393,8 +394,10 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
     const detail::DataTable table = read_data(options, err);
     check_testable(options, table);
     run.n = static_cast<std::int32_t>(table.values[0].size());
-    for (std::size_t v = 0; v < 2; ++v) {
-      if (table.header) run.variable_names[v] = table.header_names[2 + v];
+    run.variable_names.resize(table.values.size() - 2);
+    for (std::size_t v = 0; v < run.variable_names.size(); ++v) {
+      run.variable_names[v] = table.header ? table.header_names[2 + v]
+                                           : "Variable " + std::to_string(v + 1);
     }
     run.nclass = settle_classes(options, table);
     take_units(table, run.nclass, run);
@@ -516,6 +519,9 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (options.format == detail::Format::json) {
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
+  } else if (!results.pairs.empty()) {
+    const std::string text = report::pairs_text(results);
+    std::fwrite(text.data(), 1, text.size(), out);
   } else {
     Discard errors;
     TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
@@ -533,7 +539,8 @@ report::Results computed_results(Run& run, std::FILE* err) {
     TextLayer progress(stdin, stdout, err, textio::throwing_ends());
     return detail::compute_results_with_progress(progress, run);
   } catch (const std::bad_alloc&) {
-    throw Failed{detail::memory_refusal(stats::pair_pass_bytes(run.n, run.nclass), run.n)};
+    throw Failed{detail::memory_refusal(
+        stats::pair_pass_bytes(run.n, run.nclass, 0, run.variables()), run.n)};
   }
 }
 

@@ -15,19 +15,19 @@
 namespace sacorr::driver::detail {
 
 // The tables of one run, reserved once the number of units is known, for that many units: the
-// units' four columns, the class limits and Moran's I coefficients read from files (room for
+// units' columns (x, y and each variable's, two in the dialogue), the class limits and Moran's I coefficients read from files (room for
 // `classes` classes each: the dialogue's class capacity, or a run from options' class count), and
 // the tables of the run's route. Values that input fills start as not-a-number, so that a null
 // answer leaves a defined value.
 class RunTables {
  public:
   // Throws std::bad_alloc when the memory cannot be had.
-  RunTables(std::int32_t units, std::int32_t classes, int threads);
+  RunTables(std::int32_t units, std::int32_t classes, int threads, std::int32_t variables = 2);
   // The bytes that the constructor asks for.
-  static std::size_t bytes(std::int32_t units);
+  static std::size_t bytes(std::int32_t units, std::int32_t variables = 2);
 
   std::int32_t units() const { return route_.units(); }
-  // Unit i's x, y, variable 1 and variable 2, from 0.
+  // Unit i's x, y and variable v, from 0.
   double& x(std::int32_t i) { return values_[at(0, i)]; }
   double& y(std::int32_t i) { return values_[at(1, i)]; }
   double& variable(int v, std::int32_t i) { return values_[at(2 + v, i)]; }
@@ -47,7 +47,7 @@ class RunTables {
   std::vector<double> values_;
   std::vector<double> limits_;
   std::array<std::vector<double>, 2> moran_;
-  std::array<stats::Column, 2> variables_;
+  std::vector<stats::Column> variables_;
   stats::RouteTables route_;
 };
 
@@ -68,7 +68,7 @@ struct Run {
   // Spearman's coefficient from the data instead of a typed one (option runs).
   // The variables' names as the results show them: the data file's header names, when it has
   // them.
-  std::array<std::string, 2> variable_names{"Variable 1", "Variable 2"};
+  std::vector<std::string> variable_names{"Variable 1", "Variable 2"};
   bool rank = false;
   // The tests of each class's Moran's I (option runs' JSON, plot and --tests) and each class's
   // mean pair distance (JSON and the plot), which costs the pair passes one more pass; the
@@ -79,10 +79,13 @@ struct Run {
   std::optional<RunTables> tables;
   // What the engine computed, which the results view.
   stats::Correlograms computed;
-  std::array<std::vector<report::ClassTest>, 2> moran_tests;
+  std::vector<std::vector<report::ClassTest>> moran_tests;
+  // The test of every pair of a run of more than two variables.
+  std::vector<report::PairTest> pair_tests;
 
   Run();
   std::int64_t npair() const { return stats::pair_count(n); }
+  std::int32_t variables() const { return static_cast<std::int32_t>(variable_names.size()); }
 };
 
 // Reserves the run's tables for run.n units and `classes` classes; or, when the memory cannot be

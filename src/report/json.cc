@@ -1,8 +1,10 @@
 // The results as one JSON object, for programs that read them.
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/report.h"
 
@@ -85,9 +87,88 @@ void put_class(std::string& out, const Results& results, std::size_t at) {
   out += "]}";
 }
 
+// A JSON string: the text in quotes, a quote and a backslash escaped, and control characters as
+// \u escapes.
+void put_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (code < 0x20) {
+      constexpr std::string_view digits = "0123456789abcdef";
+      out += "\\u00";
+      out += digits[code >> 4];
+      out += digits[code & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// The entries of an array, each from put(out, index), one a line after `indent` when `lines`.
+template <class Put>
+void put_array(std::string& out, std::size_t count, bool lines, Put put) {
+  out += '[';
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at != 0) out += ',';
+    out += lines ? "\n    " : at == 0 ? "" : " ";
+    put(at);
+  }
+  out += lines && count > 0 ? "\n  ]" : "]";
+}
+
+std::string many_variables_json(const Results& results) {
+  std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
+  out += "  \"unit_pairs\": " + std::to_string(results.npair) + ",\n  \"variables\": ";
+  put_array(out, results.names.size(), false, [&](std::size_t v) { put_string(out, results.names[v]); });
+  out += ",\n  \"classes\": ";
+  put_array(out, results.card.size(), true, [&](std::size_t at) {
+    out += "{\"class\": " + std::to_string(at + 1);
+    out += ", \"card\": " + std::to_string(results.card[at]);
+    put_field(out, "upper_limit", results.upper[at]);
+    const double* mean_distance = entry(results.mean_distance, at);
+    put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
+    out += "}";
+  });
+  out += ",\n  \"correlograms\": ";
+  put_array(out, results.names.size(), true, [&](std::size_t v) {
+    out += "{\"variable\": ";
+    put_string(out, results.names[v]);
+    out += ", \"moran\": ";
+    const std::vector<double>& moran = results.correlograms[v];
+    put_array(out, moran.size(), false, [&](std::size_t at) { put_number(out, moran[at]); });
+    out += ", \"moran_tests\": ";
+    const std::span<const ClassTest> tests =
+        v < results.class_tests.size() ? std::span<const ClassTest>(results.class_tests[v])
+                                       : std::span<const ClassTest>();
+    put_array(out, tests.size(), false, [&](std::size_t at) { put_class_test(out, tests[at]); });
+    out += "}";
+  });
+  out += ",\n  \"pairs\": ";
+  put_array(out, results.pairs.size(), true, [&](std::size_t at) {
+    const PairTest& pair = results.pairs[at];
+    out += "{\"a\": ";
+    put_string(out, results.names[pair.a]);
+    out += ", \"b\": ";
+    put_string(out, results.names[pair.b]);
+    std::string more;
+    put_field(more, "effective_n", pair.effective_n);
+    put_field(more, "p_holm", pair.p_holm);
+    std::string coefficient;
+    put_coefficient(coefficient, pair.pearson, more);
+    out += ", " + coefficient.substr(1);
+  });
+  out += "\n}\n";
+  return out;
+}
+
 }  // namespace
 
 std::string json_results(const Results& results) {
+  if (!results.pairs.empty()) return many_variables_json(results);
   std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
   out += "  \"pairs\": " + std::to_string(results.npair) + ",\n";
   out += "  \"classes\": [";

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "textio/textio.h"
 
@@ -43,6 +45,20 @@ struct ClassTest {
   double p_holm;
 };
 
+// The test of one pair of variables of a run of more than two: the variables, from 0 (a < b), the
+// test of their Pearson coefficient, its effective sample size (df + 2) and its exact probability
+// after Holm's correction over the run's pairs.
+struct PairTest {
+  std::size_t a;
+  std::size_t b;
+  Coefficient pearson;
+  double effective_n;
+  double p_holm;
+};
+
+// The most variables whose correlograms the plot draws, each in a colour of its own.
+inline constexpr std::size_t plotted_variables = 8;
+
 // What a run has computed, as every writer of results receives it. The spans hold one entry per
 // class, class 1 first. The fields after `spearman` are for option runs' JSON, plot and --tests;
 // an empty span means that the run did not compute them.
@@ -63,6 +79,14 @@ struct Results {
   std::span<const double> mean_distance{};
   std::array<std::span<const ClassTest>, 2> moran_tests{};
   std::array<std::string, 2> variable_names{"Variable 1", "Variable 2"};
+  // A run of more than two variables (option runs only) fills these instead of the two
+  // variables' fields above (from moran1 on): every variable's name and correlogram, each one's
+  // class tests (empty when not computed) and the test of every pair, in the order (0,1), (0,2),
+  // ..., (1,2), ...; empty for a run of two.
+  std::span<const std::string> names{};
+  std::span<const std::vector<double>> correlograms{};
+  std::span<const std::vector<ClassTest>> class_tests{};
+  std::span<const PairTest> pairs{};
 };
 
 // The seven banner lines: the title over two lines, an empty line, the program's name and
@@ -86,6 +110,13 @@ void write_results(textio::TextLayer& io, const Results& results);
 // headings moved along, so that no field is ever asterisks.
 void write_results_fitted(textio::TextLayer& io, const Results& results);
 
+// The text results of a run of more than two variables: each variable's Moran's I table (class,
+// card, upper limit, Moran's I), then the table of the pairs (their names, r, df, F, the
+// interpolated probability Prob, the exact one and the exact one after Holm's correction), each
+// field of the dialogue's places, or more where a value needs them, and a name's column as wide as
+// the longest name; a control character of a name is shown as an escape (\t, \n, \xHH).
+std::string pairs_text(const Results& results);
+
 // What --tests adds after the text results, as lines of text: the corrected and the uncorrected
 // test of the correlation (and of the Spearman coefficient) with their exact probabilities and
 // the effective sample size; then for each variable a table of its classes' tests: Moran's I, its
@@ -100,7 +131,11 @@ std::string tests_text(const Results& results);
 // "effective_n" too, "spearman" "from_data", and is null when no Spearman coefficient was
 // tested), and "naive" (the uncorrected test: "df", "f", "p_value"). Every double is written in
 // the shortest form that reads back to the same bits; NaN and infinities as null, and so is each
-// value that the run did not compute.
+// value that the run did not compute. A run of more than two variables has instead "units",
+// "unit_pairs", "variables" (the names), "classes" (objects with "class", "card", "upper_limit"
+// and "mean_distance"), "correlograms" (one object per variable: "variable", "moran", an array of
+// a value per class, and "moran_tests", an array of the class tests' objects) and "pairs" (one
+// object per pair: "a", "b", the pearson object's fields and "p_holm").
 std::string json_results(const Results& results);
 
 // An SVG drawing of both correlograms: Moran's I against the upper limit of each class (against

@@ -1,4 +1,5 @@
-// Both correlograms drawn as one SVG picture, for a browser or any SVG viewer.
+// The correlograms of a run drawn as one SVG picture, for a browser or any SVG viewer: both of a
+// run of two variables, or those of the first plotted_variables of a run of more.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -114,13 +115,40 @@ struct Point {
   bool present;
 };
 
+// One variable's correlogram and its class tests (empty: not tested), and how it is drawn.
+struct Series {
+  std::string_view name;
+  std::span<const double> moran;
+  std::span<const ClassTest> tests;
+};
+
+// The colours of the series in turn; their markers are circles and squares in turn.
+constexpr std::array<std::string_view, plotted_variables> colours{
+    "#1f77b4", "#d62728", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f", "#17becf"};
+
+std::vector<Series> series_of(const Results& results) {
+  if (results.pairs.empty()) {
+    return {{results.variable_names[0], results.moran1, results.moran_tests[0]},
+            {results.variable_names[1], results.moran2, results.moran_tests[1]}};
+  }
+  std::vector<Series> series;
+  for (std::size_t v = 0; v < std::min(results.names.size(), plotted_variables); ++v) {
+    const std::span<const ClassTest> tests =
+        v < results.class_tests.size() ? std::span<const ClassTest>(results.class_tests[v])
+                                       : std::span<const ClassTest>();
+    series.push_back({results.names[v], results.correlograms[v], tests});
+  }
+  return series;
+}
+
 // Where the classes stand on the x axis: at their mean pair distance when the run has them, else
 // at their upper limit when every limit can be placed, else at their number.
 enum class Abscissa { mean_distance, upper_limit, class_number };
 
 class Drawing {
  public:
-  Drawing(const Results& results, double alpha) : results_(results), alpha_(alpha) {}
+  Drawing(const Results& results, double alpha)
+      : results_(results), series_(series_of(results)), alpha_(alpha) {}
   std::string draw();
 
  private:
@@ -129,7 +157,7 @@ class Drawing {
   void put_frame_and_ticks();
   void put_expected_value();
   void put_pair_strip();
-  void put_series(std::size_t variable, std::string_view colour, bool square);
+  void put_series(std::size_t variable);
   void put_marker(double x, double y, std::string_view colour, bool square, bool filled = true);
   void put_legend();
   double x_of(std::size_t at) const;
@@ -140,6 +168,7 @@ class Drawing {
             std::string_view extra = {});
 
   const Results& results_;
+  const std::vector<Series> series_;
   double alpha_;
   Abscissa abscissa_ = Abscissa::upper_limit;
   Axis x_{};
@@ -158,19 +187,19 @@ double Drawing::x_of(std::size_t at) const {
 }
 
 bool Drawing::tested() const {
-  return !results_.moran_tests[0].empty() || !results_.moran_tests[1].empty();
+  return std::any_of(series_.begin(), series_.end(), [](const Series& s) { return !s.tests.empty(); });
 }
 
 // Significant at alpha after Holm's correction; a class without a test is not.
 bool Drawing::significant(std::size_t variable, std::size_t at) const {
-  const std::span<const ClassTest> tests = results_.moran_tests[variable];
+  const std::span<const ClassTest> tests = series_[variable].tests;
   return at < tests.size() && tests[at].p_holm <= alpha_;
 }
 
 // -1/(n - 1) as the class tests give it; not-a-number without them.
 double Drawing::expected_value() const {
-  for (std::span<const ClassTest> tests : results_.moran_tests) {
-    for (const ClassTest& t : tests) {
+  for (const Series& s : series_) {
+    for (const ClassTest& t : s.tests) {
       if (plotted(t.expected)) return t.expected;
     }
   }
@@ -200,8 +229,8 @@ void Drawing::choose_axes() {
   double y_hi = 0.0;
   const double expected = expected_value();
   if (plotted(expected)) y_lo = std::min(y_lo, expected);
-  for (std::span<const double> moran : {results_.moran1, results_.moran2}) {
-    for (double value : moran) {
+  for (const Series& s : series_) {
+    for (double value : s.moran) {
       if (!plotted(value)) continue;
       y_lo = std::min(y_lo, value);
       y_hi = std::max(y_hi, value);
@@ -228,14 +257,33 @@ void Drawing::text(double x, double y, std::string_view anchor, std::string_view
   out_ += "</text>\n";
 }
 
+// The pair of a run of more than two variables whose test has the smallest probability after
+// Holm's correction (the first of equals).
+const PairTest& strongest_pair(std::span<const PairTest> pairs) {
+  return *std::min_element(pairs.begin(), pairs.end(), [](const PairTest& a, const PairTest& b) {
+    return a.p_holm < b.p_holm;
+  });
+}
+
 void Drawing::put_titles() {
   const double middle = (plot_left + plot_right) / 2;
-  const std::array<std::string, 2>& names = results_.variable_names;
-  text(middle, 28, "middle",
-       "Moran's I correlograms of " + escaped(names[0]) + " and " + escaped(names[1]),
-       "font-size=\"16\" font-weight=\"bold\"");
-  text(middle, 50, "middle", coefficient_text("Pearson ", results_.pearson));
-  if (results_.spearman) text(middle, 70, "middle", coefficient_text("Spearman", *results_.spearman));
+  const std::string_view bold = "font-size=\"16\" font-weight=\"bold\"";
+  if (results_.pairs.empty()) {
+    const std::array<std::string, 2>& names = results_.variable_names;
+    text(middle, 28, "middle",
+         "Moran's I correlograms of " + escaped(names[0]) + " and " + escaped(names[1]), bold);
+    text(middle, 50, "middle", coefficient_text("Pearson ", results_.pearson));
+    if (results_.spearman) text(middle, 70, "middle", coefficient_text("Spearman", *results_.spearman));
+  } else {
+    text(middle, 28, "middle",
+         "Moran's I correlograms of " + std::to_string(results_.names.size()) + " variables", bold);
+    const PairTest& pair = strongest_pair(results_.pairs);
+    text(middle, 50, "middle",
+         "Smallest P_Holm of the " + std::to_string(results_.pairs.size()) + " pairs: " +
+             escaped(results_.names[pair.a]) + " and " + escaped(results_.names[pair.b]) +
+             ", P_Holm = " + number("%.5f", pair.p_holm));
+    text(middle, 70, "middle", coefficient_text("Pearson ", pair.pearson));
+  }
   constexpr std::string_view axis_titles[] = {"Mean distance of the class's pairs",
                                               "Upper limit of the distance class",
                                               "Distance class"};
@@ -316,8 +364,10 @@ void Drawing::put_pair_strip() {
 }
 
 // One path per run of classes that all have a coefficient: a class without one is a gap.
-void Drawing::put_series(std::size_t variable, std::string_view colour, bool square) {
-  const std::span<const double> moran = variable == 0 ? results_.moran1 : results_.moran2;
+void Drawing::put_series(std::size_t variable) {
+  const std::span<const double> moran = series_[variable].moran;
+  const std::string_view colour = colours[variable];
+  const bool square = variable % 2 == 1;
   std::vector<Point> points;
   for (std::size_t at = 0; at < moran.size(); ++at) {
     const bool present = plotted(moran[at]) && plotted(x_of(at));
@@ -342,29 +392,44 @@ void Drawing::put_series(std::size_t variable, std::string_view colour, bool squ
   }
 }
 
+// Each series' line, marker and name, then the expected value, what the markers' filling means
+// and the variables not drawn.
 void Drawing::put_legend() {
   const double x = plot_right + 24;
   const double y = plot_top + 20;
-  out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y) + "\" x2=\"" +
-          coordinate(x + 30) + "\" y2=\"" + coordinate(y) + "\" stroke=\"#1f77b4\" stroke-width=\"2\"/>\n";
-  put_marker(x + 15, y, "#1f77b4", false);
-  text(x + 40, y + 5, "start", escaped(results_.variable_names[0]));
-  out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y + 24) + "\" x2=\"" +
-          coordinate(x + 30) + "\" y2=\"" + coordinate(y + 24) +
-          "\" stroke=\"#d62728\" stroke-width=\"2\"/>\n";
-  put_marker(x + 15, y + 24, "#d62728", true);
-  text(x + 40, y + 29, "start", escaped(results_.variable_names[1]));
+  double at = y;
+  for (std::size_t v = 0; v < series_.size(); ++v, at += 24) {
+    out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(at) + "\" x2=\"" +
+            coordinate(x + 30) + "\" y2=\"" + coordinate(at) + "\" stroke=\"";
+    out_ += colours[v];
+    out_ += "\" stroke-width=\"2\"/>\n";
+    put_marker(x + 15, at, colours[v], v % 2 == 1);
+    text(x + 40, at + 5, "start", escaped(series_[v].name));
+  }
   const double expected = expected_value();
   if (plotted(expected)) {
-    out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(y + 48) + "\" x2=\"" +
-            coordinate(x + 30) + "\" y2=\"" + coordinate(y + 48) +
+    out_ += "<line x1=\"" + coordinate(x) + "\" y1=\"" + coordinate(at) + "\" x2=\"" +
+            coordinate(x + 30) + "\" y2=\"" + coordinate(at) +
             "\" stroke=\"#2ca02c\" stroke-dasharray=\"1 3\" stroke-width=\"1.5\"/>\n";
-    text(x + 40, y + 53, "start", "E(I) = " + number("%.4f", expected));
+    text(x + 40, at + 5, "start", "E(I) = " + number("%.4f", expected));
   }
-  if (!tested()) return;
-  text(x, y + 80, "start", "filled: significant", "font-size=\"11\"");
-  text(x, y + 94, "start", "at " + number("%g", alpha_) + " after Holm's", "font-size=\"11\"");
-  text(x, y + 108, "start", "correction; open: not", "font-size=\"11\"");
+  at += 32;
+  if (tested()) {
+    text(x, at, "start", "filled: significant", "font-size=\"11\"");
+    text(x, at + 14, "start", "at " + number("%g", alpha_) + " after Holm's", "font-size=\"11\"");
+    text(x, at + 28, "start", "correction; open: not", "font-size=\"11\"");
+    at += 56;
+  }
+  if (results_.names.size() > series_.size()) {
+    std::string left_out;
+    for (std::size_t v = series_.size(); v < results_.names.size(); ++v) {
+      left_out += (v == series_.size() ? "" : ", ") + results_.names[v];
+    }
+    text(x, at, "start",
+         std::to_string(results_.names.size() - series_.size()) +
+             " more variables not drawn: " + escaped(left_out),
+         "font-size=\"11\"");
+  }
 }
 
 std::string Drawing::draw() {
@@ -378,8 +443,7 @@ std::string Drawing::draw() {
   put_frame_and_ticks();
   put_expected_value();
   put_pair_strip();
-  put_series(0, "#1f77b4", false);
-  put_series(1, "#d62728", true);
+  for (std::size_t v = 0; v < series_.size(); ++v) put_series(v);
   put_legend();
   out_ += "</svg>\n";
   return out_;

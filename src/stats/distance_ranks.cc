@@ -720,7 +720,9 @@ std::int64_t pairs_within(const Units& units, double max_distance, int threads) 
   if (units.distance == DistanceKind::great_circle) {
     return count_within(SpherePairs(units, max_distance), units.count(), team);
   }
-  const detail::TiledUnits tiled(units, false, 0.0, 0.0);
+  // The counts take no deviations; the kernels read two columns of them, here zeros.
+  constexpr std::array<double, 2> no_sums{};
+  const detail::TiledUnits tiled(units, false, no_sums);
   return detail::pairs_within_square(tiled, detail::largest_square_within(max_distance), team,
                                      widest_vector_set());
 }

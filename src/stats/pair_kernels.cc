@@ -426,6 +426,259 @@ class Band {
   ColumnSums<Lanes> sums_{};
 };
 
+// The band kernel's Moran's I sums for the variables of a BandSumsWork, with the same lanes, the
+// same sweeps' differences and the same order of every addition, each variable's on its own; with
+// `whole`, a tile pair or a unit-tile pair of one rank is summed at once, as the band kernel does
+// when it sums no distances. A column tile's pairs that need their squares compared are first
+// listed with their squares; then the variables take them a group at a time, so that the group's
+// deviations of the column tile stay in the processor's nearest cache over the band's units, and
+// the group's sums, side by side, wait for none another.
+template <class R, bool whole>
+class BandSums {
+  using Doubles = typename R::Doubles;
+  using Masks = typename R::Masks;
+  using Lanes = Eight<Doubles, R::parts>;
+  using LaneMasks = Eight<Masks, R::parts>;
+  static_assert(sizeof(Lanes) == lanes * sizeof(double), "eight lanes, as the scratch holds them");
+  static constexpr Index tile_vectors = tile_capacity / lanes;
+  static constexpr Index group = band_sums_group;
+
+ public:
+  [[gnu::always_inline]] inline explicit BandSums(const BandSumsWork& work)
+      : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
+        variables_(work.end_variable - work.first_variable), tiles_(work.units->tiles().data()),
+        tile_count_(static_cast<Index>(work.units->tiles().size())),
+        first_slot_(tiles_[work.first_tile].first),
+        grouped_((variables_ + group - 1) / group * group),
+        cross_(static_cast<Lanes*>(work.scratch)), column_lanes_(cross_ + (r_ + 1) * variables_),
+        squares_(column_lanes_ + grouped_),
+        column_(reinterpret_cast<double*>(squares_ + band_capacity * tile_vectors)),
+        rows_(column_ + grouped_ * tile_capacity), row_(rows_ + band_capacity * grouped_),
+        within_(row_ + (r_ + 1) * variables_),
+        meets_(reinterpret_cast<Meet*>(within_ + (r_ + 1) * variables_)) {}
+
+  [[gnu::always_inline]] inline void run() {
+    gather_rows();
+    for (Index b = w_.first_tile; b < tile_count_; ++b) {
+      low_ = r_;
+      high_ = 0;
+      meet_count_ = 0;
+      for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
+        if (a == b) {
+          pairs_within(a);
+        } else {
+          pairs_between(a, b);
+        }
+      }
+      if (meet_count_ > 0) {
+        gather_column(b);
+        for (Index first = 0; first < variables_; first += group) add_meets(first);
+      }
+      add_column_sums(b);
+    }
+  }
+
+ private:
+  // Variable v's (counted from first_variable) column sums, row sums and sums within a tile of
+  // a rank, and its sums in the band; the deviation of the band's unit in `slot`.
+  Lanes& cross(Index rank, Index v) { return cross_[rank * variables_ + v]; }
+  double& row(Index rank, Index v) { return row_[rank * variables_ + v]; }
+  double& within(Index rank, Index v) { return within_[rank * variables_ + v]; }
+  DoubleDouble& band(Index rank, Index v) {
+    return w_.cross[(w_.first_variable + v) * w_.stride + rank];
+  }
+  double row_deviation(Index slot, Index v) const { return rows_[(slot - first_slot_) * grouped_ + v]; }
+  const double* deviations(Index v) const { return units_.deviations(w_.first_variable + v); }
+  double tile_sum(Index v, Index t) const { return units_.sum(w_.first_variable + v, t); }
+
+  // The band's units' deviations of every variable side by side.
+  [[gnu::always_inline]] inline void gather_rows() {
+    for (Index a = w_.first_tile; a < w_.end_tile; ++a) {
+      const Tile& tile = tiles_[a];
+      for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
+        for (Index v = 0; v < variables_; ++v) rows_[(slot - first_slot_) * grouped_ + v] = deviations(v)[slot];
+      }
+    }
+  }
+
+  // The column tile's deviations and lane sums of every variable, each variable's side by side;
+  // the variables' last group filled up with zeros.
+  [[gnu::always_inline]] inline void gather_column(Index b) {
+    const Tile& column = tiles_[b];
+    for (Index v = 0; v < variables_; ++v) {
+      std::memcpy(column_ + v * tile_capacity, deviations(v) + column.first,
+                  static_cast<std::size_t>(column.slots) * sizeof(double));
+      load(column_lanes_[v], units_.lane_sums(w_.first_variable + v, b));
+    }
+    column_vectors_ = column.slots / lanes;
+  }
+
+  [[gnu::always_inline]] inline void pairs_between(Index a, Index b) {
+    const Tile& row_tile = tiles_[a];
+    const Tile& column = tiles_[b];
+    const SquareBounds both = square_bounds(row_tile.box, column.box);
+    const Index low = ranks_.rank(both.low);
+    const Index high = ranks_.rank(both.high);
+    low_ = std::min(low_, low);
+    high_ = std::max(high_, high);
+    if (whole && low == high) {
+      for (Index v = 0; v < variables_; ++v) row(low, v) += tile_sum(v, a);
+      return;
+    }
+    for (Index slot = row_tile.first; slot < row_tile.first + row_tile.units; ++slot) {
+      const double x = units_.x()[slot];
+      const double y = units_.y()[slot];
+      const SquareBounds bounds = square_bounds(x, y, column.box);
+      const Index r0 = ranks_.rank_between(bounds.low, low, high);
+      const Index r1 = ranks_.rank_between(bounds.high, r0, high);
+      if (whole && r0 == r1) {
+        for (Index v = 0; v < variables_; ++v) row(r0, v) += row_deviation(slot, v);
+        continue;
+      }
+      list_meet(x, y, slot, column, r0, r1);
+    }
+  }
+
+  // A row unit whose pairs with the column tile have ranks r0 to r1, and the squares of its pairs.
+  struct Meet {
+    Index slot;
+    Index r0;
+    Index r1;
+  };
+
+  [[gnu::always_inline]] inline void list_meet(double x, double y, Index slot, const Tile& column,
+                                               Index r0, Index r1) {
+    Lanes* squares = squares_ + meet_count_ * tile_vectors;
+    for (Index vector = 0; vector < column.slots / lanes; ++vector) {
+      for (Index q = 0; q < R::parts; ++q) {
+        const Index at = column.first + vector * lanes + q * R::width;
+        Doubles xs, ys;
+        load(xs, units_.x() + at);
+        load(ys, units_.y() + at);
+        const Doubles dx = x - xs;
+        const Doubles dy = y - ys;
+        squares[vector].part[q] = dx * dx + dy * dy;
+      }
+    }
+    meets_[meet_count_++] = {slot, r0, r1};
+  }
+
+  // The listed row units' pairs for the group of variables from `first`, unit by unit in their
+  // order: for each threshold between a unit's ranks, the lane sums of the deviations of the
+  // pairs beyond it, whose differences are the sums of each rank.
+  [[gnu::always_inline]] inline void add_meets(Index first) {
+    const Index vectors = column_vectors_;
+    const Index count = std::min(group, variables_ - first);
+    for (Index e = 0; e < meet_count_; ++e) {
+      const Meet& meet = meets_[e];
+      const Lanes* squares = squares_ + e * tile_vectors;
+      const double* deviation = rows_ + (meet.slot - first_slot_) * grouped_ + first;
+      Lanes before[group];
+      for (Index g = 0; g < group; ++g) before[g] = column_lanes_[first + g];
+      for (Index m = meet.r0; m < meet.r1; ++m) {
+        const double limit = ranks_.thresholds()[m];
+        Lanes found[group]{};
+        for (Index vector = 0; vector < vectors; ++vector) {
+          LaneMasks beyond;
+          for (Index q = 0; q < R::parts; ++q) beyond.part[q] = limit < squares[vector].part[q];
+          for (Index g = 0; g < group; ++g) {
+            const double* column_deviations = column_ + (first + g) * tile_capacity + vector * lanes;
+            for (Index q = 0; q < R::parts; ++q) {
+              Doubles d;
+              load(d, column_deviations + q * R::width);
+              add_masked(found[g].part[q], d, beyond.part[q]);
+            }
+          }
+        }
+        for (Index g = 0; g < group; ++g) {
+          if (g == count) break;
+          Lanes difference;
+          for (Index q = 0; q < R::parts; ++q) difference.part[q] = before[g].part[q] - found[g].part[q];
+          before[g] = found[g];
+          add_rank(deviation[g], m, first + g, difference);
+        }
+      }
+      for (Index g = 0; g < group; ++g) {
+        if (g == count) break;
+        add_rank(deviation[g], meet.r1, first + g, before[g]);
+      }
+    }
+  }
+
+  [[gnu::always_inline]] inline void add_rank(double deviation, Index rank, Index v,
+                                              const Lanes& sums) {
+    Lanes& to = cross(rank, v);
+    for (Index q = 0; q < R::parts; ++q) to.part[q] += deviation * sums.part[q];
+  }
+
+  // The pairs of tile a with itself, one by one, their sums added to the band's at once.
+  [[gnu::always_inline]] inline void pairs_within(Index a) {
+    const Tile& tile = tiles_[a];
+    const SquareBounds both = square_bounds(tile.box, tile.box);
+    const Index low = ranks_.rank(both.low);
+    const Index high = ranks_.rank(both.high);
+    for (Index i = tile.first; i < tile.first + tile.units; ++i) {
+      for (Index j = i + 1; j < tile.first + tile.units; ++j) {
+        const double s =
+            squared_distance(units_.x()[i], units_.y()[i], units_.x()[j], units_.y()[j]);
+        const Index rank = ranks_.rank_between(s, low, high);
+        for (Index v = 0; v < variables_; ++v) {
+          within(rank, v) += row_deviation(i, v) * row_deviation(j, v);
+        }
+      }
+    }
+    for (Index rank = low; rank <= high; ++rank) {
+      for (Index v = 0; v < variables_; ++v) {
+        band(rank, v) += DoubleDouble{within(rank, v)};
+        within(rank, v) = 0.0;
+      }
+    }
+  }
+
+  // The column tile's sums into the band's, rank by rank, and cleared.
+  [[gnu::always_inline]] inline void add_column_sums(Index b) {
+    for (Index rank = low_; rank <= high_; ++rank) {
+      for (Index v = 0; v < variables_; ++v) {
+        band(rank, v) += two_product(row(rank, v), tile_sum(v, b));
+        band(rank, v) += DoubleDouble{total(cross(rank, v))};
+        row(rank, v) = 0.0;
+        cross(rank, v) = Lanes{};
+      }
+    }
+  }
+
+  const BandSumsWork& w_;
+  const TiledUnits& units_;
+  const SquareRanks& ranks_;
+  const Index r_;
+  const Index variables_;
+  const Tile* tiles_;
+  const Index tile_count_;
+  const Index first_slot_;
+  const Index grouped_;
+  Lanes* const cross_;
+  Lanes* const column_lanes_;
+  Lanes* const squares_;
+  double* const column_;
+  double* const rows_;
+  double* const row_;
+  double* const within_;
+  Meet* const meets_;
+  Index column_vectors_ = 0;
+  Index meet_count_ = 0;
+  Index low_ = 0;
+  Index high_ = 0;
+};
+
+template <class R>
+[[gnu::always_inline]] inline void band_sums(const BandSumsWork& work) {
+  if (work.whole) {
+    BandSums<R, true>(work).run();
+  } else {
+    BandSums<R, false>(work).run();
+  }
+}
+
 template <class R, bool sums, bool distances>
 [[gnu::always_inline]] inline void band_with(const BandWork& work) {
   Band<R, sums, distances>(work).run();
@@ -467,29 +720,54 @@ template <class R>
 
 struct PairKernels {
   void (*band)(const BandWork&);
+  void (*band_sums)(const BandSumsWork&);
   double (*largest)(const TiledUnits&, Index, Index);
 };
 
 void baseline_band(const BandWork& work) { band<Sse2>(work); }
+void baseline_band_sums(const BandSumsWork& work) { band_sums<Sse2>(work); }
 double baseline_largest(const TiledUnits& units, Index a, Index b) {
   return largest<Sse2>(units, a, b);
 }
 SACORR_AVX2_KERNEL void avx2_band(const BandWork& work) { band<Avx2>(work); }
+SACORR_AVX2_KERNEL void avx2_band_sums(const BandSumsWork& work) { band_sums<Avx2>(work); }
 SACORR_AVX2_KERNEL double avx2_largest(const TiledUnits& units, Index a, Index b) {
   return largest<Avx2>(units, a, b);
 }
 SACORR_AVX512_KERNEL void avx512_band(const BandWork& work) { band<Avx512>(work); }
+SACORR_AVX512_KERNEL void avx512_band_sums(const BandSumsWork& work) {
+  band_sums<Avx512>(work);
+}
 SACORR_AVX512_KERNEL double avx512_largest(const TiledUnits& units, Index a, Index b) {
   return largest<Avx512>(units, a, b);
 }
 
-constexpr Kernels<PairKernels> pair_kernels{{baseline_band, baseline_largest},
-                                            {avx2_band, avx2_largest},
-                                            {avx512_band, avx512_largest}};
+constexpr Kernels<PairKernels> pair_kernels{{baseline_band, baseline_band_sums, baseline_largest},
+                                            {avx2_band, avx2_band_sums, avx2_largest},
+                                            {avx512_band, avx512_band_sums, avx512_largest}};
 
 }  // namespace
 
 void pass_band(const BandWork& work, VectorSet set) { pair_kernels[set].band(work); }
+
+// Each variable's lane sums of every rank; for the variables' groups the column tile's lane sums;
+// the squares of the pairs of a band's units with a tile; the column tile's deviations and the
+// band's units' of the variables' groups; each variable's row sums and sums within a tile of
+// every rank; the list of the band's units whose pairs with a tile are compared.
+std::size_t band_sums_scratch_bytes(std::ptrdiff_t ranks, std::ptrdiff_t variables) {
+  const auto entries = static_cast<std::size_t>((ranks + 1) * variables);
+  const auto grouped =
+      static_cast<std::size_t>((variables + band_sums_group - 1) / band_sums_group * band_sums_group);
+  const auto units = static_cast<std::size_t>(band_capacity);
+  const auto slots = static_cast<std::size_t>(tile_capacity);
+  return (entries + grouped) * lanes * sizeof(double) + units * slots * sizeof(double) +
+         (grouped * slots + units * grouped + 2 * entries) * sizeof(double) +
+         units * 3 * sizeof(std::ptrdiff_t);
+}
+
+void pass_band_sums(const BandSumsWork& work, VectorSet set) {
+  pair_kernels[set].band_sums(work);
+}
 
 double largest_square(const TiledUnits& units, std::ptrdiff_t a, std::ptrdiff_t b,
                       VectorSet set) {

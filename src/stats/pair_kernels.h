@@ -48,6 +48,35 @@ inline constexpr std::ptrdiff_t band_capacity = band_tiles * tile_capacity;
 
 void pass_band(const BandWork& work, VectorSet set);
 
+// The Moran's I sums of more variables over a band, with no counts: the sums of each variable
+// from `first_variable` to `end_variable` added, lane by lane and rank by rank, exactly as the
+// band kernel adds those of variables 0 and 1, so that every variable's sums have the bits they
+// have in a band of two variables; the ranks of the pairs that it compares are found again from
+// their squares. Variable v's sums of each rank, R + 1 of them, are at cross + v * stride.
+struct BandSumsWork {
+  const TiledUnits* units;
+  const SquareRanks* ranks;
+  std::ptrdiff_t first_tile;
+  std::ptrdiff_t end_tile;
+  std::ptrdiff_t first_variable;
+  std::ptrdiff_t end_variable;
+  DoubleDouble* cross;
+  std::ptrdiff_t stride;
+  // Whether the band kernel takes a pair of one rank whole: when it sums no distances.
+  bool whole;
+  // Room of band_sums_scratch_bytes at a whole cache line, all 0 at first: its first
+  // (R + 1) * (end_variable - first_variable) lanes of eight are left 0, and the rest is written
+  // before it is read.
+  void* scratch;
+};
+
+// The variables whose sums pass_band_sums adds side by side.
+inline constexpr std::ptrdiff_t band_sums_group = 8;
+// The room that pass_band_sums needs for R ranks and that many variables.
+std::size_t band_sums_scratch_bytes(std::ptrdiff_t ranks, std::ptrdiff_t variables);
+
+void pass_band_sums(const BandSumsWork& work, VectorSet set);
+
 // The largest squared distance between the units of two different tiles, 0 for none.
 double largest_square(const TiledUnits& units, std::ptrdiff_t a, std::ptrdiff_t b, VectorSet set);
 

@@ -207,20 +207,26 @@ Index largest_pass_work(Index tiles) { return tiles * (tiles + 1) / 2 * bound_we
 
 // ---- Sums of each band ---------------------------------------------------------------------
 
-// The sums of each band or block, `width` of each kind: the deviation products of each variable in
-// double-double, and the distances.
+// The sums of each band or block, `width` of each kind: the deviation products of each of the
+// variables in double-double, and the distances.
 class ItemSums {
  public:
-  ItemSums(Index items, Index width)
-      : width_(width), cross_(at(items * 2 * width)), distances_(at(items * width)) {}
-  DoubleDouble* cross(Index item, int v) { return cross_.data() + (item * 2 + v) * width_; }
+  ItemSums(Index items, Index width, Index variables)
+      : width_(width), variables_(variables), cross_(at(items * variables * width)),
+        distances_(at(items * width)) {}
+  Index width() const { return width_; }
+  DoubleDouble* cross(Index item, Index v) {
+    return cross_.data() + (item * variables_ + v) * width_;
+  }
   double* distances(Index item) { return distances_.data() + item * width_; }
 
   // Every item's sums added in item order.
-  std::vector<DoubleDouble> cross_totals(int v) const {
+  std::vector<DoubleDouble> cross_totals(Index v) const {
     std::vector<DoubleDouble> sum(at(width_));
     for (Index item = 0; item < items(); ++item) {
-      for (Index k = 0; k < width_; ++k) sum[at(k)] += cross_[at((item * 2 + v) * width_ + k)];
+      for (Index k = 0; k < width_; ++k) {
+        sum[at(k)] += cross_[at((item * variables_ + v) * width_ + k)];
+      }
     }
     return sum;
   }
@@ -236,6 +242,7 @@ class ItemSums {
   Index items() const { return static_cast<Index>(distances_.size()) / width_; }
 
   Index width_;
+  Index variables_;
   std::vector<DoubleDouble> cross_;
   std::vector<double> distances_;
 };
@@ -245,7 +252,7 @@ class ItemSums {
 struct ClassTotals {
   std::vector<std::int64_t> partners;
   std::vector<std::int64_t> products;
-  std::vector<DoubleDouble> cross[2];
+  std::vector<std::vector<DoubleDouble>> cross;
   std::vector<double> distances;
 };
 
@@ -325,6 +332,20 @@ Index rank_pass_items(const TiledUnits& units) {
   return band_count(units) + units.irregular().count();
 }
 
+// The band kernel counts the pairs and sums variables 0 and 1; the sums of any more variables
+// are added after it, by the sums' kernel, over the same band.
+constexpr Index band_variables = 2;
+
+// The scratch of a band: its units' counts by rank, then, at a whole cache line, the room of the
+// sums of the variables beyond the band kernel's.
+std::size_t row_ranks_bytes(Index r) {
+  return at(detail::band_capacity * (r + 1)) * sizeof(std::int32_t);
+}
+std::size_t more_sums_bytes(Index r, Index variables) {
+  return variables > band_variables ? detail::band_sums_scratch_bytes(r, variables - band_variables)
+                                    : 0;
+}
+
 struct RankPass {
   const TiledUnits& units;
   const SquareRanks& ranks;
@@ -336,12 +357,16 @@ struct RankPass {
 
   Index r() const { return ranks.count(); }
   Index items() const { return rank_pass_items(units); }
+  Index variables() const { return units.variables(); }
   // The cumulated counts of the units without a box follow the tiles', a row of R for each.
   Index irregular_row(Index q) const { return units.slots() * r() + q * r(); }
   detail::CountSizes sizes() const {
     return {at(units.slots() * r() + units.irregular().count() * r()),
             at(tile_count(units) * (r() + 1)),
-            at(detail::band_capacity * (r() + 1)) * sizeof(std::int32_t)};
+            row_ranks_bytes(r()) + (sums ? more_sums_bytes(r(), variables()) : 0)};
+  }
+  void* more_sums_scratch(const ThreadCounts::Set& counts) const {
+    return static_cast<char*>(counts.scratch) + row_ranks_bytes(r());
   }
   Index work(Index item) const { return rank_pass_work(units, item); }
 };
@@ -388,17 +413,61 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
   for (Index rank = 0; rank < r; ++rank) {
     if (pass.sums) {
       for (int v = 0; v < 2; ++v) {
-        sums.cross(item, v)[rank] += detail::two_product(odd.dev[v][at(q)], deviations[v][at(rank)]);
+        sums.cross(item, v)[rank] +=
+            detail::two_product(odd.dev[at(v)][at(q)], deviations[v][at(rank)]);
       }
     }
     if (pass.distances) sums.distances(item)[rank] += distances[at(rank)];
   }
 }
 
+// The sums of the variables beyond the band kernel's of a unit without a box, over the same pairs
+// in the same order as pass_irregular, each variable's deviations of each rank summed in the
+// start of the sums' kernel's scratch, which it leaves 0.
+void irregular_more_sums(const RankPass& pass, Index q, double* scratch, ItemSums& sums,
+                         Index item) {
+  const TiledUnits& units = pass.units;
+  const TiledUnits::Irregular& odd = units.irregular();
+  const Index r = pass.r();
+  const Index more = pass.variables() - band_variables;
+  const auto meet = [&](double s, const auto& deviation_of) {
+    double* row = scratch + pass.ranks.rank(s) * more;
+    for (Index v = 0; v < more; ++v) row[v] += deviation_of(band_variables + v);
+  };
+  const double x = odd.x[at(q)];
+  const double y = odd.y[at(q)];
+  for (const Tile& tile : units.tiles()) {
+    for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
+      meet(detail::squared_distance(x, y, units.x()[slot], units.y()[slot]),
+           [&](Index v) { return units.deviations(v)[slot]; });
+    }
+  }
+  for (Index later = q + 1; later < odd.count(); ++later) {
+    meet(detail::squared_distance(x, y, odd.x[at(later)], odd.y[at(later)]),
+         [&](Index v) { return odd.dev[at(v)][at(later)]; });
+  }
+  for (Index rank = 0; rank <= r; ++rank) {
+    for (Index v = 0; v < more; ++v) {
+      double& sum = scratch[rank * more + v];
+      if (rank < r) {
+        const Index variable = band_variables + v;
+        sums.cross(item, variable)[rank] +=
+            detail::two_product(odd.dev[at(variable)][at(q)], sum);
+      }
+      sum = 0.0;
+    }
+  }
+}
+
 void pass_item(const RankPass& pass, Index item, const ThreadCounts::Set& set, ItemSums& sums) {
   const Index bands = band_count(pass.units);
+  const bool more_sums = pass.sums && pass.variables() > band_variables;
   if (item >= bands) {
     pass_irregular(pass, item - bands, set, sums, item);
+    if (more_sums) {
+      irregular_more_sums(pass, item - bands, static_cast<double*>(pass.more_sums_scratch(set)),
+                          sums, item);
+    }
     return;
   }
   const Index first = item * detail::band_tiles;
@@ -413,6 +482,12 @@ void pass_item(const RankPass& pass, Index item, const ThreadCounts::Set& set, I
                          pass.sums ? sums.cross(item, 1) : nullptr},
                         pass.distances ? sums.distances(item) : nullptr};
   detail::pass_band(work, pass.set);
+  if (!more_sums) return;
+  const detail::BandSumsWork more{&pass.units,      &pass.ranks,       work.first_tile,
+                                  work.end_tile,    band_variables,    pass.variables(),
+                                  sums.cross(item, 0), sums.width(),   !pass.distances,
+                                  pass.more_sums_scratch(set)};
+  detail::pass_band_sums(more, pass.set);
 }
 
 // Every unit's partners of each rank below R from the threads' counts, into the products.
@@ -483,17 +558,20 @@ class RankPartners {
 // The totals by class of the sums by rank: a class that no rank has takes no pair.
 ClassTotals class_totals(const RankPass& pass, const ProductSums& products, const ItemSums& sums,
                          Index nclass) {
+  const Index variables = pass.variables();
   ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
                      std::vector<std::int64_t>(at(nclass * nclass)),
-                     {std::vector<DoubleDouble>(at(nclass)), std::vector<DoubleDouble>(at(nclass))},
+                     std::vector<std::vector<DoubleDouble>>(at(variables),
+                                                            std::vector<DoubleDouble>(at(nclass))),
                      std::vector<double>(at(nclass))};
-  const std::vector<DoubleDouble> cross[2] = {sums.cross_totals(0), sums.cross_totals(1)};
+  std::vector<std::vector<DoubleDouble>> cross;
+  for (Index v = 0; v < variables; ++v) cross.push_back(sums.cross_totals(v));
   const std::vector<double> distances = sums.distance_totals();
   const Index r = pass.r();
   for (Index rank = 0; rank < r; ++rank) {
     const auto k = at(pass.ranks.class_of(rank) - 1);
     totals.partners[k] = products.partners()[at(rank)];
-    for (int v = 0; v < 2; ++v) totals.cross[v][k] = cross[v][at(rank)];
+    for (Index v = 0; v < variables; ++v) totals.cross[at(v)][k] = cross[at(v)][at(rank)];
     totals.distances[k] = distances[at(rank)];
     for (Index other = 0; other < r; ++other) {
       const auto l = at(pass.ranks.class_of(other) - 1);
@@ -506,7 +584,7 @@ ClassTotals class_totals(const RankPass& pass, const ProductSums& products, cons
 ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgress& progress) {
   const Index items = pass.items();
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, items)), pass.sizes());
-  ItemSums sums(items, pass.r() + 1);
+  ItemSums sums(items, pass.r() + 1, pass.variables());
   detail::parallel_blocks(items, pass.threads, [&](Index item) {
     const ThreadCounts::Lease lease(counts);
     pass_item(pass, item, lease.set(), sums);
@@ -523,15 +601,17 @@ ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgre
 
 struct GivenPass {
   std::span<const std::uint8_t> classes;
-  const double* deviation[2];  // null when the correlograms are given
+  std::span<const double* const> deviation;  // each variable's; none when the correlograms are given
   Index n;
   Index width;  // classes and class 0
   int threads;
   static constexpr bool distances = false;
 
+  Index variables() const { return static_cast<Index>(deviation.size()); }
   Index blocks() const { return (n + block_rows - 1) / block_rows; }
   detail::CountSizes sizes() const {
-    return {at(n * width), 0, at(block_rows * width) * (sizeof(std::int32_t) + 2 * sizeof(double))};
+    return {at(n * width), 0,
+            at(block_rows * width) * (sizeof(std::int32_t) + at(variables()) * sizeof(double))};
   }
   Index work(Index block) const {
     const Index first = block * block_rows;
@@ -547,10 +627,13 @@ void pass_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set, It
   const Index first = b * block_rows;
   const Index end = std::min(pass.n, first + block_rows);
   const Index w = pass.width;
+  const Index variables = pass.variables();
   auto* row_counts = static_cast<std::int32_t*>(set.scratch);
-  double* row_sums[2] = {reinterpret_cast<double*>(row_counts + block_rows * w), nullptr};
-  row_sums[1] = row_sums[0] + block_rows * w;
-  const bool deviations = pass.deviation[0] != nullptr;
+  // Variable v's sums of row i's class k.
+  double* const row_sums = reinterpret_cast<double*>(row_counts + block_rows * w);
+  const auto row_sum = [&](Index v, Index i, Index k) -> double& {
+    return row_sums[(v * block_rows + i - first) * w + k];
+  };
   for (Index j0 = first + 1; j0 < pass.n; j0 += column_chunk) {
     const Index j1 = std::min(pass.n, j0 + column_chunk);
     for (Index i = first; i < std::min(end, j1 - 1); ++i) {
@@ -561,8 +644,7 @@ void pass_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set, It
         const std::uint8_t k = classes[j - start];
         ++row[k];
         ++set.units[j * w + k];
-        if (!deviations) continue;
-        for (int v = 0; v < 2; ++v) row_sums[v][(i - first) * w + k] += pass.deviation[v][j];
+        for (Index v = 0; v < variables; ++v) row_sum(v, i, k) += pass.deviation[at(v)][j];
       }
     }
   }
@@ -570,9 +652,9 @@ void pass_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set, It
     for (Index k = 0; k < w; ++k) {
       set.units[i * w + k] += row_counts[(i - first) * w + k];
       row_counts[(i - first) * w + k] = 0;
-      for (int v = 0; v < 2; ++v) {
-        double& sum = row_sums[v][(i - first) * w + k];
-        if (deviations && k > 0) sums.cross(b, v)[k] += detail::two_product(pass.deviation[v][i], sum);
+      for (Index v = 0; v < variables; ++v) {
+        double& sum = row_sum(v, i, k);
+        if (k > 0) sums.cross(b, v)[k] += detail::two_product(pass.deviation[at(v)][i], sum);
         sum = 0.0;
       }
     }
@@ -584,7 +666,7 @@ template <class Pass>
 ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress& progress) {
   const Index blocks = pass.blocks();
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, blocks)), pass.sizes());
-  ItemSums sums(blocks, pass.width);
+  ItemSums sums(blocks, pass.width, pass.variables());
   detail::parallel_blocks(blocks, pass.threads, [&](Index b) {
     const ThreadCounts::Lease lease(counts);
     pass_block(pass, b, lease.set(), sums);
@@ -604,16 +686,19 @@ ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress&
           chunk.add_unit(partners.data());
         }
       });
+  const Index variables = pass.variables();
   ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
                      std::vector<std::int64_t>(at(nclass * nclass)),
-                     {std::vector<DoubleDouble>(at(nclass)), std::vector<DoubleDouble>(at(nclass))},
+                     std::vector<std::vector<DoubleDouble>>(at(variables),
+                                                            std::vector<DoubleDouble>(at(nclass))),
                      {}};
-  const std::vector<DoubleDouble> cross[2] = {sums.cross_totals(0), sums.cross_totals(1)};
+  std::vector<std::vector<DoubleDouble>> cross;
+  for (Index v = 0; v < variables; ++v) cross.push_back(sums.cross_totals(v));
   const std::vector<double> distances = sums.distance_totals();
   for (Index k = 0; k < nclass; ++k) {
     totals.partners[at(k)] = products.partners()[at(k + 1)];
     if (pass.distances) totals.distances.push_back(distances[at(k + 1)]);
-    for (int v = 0; v < 2; ++v) totals.cross[v][at(k)] = cross[v][at(k + 1)];
+    for (Index v = 0; v < variables; ++v) totals.cross[at(v)][at(k)] = cross[at(v)][at(k + 1)];
     for (Index l = 0; l < nclass; ++l) {
       totals.products[at(k * nclass + l)] = products.products()[at((k + 1) * w + l + 1)];
     }
@@ -625,17 +710,18 @@ ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress&
 
 struct SpherePass {
   const detail::GreatCircleClasses& classes;
-  const double* deviation[2];  // null when the correlograms are given
+  std::span<const double* const> deviation;  // each variable's; none when the correlograms are given
   Index n;
   Index width;  // classes and class 0
   bool distances;
   int threads;
 
+  Index variables() const { return static_cast<Index>(deviation.size()); }
   Index blocks() const { return (n + block_rows - 1) / block_rows; }
   // The block's rows' counts and sums, then a chunk of a row's distances and classes.
   detail::CountSizes sizes() const {
     return {at(n * width), 0,
-            at(block_rows * width) * (sizeof(std::int32_t) + 2 * sizeof(double)) +
+            at(block_rows * width) * (sizeof(std::int32_t) + at(variables()) * sizeof(double)) +
                 at(column_chunk) * (sizeof(double) + sizeof(std::uint8_t))};
   }
   Index work(Index block) const {
@@ -651,12 +737,15 @@ void pass_block(const SpherePass& pass, Index b, const ThreadCounts::Set& set, I
   const Index first = b * block_rows;
   const Index end = std::min(pass.n, first + block_rows);
   const Index w = pass.width;
+  const Index variables = pass.variables();
   auto* row_counts = static_cast<std::int32_t*>(set.scratch);
-  double* row_sums[2] = {reinterpret_cast<double*>(row_counts + block_rows * w), nullptr};
-  row_sums[1] = row_sums[0] + block_rows * w;
-  double* chunk_distances = row_sums[1] + block_rows * w;
+  // Variable v's sums of row i's class k.
+  double* const row_sums = reinterpret_cast<double*>(row_counts + block_rows * w);
+  const auto row_sum = [&](Index v, Index i, Index k) -> double& {
+    return row_sums[(v * block_rows + i - first) * w + k];
+  };
+  double* chunk_distances = row_sums + variables * block_rows * w;
   auto* chunk_classes = reinterpret_cast<std::uint8_t*>(chunk_distances + column_chunk);
-  const bool deviations = pass.deviation[0] != nullptr;
   double* distance_sums = sums.distances(b);
   for (Index j0 = first + 1; j0 < pass.n; j0 += column_chunk) {
     const Index j1 = std::min(pass.n, j0 + column_chunk);
@@ -673,8 +762,7 @@ void pass_block(const SpherePass& pass, Index b, const ThreadCounts::Set& set, I
         ++row[k];
         ++set.units[j * w + k];
         if (pass.distances) distance_sums[k] += chunk_distances[j - start];
-        if (!deviations) continue;
-        for (int v = 0; v < 2; ++v) row_sums[v][(i - first) * w + k] += pass.deviation[v][j];
+        for (Index v = 0; v < variables; ++v) row_sum(v, i, k) += pass.deviation[at(v)][j];
       }
     }
   }
@@ -682,9 +770,9 @@ void pass_block(const SpherePass& pass, Index b, const ThreadCounts::Set& set, I
     for (Index k = 0; k < w; ++k) {
       set.units[i * w + k] += row_counts[(i - first) * w + k];
       row_counts[(i - first) * w + k] = 0;
-      for (int v = 0; v < 2; ++v) {
-        double& sum = row_sums[v][(i - first) * w + k];
-        if (deviations && k > 0) sums.cross(b, v)[k] += detail::two_product(pass.deviation[v][i], sum);
+      for (Index v = 0; v < variables; ++v) {
+        double& sum = row_sum(v, i, k);
+        if (k > 0) sums.cross(b, v)[k] += detail::two_product(pass.deviation[at(v)][i], sum);
         sum = 0.0;
       }
     }
@@ -726,14 +814,17 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
   return (t1 * t2 / t3).value() - 1.0;
 }
 
+using Moments = std::vector<detail::Moments>;
+
 Correlograms results(const Units& units, const Request& request, std::vector<double> upper,
-                     ClassTotals totals, bool computed, const detail::Moments (&m)[2]) {
+                     ClassTotals totals, bool computed, const Moments& m) {
   const auto nclass = static_cast<std::int32_t>(upper.size());
   const auto classes = at(nclass);
+  const std::size_t variables = units.variables.size();
   Correlograms out;
   out.upper = std::move(upper);
-  out.moran.resize(2);
-  for (std::size_t v = 0; v < 2; ++v) {
+  out.moran.resize(variables);
+  for (std::size_t v = 0; v < variables; ++v) {
     out.moran[v] = computed ? std::vector<double>(classes)
                             : detail::given_coefficients(request.given_moran[v], classes);
   }
@@ -742,50 +833,46 @@ Correlograms results(const Units& units, const Request& request, std::vector<dou
     out.card[k] = totals.partners[k] / 2;
     const double pairs = static_cast<double>(out.card[k]);
     if (computed) {
-      for (std::size_t v = 0; v < 2; ++v) {
+      for (std::size_t v = 0; v < variables; ++v) {
         out.moran[v][k] = totals.cross[v][k].value() / pairs / m[v].variance;
       }
     }
     if (!totals.distances.empty()) out.mean_distance.push_back(totals.distances[k] / pairs);
   }
-  out.df = corrected_df(units.count(), nclass, out.card, totals.products, out.moran[0].data(),
-                        out.moran[1].data());
   out.partner_products = std::move(totals.products);
+  out.df = pair_degrees_of_freedom(units.count(), out, 0, 1);
   return out;
 }
+
+// The deviations of every variable from its mean, unit by unit, when the correlograms are
+// computed; none when they are given.
+struct Deviations {
+  Deviations(const Units& units, bool computed, const Moments& m) {
+    if (!computed) return;
+    values.resize(units.variables.size());
+    for (std::size_t v = 0; v < values.size(); ++v) {
+      for (const double value : units.variables[v]) values[v].push_back(value - m[v].mean);
+      columns.push_back(values[v].data());
+    }
+  }
+  std::vector<std::vector<double>> values;
+  std::vector<const double*> columns;
+};
 
 // The classes read for every pair, in pair order.
 Correlograms passes_over_given_classes(const Units& units, const Request& request,
                                        const GivenPairClasses& given, int threads,
-                                       const detail::Moments (&m)[2]) {
+                                       const Moments& m) {
   const bool computed = request.given_moran.empty();
   const Index nclass = std::max(class_count(request.classes), 0);
-  std::vector<double> deviations[2];
-  GivenPass pass{given.classes->narrow(), {nullptr, nullptr}, units.count(), nclass + 1, threads};
-  if (computed) {
-    for (int v = 0; v < 2; ++v) {
-      for (const double value : units.variables[at(v)]) deviations[v].push_back(value - m[v].mean);
-      pass.deviation[v] = deviations[v].data();
-    }
-  }
+  const Deviations deviations(units, computed, m);
+  const GivenPass pass{given.classes->narrow(), deviations.columns, units.count(), nclass + 1,
+                       threads};
   const BlockProgress progress(request.progress, pair_count(units.count()));
   ClassTotals totals = count_by_blocks(pass, nclass, progress);
   return results(units, request, detail::given_coefficients(given.shown_limits, at(nclass)),
                  std::move(totals), computed, m);
 }
-
-// The deviations of both variables from their means, unit by unit, when the correlograms are
-// computed; none when they are given.
-struct Deviations {
-  Deviations(const Units& units, bool computed, const detail::Moments (&m)[2]) {
-    if (!computed) return;
-    for (int v = 0; v < 2; ++v) {
-      for (const double value : units.variables[at(v)]) values[v].push_back(value - m[v].mean);
-    }
-  }
-  const double* of(int v) const { return values[v].empty() ? nullptr : values[v].data(); }
-  std::vector<double> values[2];
-};
 
 // The limits of classes from planar distances: equal frequencies from tiled counts, equal widths
 // up to the largest distance after the pass that finds it, or the scheme's own.
@@ -801,9 +888,11 @@ std::vector<double> tiled_limits(const TiledUnits& tiled, const ClassScheme& sch
 
 // The classes from the distances, the units in tiles: the limits, then the pass by ranks.
 Correlograms passes_by_tiles(const Units& units, const Request& request, int threads,
-                             VectorSet set, const detail::Moments (&m)[2]) {
+                             VectorSet set, const Moments& m) {
   const bool computed = request.given_moran.empty();
-  const TiledUnits tiled(units, computed, m[0].mean, m[1].mean);
+  std::vector<double> means;
+  for (const detail::Moments& moments : m) means.push_back(moments.mean);
+  const TiledUnits tiled(units, computed, means);
   const bool finds_largest = detail::needs_largest_distance(request.classes);
   const BlockProgress progress(request.progress,
                                pair_count(units.count()) +
@@ -842,7 +931,7 @@ Index sphere_limit_work(const Units& units, const ClassScheme& scheme) {
 
 // The classes from great-circle distances: the limits, then one pass by blocks of rows.
 Correlograms passes_on_the_sphere(const Units& units, const Request& request, int threads,
-                                  const detail::Moments (&m)[2]) {
+                                  const Moments& m) {
   const bool computed = request.given_moran.empty();
   const BlockProgress progress(request.progress, pair_count(units.count()) +
                                                      sphere_limit_work(units, request.classes));
@@ -850,7 +939,7 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   const detail::GreatCircleClasses classes(units, upper);
   const Deviations deviations(units, computed, m);
   const auto nclass = static_cast<Index>(upper.size());
-  const SpherePass pass{classes, {deviations.of(0), deviations.of(1)}, units.count(), nclass + 1,
+  const SpherePass pass{classes, deviations.columns, units.count(), nclass + 1,
                         request.mean_distances, threads};
   ClassTotals totals = count_by_blocks(pass, nclass, progress);
   return results(units, request, std::move(upper), std::move(totals), computed, m);
@@ -858,26 +947,39 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
 
 }  // namespace
 
-std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads) {
+double pair_degrees_of_freedom(std::int32_t units, const Correlograms& correlograms,
+                               std::size_t a, std::size_t b) {
+  return corrected_df(units, static_cast<std::int32_t>(correlograms.card.size()), correlograms.card,
+                      correlograms.partner_products, correlograms.moran[a].data(),
+                      correlograms.moran[b].data());
+}
+
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads,
+                            std::int32_t variables) {
   const auto n = static_cast<std::size_t>(std::max(units, 0));
   const auto width = static_cast<std::size_t>(std::max(classes, 0)) + 1;
   const auto sets = static_cast<std::size_t>(threads > 0 ? threads : usable_processors());
+  const auto columns = static_cast<std::size_t>(std::max(variables, 2));
   const std::size_t slots = (n + detail::lanes - 1) / detail::lanes * detail::lanes;
   // The tiled columns and, per set, a count of every slot for every class, a tile's (a tile
   // has at least a quarter of the capacity, but for the last) and the band's units', or the
-  // block's rows' counts and sums, with a chunk of a row's distances and classes on the sphere.
+  // block's rows' counts and sums, with a chunk of a row's distances and classes on the sphere,
+  // and the room of the sums of the variables beyond two.
   const std::size_t tiles = slots / (detail::tile_capacity / 4) + 1;
   const std::size_t rows = static_cast<std::size_t>(std::max(detail::band_capacity, block_rows));
-  const std::size_t per_set = (slots + tiles + rows) * width * sizeof(std::int32_t) +
-                              rows * width * 2 * sizeof(double) +
-                              column_chunk * (sizeof(double) + sizeof(std::uint8_t));
+  const std::size_t per_set =
+      (slots + tiles + rows) * width * sizeof(std::int32_t) +
+      rows * width * columns * sizeof(double) +
+      column_chunk * (sizeof(double) + sizeof(std::uint8_t)) +
+      more_sums_bytes(static_cast<Index>(width) - 1, static_cast<Index>(columns));
   const std::size_t bands = tiles / detail::band_tiles + 1;
-  return 4 * slots * sizeof(double) + sets * per_set + bands * 3 * width * sizeof(DoubleDouble);
+  return (2 + columns) * slots * sizeof(double) + sets * per_set +
+         bands * (columns + 1) * width * sizeof(DoubleDouble);
 }
 
 Correlograms pair_passes(const Units& units, const Request& request, int threads, VectorSet set) {
-  const detail::Moments m[2] = {detail::moments(units.variables[0]),
-                                detail::moments(units.variables[1])};
+  Moments m;
+  for (const Column values : units.variables) m.push_back(detail::moments(values));
   if (const auto* given = std::get_if<GivenPairClasses>(&request.classes)) {
     return passes_over_given_classes(units, request, *given, threads, m);
   }

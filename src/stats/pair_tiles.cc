@@ -55,7 +55,9 @@ Index whole_vectors(Index units) { return (units + lanes - 1) / lanes * lanes; }
 
 }  // namespace
 
-TiledUnits::TiledUnits(const Units& units, bool deviations, double mean1, double mean2) {
+TiledUnits::TiledUnits(const Units& units, bool deviations, std::span<const double> means) {
+  const std::size_t variables = means.size();
+  irregular_.dev.resize(variables);
   std::vector<Point> points;
   points.reserve(static_cast<std::size_t>(units.count()));
   for (std::int32_t i = 0; i < units.count(); ++i) {
@@ -68,8 +70,9 @@ TiledUnits::TiledUnits(const Units& units, bool deviations, double mean1, double
     }
     irregular_.x.push_back(x);
     irregular_.y.push_back(y);
-    irregular_.dev[0].push_back(deviations ? units.variables[0][at] - mean1 : 0.0);
-    irregular_.dev[1].push_back(deviations ? units.variables[1][at] - mean2 : 0.0);
+    for (std::size_t v = 0; v < variables; ++v) {
+      irregular_.dev[v].push_back(deviations ? units.variables[v][at] - means[v] : 0.0);
+    }
   }
   tiled_units_ = static_cast<Index>(points.size());
   std::vector<Index> part_ends;
@@ -85,8 +88,10 @@ TiledUnits::TiledUnits(const Units& units, bool deviations, double mean1, double
   const auto size = static_cast<std::size_t>(slots);
   x_.assign(size, not_a_number);
   y_.assign(size, not_a_number);
-  const double means[2] = {mean1, mean2};
-  for (int v = 0; v < 2; ++v) {
+  dev_.resize(variables);
+  lane_sums_.resize(variables);
+  sums_.resize(variables);
+  for (std::size_t v = 0; v < variables; ++v) {
     dev_[v].assign(size, 0.0);
     lane_sums_[v].assign(tiles_.size() * lanes, 0.0);
     sums_[v].assign(tiles_.size(), 0.0);
@@ -100,12 +105,12 @@ TiledUnits::TiledUnits(const Units& units, bool deviations, double mean1, double
       x_[slot] = p.x;
       y_[slot] = p.y;
       if (!deviations) continue;
-      for (std::size_t v = 0; v < 2; ++v) {
+      for (std::size_t v = 0; v < variables; ++v) {
         dev_[v][slot] = units.variables[v][static_cast<std::size_t>(p.unit)] - means[v];
       }
     }
     begin += tile.units;
-    for (int v = 0; v < 2; ++v) {
+    for (std::size_t v = 0; v < variables; ++v) {
       double* lane = lane_sums_[v].data() + t * lanes;
       for (Index s = 0; s < tile.slots; ++s) {
         lane[s % lanes] += dev_[v][static_cast<std::size_t>(tile.first + s)];

@@ -84,43 +84,47 @@ struct Tile {
 // that is not finite have no box; they are kept apart, in their order, as "irregular".
 class TiledUnits {
  public:
-  // Deviations of each variable from its mean when `deviations` is set, else none.
-  TiledUnits(const Units& units, bool deviations, double mean1, double mean2);
+  // The deviations of each variable from its mean (one mean for each of the units' variables)
+  // when `deviations` is set, else 0.
+  TiledUnits(const Units& units, bool deviations, std::span<const double> means);
 
   std::span<const Tile> tiles() const { return tiles_; }
   std::ptrdiff_t slots() const { return static_cast<std::ptrdiff_t>(x_.size()); }
   // The units in the tiles.
   std::ptrdiff_t tiled_units() const { return tiled_units_; }
-  // The tiled columns, slot by slot: coordinates, and the deviations of variables 0 and 1.
+  // The tiled columns, slot by slot: coordinates, and the deviations of each variable.
   const double* x() const { return x_.data(); }
   const double* y() const { return y_.data(); }
-  const double* deviations(int variable) const { return dev_[variable].data(); }
+  std::ptrdiff_t variables() const { return static_cast<std::ptrdiff_t>(dev_.size()); }
+  const double* deviations(std::ptrdiff_t variable) const { return dev_[entry(variable)].data(); }
   // A tile's deviations of a variable summed lane by lane over its vectors (lanes values), and
   // those lanes summed in order.
-  const double* lane_sums(int variable, std::ptrdiff_t tile) const {
-    return lane_sums_[variable].data() + tile * lanes;
+  const double* lane_sums(std::ptrdiff_t variable, std::ptrdiff_t tile) const {
+    return lane_sums_[entry(variable)].data() + tile * lanes;
   }
-  double sum(int variable, std::ptrdiff_t tile) const {
-    return sums_[variable][static_cast<std::size_t>(tile)];
+  double sum(std::ptrdiff_t variable, std::ptrdiff_t tile) const {
+    return sums_[entry(variable)][entry(tile)];
   }
 
   // The units without a box, as their coordinates and deviations (0 without deviations).
   struct Irregular {
     std::vector<double> x;
     std::vector<double> y;
-    std::vector<double> dev[2];
+    std::vector<std::vector<double>> dev;
     std::ptrdiff_t count() const { return static_cast<std::ptrdiff_t>(x.size()); }
   };
   const Irregular& irregular() const { return irregular_; }
 
  private:
+  static std::size_t entry(std::ptrdiff_t i) { return static_cast<std::size_t>(i); }
+
   std::vector<Tile> tiles_;
   std::ptrdiff_t tiled_units_ = 0;
   std::vector<double> x_;
   std::vector<double> y_;
-  std::vector<double> dev_[2];
-  std::vector<double> lane_sums_[2];
-  std::vector<double> sums_[2];
+  std::vector<std::vector<double>> dev_;
+  std::vector<std::vector<double>> lane_sums_;
+  std::vector<std::vector<double>> sums_;
   Irregular irregular_;
 };
 

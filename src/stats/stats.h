@@ -283,8 +283,10 @@ class RouteTables {
   PairClassTable read_classes_;
 };
 
-// The correlograms of variables 0 and 1 and their corrected df, by the route of `tables` (chosen
-// by route_for for the number of units when they were reserved). The classes of a
+// The correlograms of every variable of the units (at least two) and the corrected df of
+// variables 0 and 1, by the route of `tables` (chosen by route_for for the number of units when
+// they were reserved). The counting (distances, classes, card and M) is done once, whatever the
+// number of variables; only the Moran's I sums grow with it. The classes of a
 // GivenPairClasses scheme must lie in 0 to its count; on the pair passes, the count must not
 // exceed pair_pass_class_limit. Both routes give every pair the class its distance gives, great-
 // circle distances included, and the same limits, equal-frequency ones too. Throws std::bad_alloc when the pair passes cannot have the
@@ -292,16 +294,18 @@ class RouteTables {
 Correlograms correlograms_and_df(const Units& units, const Request& request, RouteTables& tables);
 
 // Each route on its own, for tests and comparisons: the same results, the pair passes' Moran's I
-// sums and df added in another order, more accurately. product_route takes at most
+// sums and df added in another order, more accurately. Each variable's correlogram has the same
+// bits whatever the other variables are, on either route. product_route takes at most
 // matrix_product_route_limit units' tables; pair_passes at most pair_pass_unit_limit units, on
 // `threads` threads.
 Correlograms product_route(const Units& units, const Request& request, RouteTables& tables);
 Correlograms pair_passes(const Units& units, const Request& request, int threads);
 
 // The most bytes the pair passes take beyond the caller's tables, on `threads` threads (0: every
-// usable processor): the units sorted into tiles, every unit's counts of partners in each class
-// for each thread, and the sums of each band of tiles.
-std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads = 0);
+// usable processor), for that many variables: the units sorted into tiles, every unit's counts of
+// partners in each class for each thread, and the sums of each band of tiles.
+std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads = 0,
+                            std::int32_t variables = 2);
 
 // ---- The steps ----------------------------------------------------------------------------
 
@@ -346,6 +350,18 @@ std::vector<double> average_ranks(Column values);
 // sums of the ranks' deviations. Not-a-number when a value is not-a-number or a variable has one
 // value at every unit.
 double spearman_correlation(Column a, Column b);
+
+// The corrected df of variables a and b of a run from its counts and their correlograms (card,
+// the partners' products M, which the correlograms must hold, and moran[a], moran[b]) by the pair
+// passes' formulas in double-double, O(nclass^2): each pair of many variables tested without
+// another pass. On the pair passes' route, correlograms.df is this of variables 0 and 1 to the
+// bit; on the matrix products' route, whose df comes from the traces of the products, the two
+// agree to within pair_df_agreement of it.
+double pair_degrees_of_freedom(std::int32_t units, const Correlograms& correlograms,
+                               std::size_t a, std::size_t b);
+// The relative difference within which the matrix products' df and the counts' df agree: both
+// are Dutilleul's df, the products' traces summed in plain doubles, element by element.
+inline constexpr double pair_df_agreement = 1e-9;
 
 // Dutilleul's corrected degrees of freedom df = tr(A C1) tr(A C2) / tr(A C1 A C2) - 1, with A
 // the centering matrix I - J/n and C1, C2 the autocorrelation matrices (1 on the diagonal, the

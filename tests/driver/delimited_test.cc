@@ -12,7 +12,7 @@
 namespace sacorr::driver::detail {
 namespace {
 
-using Values = std::array<std::vector<double>, table_columns>;
+using Values = std::vector<std::vector<double>>;
 
 // Three units, as each dialect below writes them.
 const Values three_units{{{1.5, -2, 3e2}, {4, 5.25, 6}, {7, 8, 9.5}, {10, 11, 0.125}}};
@@ -81,7 +81,7 @@ TEST(DelimitedTable, ColumnsAreChosenByNameOrNumber) {
   spec.columns = {"x", "5", "2", "cover"};
   const DataTable table = read_ok(text, spec);
   EXPECT_EQ(table.values, three_units);
-  EXPECT_EQ(table.names, (std::array<std::string, 4>{"'x'", "'y'", "'soil, dry'", "'cover'"}));
+  EXPECT_EQ(table.names, (std::vector<std::string>{"'x'", "'y'", "'soil, dry'", "'cover'"}));
 }
 
 TEST(DelimitedTable, QuotedFieldsMayHoldLineEndsAndTheLinesAreStillCounted) {
@@ -184,10 +184,7 @@ TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     TableSpec spec;
-    if (!c.columns.empty()) {
-      spec.columns.emplace();
-      std::copy(c.columns.begin(), c.columns.end(), spec.columns->begin());
-    }
+    if (!c.columns.empty()) spec.columns.emplace(c.columns.begin(), c.columns.end());
     EXPECT_EQ(refusal(c.text, spec), c.message);
   }
 }

@@ -202,6 +202,7 @@ class ManualPage(unittest.TestCase):
 class ExampleFiles(unittest.TestCase):
     def test_the_scripts_reproduce_the_example_files(self):
         scripts = {"make_sites.py": ["sites.txt", "sites.csv"], "make_optional.py": ["classes.txt", "moran.txt"],
+                   "make_soils.py": ["soils.csv"],
                    "make_stations.py": ["stations.csv"]}
         for script, outputs in scripts.items():
             with self.subTest(script=script), tempfile.TemporaryDirectory() as folder:

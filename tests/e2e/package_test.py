@@ -18,6 +18,7 @@ EXPECTED_FILES = [
     "./usr/share/doc/sacorr/examples/README.md",
     "./usr/share/doc/sacorr/examples/sites.txt",
     "./usr/share/doc/sacorr/examples/sites.csv",
+    "./usr/share/doc/sacorr/examples/soils.csv",
     "./usr/share/doc/sacorr/examples/limits.txt",
     "./usr/share/doc/sacorr/examples/moran.txt",
     "./usr/share/doc/sacorr/examples/classes.txt",

@@ -59,6 +59,85 @@ TEST(Json, OneClassWithoutSpearman) {
             "}\n");
 }
 
+// A run of three variables over two classes: every variable's correlogram, the tests of the
+// first one's classes, and the three pairs' tests.
+struct ManyTables {
+  std::vector<std::int64_t> card{49, 3};
+  std::vector<double> upper{9.5, 19.0};
+  std::vector<std::string> names{"pH", "say \"a\"\\b", "tab\there"};
+  std::vector<std::vector<double>> moran{{0.25, -0.5}, {0.125, nan_value}, {-1.0, 0.75}};
+  std::vector<std::vector<ClassTest>> tests{{{-0.0625, 0.01, 0.02, 1.5, 0.125, 0.25},
+                                             {-0.0625, 0.5, 0.75, -0.5, 0.5, 0.5}}};
+  std::vector<PairTest> pairs{{0, 1, {0.5, 3.25, 1.0, 0.375, 0.125}, 5.25, 0.375},
+                              {0, 2, {-0.25, 123456.5, 2.5, 0.0625, 0.0625}, 123458.5, 0.1875},
+                              {1, 2, {0.75, 2.0, 3.0, 0.5, 0.25}, 4.0, 0.375}};
+  Results results() const {
+    Results r{60, 1770, card, upper, {}, {}, {}, {}};
+    r.names = names;
+    r.correlograms = moran;
+    r.class_tests = tests;
+    r.pairs = pairs;
+    return r;
+  }
+};
+
+TEST(Json, ManyVariablesNamedAndEveryPair) {
+  EXPECT_EQ(json_results(ManyTables{}.results()),
+            "{\n"
+            "  \"units\": 60,\n"
+            "  \"unit_pairs\": 1770,\n"
+            "  \"variables\": [\"pH\", \"say \\\"a\\\"\\\\b\", \"tab\\u0009here\"],\n"
+            "  \"classes\": [\n"
+            "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"mean_distance\": null},\n"
+            "    {\"class\": 2, \"card\": 3, \"upper_limit\": 19, \"mean_distance\": null}\n"
+            "  ],\n"
+            "  \"correlograms\": [\n"
+            "    {\"variable\": \"pH\", \"moran\": [0.25, -0.5], \"moran_tests\": ["
+            "{\"expected\": -0.0625, \"variance_normal\": 0.01, \"variance_randomised\": 0.02, "
+            "\"z\": 1.5, \"p\": 0.125, \"p_holm\": 0.25}, "
+            "{\"expected\": -0.0625, \"variance_normal\": 0.5, \"variance_randomised\": 0.75, "
+            "\"z\": -0.5, \"p\": 0.5, \"p_holm\": 0.5}]},\n"
+            "    {\"variable\": \"say \\\"a\\\"\\\\b\", \"moran\": [0.125, null], \"moran_tests\": []},\n"
+            "    {\"variable\": \"tab\\u0009here\", \"moran\": [-1, 0.75], \"moran_tests\": []}\n"
+            "  ],\n"
+            "  \"pairs\": [\n"
+            "    {\"a\": \"pH\", \"b\": \"say \\\"a\\\"\\\\b\", \"r\": 0.5, \"df\": 3.25, \"f\": 1, "
+            "\"prob\": 0.375, \"p_value\": 0.125, \"effective_n\": 5.25, \"p_holm\": 0.375},\n"
+            "    {\"a\": \"pH\", \"b\": \"tab\\u0009here\", \"r\": -0.25, \"df\": 123456.5, \"f\": 2.5, "
+            "\"prob\": 0.0625, \"p_value\": 0.0625, \"effective_n\": 123458.5, \"p_holm\": 0.1875},\n"
+            "    {\"a\": \"say \\\"a\\\"\\\\b\", \"b\": \"tab\\u0009here\", \"r\": 0.75, \"df\": 2, "
+            "\"f\": 3, \"prob\": 0.5, \"p_value\": 0.25, \"effective_n\": 4, \"p_holm\": 0.375}\n"
+            "  ]\n"
+            "}\n");
+}
+
+// The names' column as wide as the longest name, a tab of a name shown as \t, and the df column
+// widened for a df of six integer places, its heading moved along.
+TEST(PairsText, TablesOfEachVariableThenThePairs) {
+  ManyTables t;
+  t.names = {"pH", "moisture_long", "c\td"};
+  EXPECT_EQ(pairs_text(t.results()),
+            "\n Moran's I table: pH\n\n"
+            " D_class   Card  UpperLimit         I\n\n"
+            "    1        49     9.50000   0.25000\n"
+            "    2         3    19.00000  -0.50000\n"
+            "\n Moran's I table: moisture_long\n\n"
+            " D_class   Card  UpperLimit         I\n\n"
+            "    1        49     9.50000   0.12500\n"
+            "    2         3    19.00000       nan\n"
+            "\n Moran's I table: c\\td\n\n"
+            " D_class   Card  UpperLimit         I\n\n"
+            "    1        49     9.50000  -1.00000\n"
+            "    2         3    19.00000   0.75000\n"
+            "\n Pearson's r of each pair, tested on the corrected df: F, its probability interpolated\n"
+            " (Prob) and exact (P_exact), and the exact probability after Holm's correction\n"
+            " over the 3 pairs (P_Holm)\n\n"
+            " Variable a     Variable b            r            df           F      Prob   P_exact    P_Holm\n\n"
+            " pH             moisture_long   0.50000       3.25000     1.00000   0.37500   0.12500   0.37500\n"
+            " pH             c\\td           -0.25000  123456.50000     2.50000   0.06250   0.06250   0.18750\n"
+            " moisture_long  c\\td            0.75000       2.00000     3.00000   0.50000   0.25000   0.37500\n");
+}
+
 TEST(Json, NoClassesAndASpearmanTest) {
   const Tables t;
   const std::string json = json_results(t.results(Coefficient{-0.75, 2.0, 0.5, 0.25}));

@@ -175,7 +175,8 @@ class RankedLimits : public testing::TestWithParam<SurveyCase> {};
 // vector set with the ordinary budget.
 void expect_tiled_limits(const Survey& s, const EqualFrequencyClasses& scheme,
                          const std::vector<double>& expected) {
-  const detail::TiledUnits tiled(s.units(), false, 0.0, 0.0);
+  constexpr std::array<double, 2> no_sums{};
+  const detail::TiledUnits tiled(s.units(), false, no_sums);
   struct Way {
     detail::QuantileBudget budget;
     int threads;

@@ -1,0 +1,132 @@
+// The text results of a run of more than two variables: a Moran's I table for each variable, then
+// one table of the corrected tests of every pair. Numbers take the dialogue's fixed fields of five
+// decimals, widened where a value needs more places, as the fitted text of a run of two does.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "report/report.h"
+
+namespace sacorr::report {
+
+namespace {
+
+constexpr int decimals = 5;
+
+// The places of each field: the dialogue's, or more where a value needs them.
+struct Widths {
+  int card = 10;
+  int upper = 10;
+  int moran = 10;
+  int name = 0;
+  int r = 8;
+  int df = 10;
+  int f = 10;
+  int prob = 8;
+};
+
+void widen(int& width, double value) { width = textio::fitting_width(value, width, decimals); }
+
+// A name as a line of the tables shows it: a tab as \t, a line end as \n, any other control
+// character as \x and two hexadecimal digits, as the program's messages show names.
+std::string shown(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (code < 0x20 || code == 0x7f) {
+      constexpr std::string_view digits = "0123456789abcdef";
+      out += "\\x";
+      out += digits[code >> 4];
+      out += digits[code & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Widths fitting_widths(const Results& results) {
+  Widths w;
+  for (std::size_t at = 0; at < results.card.size(); ++at) {
+    w.card = textio::fitting_width(results.card[at], w.card);
+    widen(w.upper, results.upper[at]);
+    for (const std::vector<double>& correlogram : results.correlograms) widen(w.moran, correlogram[at]);
+  }
+  w.name = static_cast<int>(std::string_view("Variable a").size());
+  for (const std::string& name : results.names) {
+    w.name = std::max(w.name, static_cast<int>(shown(name).size()));
+  }
+  for (const PairTest& pair : results.pairs) {
+    const Coefficient& c = pair.pearson;
+    widen(w.r, c.value);
+    widen(w.df, c.df);
+    widen(w.f, c.f);
+    for (const double p : {c.prob, c.p_value, pair.p_holm}) widen(w.prob, p);
+  }
+  return w;
+}
+
+// The text right-aligned in `width` places, as a heading ends where its column ends.
+std::string right(std::string_view text, int width) {
+  std::string out(static_cast<std::size_t>(std::max(0, width - static_cast<int>(text.size()))), ' ');
+  return out.append(text);
+}
+
+std::string left(std::string_view text, int width) {
+  std::string out(text);
+  return out.append(static_cast<std::size_t>(std::max(0, width - static_cast<int>(text.size()))), ' ');
+}
+
+std::string fixed(double value, int width) { return textio::render_fixed(value, width, decimals); }
+
+std::string moran_table(const Results& results, const Widths& w, std::size_t v) {
+  std::string out = "\n Moran's I table: " + shown(results.names[v]) + "\n\n D_class" +
+                    right("Card", w.card - 3) + right("UpperLimit", w.upper + 2) +
+                    right("I", w.moran) + "\n\n";
+  for (std::size_t at = 0; at < results.card.size(); ++at) {
+    out += right(std::to_string(at + 1), 5) + right(std::to_string(results.card[at]), w.card) +
+           "  " + fixed(results.upper[at], w.upper) + fixed(results.correlograms[v][at], w.moran) +
+           "\n";
+  }
+  return out;
+}
+
+std::string pair_table(const Results& results, const Widths& w) {
+  const std::size_t pairs = results.pairs.size();
+  std::string out = "\n Pearson's r of each pair, tested on the corrected df: F, its probability"
+                    " interpolated\n (Prob) and exact (P_exact), and the exact probability"
+                    " after Holm's correction\n over the " +
+                    std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") + " (P_Holm)\n\n";
+  out.append(" ").append(left("Variable a", w.name)).append("  ").append(left("Variable b", w.name));
+  out.append(right("r", w.r + 2)).append(right("df", w.df + 2)).append(right("F", w.f + 2));
+  out.append(right("Prob", w.prob + 2)).append(right("P_exact", w.prob + 2));
+  out.append(right("P_Holm", w.prob + 2)).append("\n\n");
+  for (const PairTest& pair : results.pairs) {
+    const Coefficient& c = pair.pearson;
+    out.append(" ").append(left(shown(results.names[pair.a]), w.name)).append("  ");
+    out.append(left(shown(results.names[pair.b]), w.name));
+    for (const auto& [value, width] : {std::pair{c.value, w.r}, std::pair{c.df, w.df}, std::pair{c.f, w.f},
+                                       std::pair{c.prob, w.prob}, std::pair{c.p_value, w.prob},
+                                       std::pair{pair.p_holm, w.prob}}) {
+      out.append("  ").append(fixed(value, width));
+    }
+    out.append("\n");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string pairs_text(const Results& results) {
+  const Widths w = fitting_widths(results);
+  std::string out;
+  for (std::size_t v = 0; v < results.names.size(); ++v) out += moran_table(results, w, v);
+  return out + pair_table(results, w);
+}
+
+}  // namespace sacorr::report

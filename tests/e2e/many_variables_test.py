@@ -1,0 +1,225 @@
+"""Runs from options of more than two variables: the text of examples/soils.csv as reviewed, each
+pair of a run against the run of two variables of that pair (the same r, correlograms and
+classes; df to the bit where the pair passes serve, else within the stated relative difference),
+Holm's correction recomputed here, the plot's lines, and the options of one pair refused."""
+
+import json
+import math
+import os
+import random
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import harness
+
+SOILS = ["elevation", "moisture", "ph", "sand", "nitrogen", "cover"]
+# The relative difference within which the matrix products' df and the df from the counts agree
+# (stats::pair_df_agreement).
+DF_AGREEMENT = 1e-9
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def sacorr(*args, cwd=None):
+    finished = subprocess.run([harness.BINARY, *args], stdin=subprocess.DEVNULL,
+                              capture_output=True, cwd=cwd, start_new_session=True, timeout=300)
+    return harness.Finished(finished.stdout, finished.stderr, finished.returncode)
+
+
+def soils():
+    return harness.source_path("examples", "soils.csv")
+
+
+def json_run(data, names, options=()):
+    finished = sacorr("-f", "json", *options, "-c", ",".join(["x", "y"] + names), data)
+    assert (finished.returncode, finished.stderr) == (0, b""), finished
+    return json.loads(finished.stdout)
+
+
+def holm(p):
+    """Holm's step-down adjustment, from its definition."""
+    order = sorted(range(len(p)), key=lambda i: p[i])
+    adjusted = [0.0] * len(p)
+    running = 0.0
+    for rank, i in enumerate(order):
+        running = max(running, (len(p) - rank) * p[i])
+        adjusted[i] = min(1.0, running)
+    return adjusted
+
+
+def seeded_survey(folder, units, seed, degrees=False):
+    """A CSV of `units` sites and five variables of different structure, as Python writes them;
+    with `degrees`, x and y are a longitude from 0 to 20 and a latitude from 40 to 60."""
+    rng = random.Random(seed)
+    rows = []
+    for _ in range(units):
+        x, y = 1000 * rng.random(), 1000 * rng.random()
+        if degrees:
+            x, y = x / 50, 40 + y / 50
+        trend = math.sin(x / (3 if degrees else 150)) + math.cos(y / (4 if degrees else 200))
+        rows.append([x, y, 3 * trend + rng.random(), 2 * trend + 2 * rng.random(),
+                     math.sin(y / 90) + rng.random(), rng.random(), x / 100 + rng.random()])
+    path = os.path.join(folder, "survey.csv")
+    with open(path, "w") as f:
+        f.write("x,y,a,b,c,d,e\n" + "".join(",".join(repr(v) for v in r) + "\n" for r in rows))
+    return path
+
+
+class EachPairAsItsOwnRun(unittest.TestCase):
+    def check_pairs(self, data, names, same_df_bits, options=()):
+        many = json_run(data, names, options)
+        self.assertEqual(many["variables"], names)
+        self.assertEqual(len(many["pairs"]), len(names) * (len(names) - 1) // 2)
+        self.assertEqual(holm([p["p_value"] for p in many["pairs"]]),
+                         [p["p_holm"] for p in many["pairs"]])
+        at = 0
+        for i, a in enumerate(names):
+            for b in names[i + 1:]:
+                with self.subTest(a=a, b=b):
+                    pair = many["pairs"][at]
+                    at += 1
+                    two = json_run(data, [a, b], options)
+                    self.assertEqual((pair["a"], pair["b"]), (a, b))
+                    self.assertEqual([(c["card"], c["upper_limit"], c["mean_distance"])
+                                      for c in two["classes"]],
+                                     [(c["card"], c["upper_limit"], c["mean_distance"])
+                                      for c in many["classes"]])
+                    self.assertEqual(many["correlograms"][names.index(a)]["moran"],
+                                     [c["moran1"] for c in two["classes"]])
+                    self.assertEqual(many["correlograms"][names.index(b)]["moran"],
+                                     [c["moran2"] for c in two["classes"]])
+                    self.assertEqual(many["correlograms"][names.index(b)]["moran_tests"],
+                                     [c["moran_tests"][1] for c in two["classes"]])
+                    expected = two["pearson"]
+                    self.assertEqual(pair["r"], expected["r"])
+                    if same_df_bits or (a, b) == (names[0], names[1]):
+                        self.assertEqual({k: pair[k] for k in expected}, expected)
+                    else:
+                        self.assertLessEqual(abs(pair["df"] - expected["df"]),
+                                             DF_AGREEMENT * expected["df"])
+                        for key in ["f", "p_value"]:
+                            self.assertLessEqual(abs(pair[key] - expected[key]),
+                                                 1e-6 * abs(expected[key]) + 1e-300, key)
+
+    def test_the_soils_example_by_the_matrix_products(self):
+        self.check_pairs(soils(), SOILS, same_df_bits=False)
+
+    def test_a_seeded_survey_by_the_pair_passes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.check_pairs(seeded_survey(folder, 1200, 25), list("abcde"), same_df_bits=True)
+
+    def test_a_seeded_survey_by_the_matrix_products(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.check_pairs(seeded_survey(folder, 300, 26), list("abcde"), same_df_bits=False)
+
+    def test_the_other_class_schemes_and_great_circle_distances_on_both_routes(self):
+        schemes = [(["--equal-frequency"], False), (["--max-distance", "400", "-k", "6"], False),
+                   (["--equal-frequency", "--max-distance", "500"], False),
+                   (["--great-circle"], True), (["--great-circle", "--equal-frequency"], True),
+                   (["--great-circle", "--max-distance", "900"], True)]
+        for units, same_df_bits in [(300, False), (1200, True)]:
+            for options, degrees in schemes:
+                with self.subTest(units=units, options=options), \
+                        tempfile.TemporaryDirectory() as folder:
+                    survey = seeded_survey(folder, units, 27, degrees=degrees)
+                    self.check_pairs(survey, list("abcd"), same_df_bits, options)
+
+
+class Text(unittest.TestCase):
+    def test_the_soils_example_as_reviewed(self):
+        finished = sacorr("-c", "x,y," + ",".join(SOILS), soils())
+        with open(harness.source_path("tests", "e2e", "golden", "soils_pairs.stdout"), "rb") as f:
+            self.assertEqual((finished.returncode, finished.stderr, finished.stdout),
+                             (0, b"", f.read()))
+
+    def test_each_line_of_the_pairs_as_the_run_of_two_prints_it(self):
+        lines = sacorr("-c", "x,y," + ",".join(SOILS), soils()).stdout.decode().splitlines()
+        rows = [line.split() for line in lines[lines.index("") + 1:] if line.split()[:1] and
+                line.split()[0] in SOILS and len(line.split()) == 8]
+        self.assertEqual(len(rows), 15)
+        for row in rows:
+            with self.subTest(pair=row[:2]):
+                two = sacorr("-c", "x,y," + ",".join(row[:2]), soils()).stdout.decode()
+                pearson = next(line for line in two.splitlines() if "Pearson  r =" in line)
+                fields = pearson.replace("=", " ").split()
+                self.assertEqual(row[2:6], [fields[2], fields[4], fields[6], fields[8]])
+
+    def test_a_value_too_wide_widens_its_column(self):
+        with tempfile.TemporaryDirectory() as folder:
+            rows = [[i % 7 * 10.0, i // 7 * 10.0, 1e9 * math.sin(i), math.cos(i / 3), i % 5 * 1.0]
+                    for i in range(40)]
+            path = os.path.join(folder, "wide.csv")
+            with open(path, "w") as f:
+                f.write("x,y,big,small,steps\n" + "".join(",".join(map(repr, r)) + "\n" for r in rows))
+            lines = sacorr("-c", "x,y,big,small,steps", path).stdout.decode().splitlines()
+        heading = next(line for line in lines if line.startswith(" Variable a"))
+        row = lines[lines.index(heading) + 2]
+        self.assertNotIn("*", "".join(lines))
+        self.assertEqual(len(heading), len(row), (heading, row))
+
+
+class Plot(unittest.TestCase):
+    def plotted(self, names):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "plot.svg")
+            finished = sacorr("-o", path, "-c", "x,y," + ",".join(names), soils())
+            self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+            return ElementTree.parse(path).getroot()
+
+    def test_one_line_for_each_variable(self):
+        root = self.plotted(SOILS)
+        legend = [t.text for t in root.iter(SVG + "text") if t.text in SOILS]
+        self.assertEqual(legend, SOILS)
+        self.assertEqual(len(root.findall(f".//{SVG}path")), len(SOILS))
+
+    def test_beyond_the_plotted_variables_a_note(self):
+        names = SOILS + SOILS[:3] + ["x"]
+        root = self.plotted(names)
+        self.assertEqual(len(root.findall(f".//{SVG}path")), 8)
+        notes = [t.text for t in root.iter(SVG + "text") if t.text and "not drawn" in t.text]
+        self.assertEqual(notes, ["2 more variables not drawn: ph, x"])
+
+
+class Refusals(unittest.TestCase):
+    def test_the_options_of_one_pair(self):
+        hint = "Try 'sacorr --help' for more information.\n"
+        three = "--columns names 3 variables"
+        cases = [
+            (["-s", "0.5"], f"--spearman gives the coefficient of one pair, but {three}; run each "
+                            "pair of your own for its Spearman test"),
+            (["-r"], f"--rank tests Spearman's coefficient of two variables, but {three}; name two "
+                     "of them for it"),
+            (["-m", "moran.txt"], f"--moran: the file gives the coefficients of two variables, but "
+                                  f"{three}; name two of them with it, or leave it out"),
+            (["-t"], f"--tests shows the tests of one pair, but {three}; the JSON of the run "
+                     "(--format json) has every variable's class tests"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                finished = sacorr(*arguments, "-c", "x,y,ph,sand,cover", soils())
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                                 (2, b"", f"sacorr: {message}\n{hint}"))
+
+    def test_a_missing_or_constant_value_in_a_later_column(self):
+        with open(soils()) as f:
+            lines = f.read().splitlines()
+        missing = lines[:5] + [lines[5].rsplit(",", 1)[0] + ",NA"] + lines[6:]
+        constant = [lines[0]] + [line.rsplit(",", 1)[0] + ",3" for line in lines[1:]]
+        cases = [
+            (missing, "line 6, column 'cover': missing value (--missing drop leaves out the "
+                      "records that have one)"),
+            (constant, "variable 'cover' has the same value at every unit; it has no correlation "
+                       "to test"),
+        ]
+        for text, message in cases:
+            with self.subTest(message=message), tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "soils.csv"), "w") as f:
+                    f.write("\n".join(text) + "\n")
+                finished = sacorr("-c", "x,y,ph,sand,cover", "soils.csv", cwd=folder)
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                                 (1, b"", f"sacorr: soils.csv: {message}\n"))
+
+
+if __name__ == "__main__":
+    harness.main()
