@@ -180,7 +180,8 @@ py::array_t<double> moran_class_tests(const Values& values, const Values& moran,
 }
 
 // Why the data cannot give a test, as the engine says it: None, or the reason and, for a
-// constant variable, which one (from 0).
+// constant variable, which one (from 0). The package's units are planar, so that no longitude or
+// latitude is ever out of bounds; the engine's reasons are all named nonetheless, with the unit.
 py::object untestable(const Values& x, const Values& y, const std::vector<Values>& variables) {
   const UnitsView view(x, y, variables);
   const std::optional<stats::Untestable> found = stats::check_testable(view.units());
@@ -188,6 +189,10 @@ py::object untestable(const Values& x, const Values& y, const std::vector<Values
   switch (found->reason) {
     case stats::Untestable::Reason::too_few_units:
       return py::make_tuple("too_few_units", 0);
+    case stats::Untestable::Reason::longitude_outside:
+      return py::make_tuple("longitude_outside", found->unit);
+    case stats::Untestable::Reason::latitude_outside:
+      return py::make_tuple("latitude_outside", found->unit);
     case stats::Untestable::Reason::constant_variable:
       return py::make_tuple("constant_variable", found->variable);
     case stats::Untestable::Reason::one_place:
