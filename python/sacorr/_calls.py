@@ -373,7 +373,8 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
     freedom corrected for spatial autocorrelation, and Holm's correction over the pairs: the
     command line's run of many variables (`sacorr -f json --columns X,Y,V1,...,Vk`), by the
     same engine, to the last bit. The distances, the classes and the counts are computed once;
-    each variable adds its own correlogram, each pair its r and a df from the counts.
+    each variable adds its own correlogram, each pair its r and a df from the counts. Moran's I
+    given, a Spearman coefficient and rank test one pair: sacorr.test() takes them.
 
     Parameters:
         frame_or_array: the units' table: a pandas DataFrame, or a 2-D array with a row per
@@ -386,9 +387,8 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
             (x, y), or anything sacorr.test() takes (an (n, 2) array, a DataFrame of two
             columns, a pair of columns, point geometries).
         classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
-        threads: as for sacorr.test(); a unit is left out for a missing value in any of the
-            columns named. Moran's I given, a Spearman coefficient and rank test one pair:
-            sacorr.test() takes them.
+        threads: as for sacorr.test(); missing="drop" leaves out the units with a missing value
+            in any of the columns named or the coordinates.
 
     Returns:
         A PairsResult: pairs, the table of every pair's test (a, b, r, df, f, prob, p_value,

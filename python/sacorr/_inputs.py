@@ -173,19 +173,20 @@ def _is_label_pair(given):
         np.ndim(label) == 0 for label in given)
 
 
-def _table_column(table, label):
-    """The column of a DataFrame by its label, or of a 2-D array by its number from 0."""
+def _table_column(table, label, role):
+    """The column of a DataFrame by its label, or of a 2-D array by its number from 0, that the
+    argument `role` names."""
     if _is_frame(table):
         names = ", ".join(repr(str(name)) for name in table.columns)
         if label not in table.columns:
-            raise ValueError(f"columns: no column {label!r} in the frame; its columns are {names}")
+            raise ValueError(f"{role}: no column {label!r} in the frame; its columns are {names}")
         found = table[label]
         if found.ndim != 1:
-            raise ValueError(f"columns: the frame has more than one column {label!r}")
+            raise ValueError(f"{role}: the frame has more than one column {label!r}")
         return found
-    number = whole_count(label, "columns")
+    number = whole_count(label, role)
     if not 0 <= number < table.shape[1]:
-        raise ValueError(f"columns: column {number}: the array has only {table.shape[1]} "
+        raise ValueError(f"{role}: column {number}: the array has only {table.shape[1]} "
                          f"columns, from 0")
     return table[:, number]
 
@@ -223,10 +224,11 @@ def table(given, columns, coords):
     if len(columns) < 2:
         raise ValueError(f"columns: at least 2 variables are needed, not {len(columns)}")
     label_text = repr if _is_frame(given) else str
-    variables = [numbers(_table_column(given, label), "column", label_text(label))
+    variables = [numbers(_table_column(given, label, "columns"), "column", label_text(label))
                  for label in columns]
     if _is_label_pair(coords):
-        x, y = (numbers(_table_column(given, label), role) for label, role in zip(coords, "xy"))
+        x, y = (numbers(_table_column(given, label, "coords"), role)
+                for label, role in zip(coords, "xy"))
     else:
         x, y = coordinates(coords)
     return Table(variables, _variable_names(given, columns), x, y)

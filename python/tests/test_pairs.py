@@ -101,6 +101,16 @@ def test_up_to_four_hundred_units_each_pairs_df_is_its_own_tests_within_the_engi
         assert pair.pearson.df == pytest.approx(alone.df, rel=1e-9, abs=0), (pair.a, pair.b)
 
 
+def test_two_columns_are_the_test_of_one_pair(soils):
+    found = sacorr.test_all(soils, ["elevation", "cover"], ["x", "y"])
+    alone = sacorr.test(soils.elevation, soils.cover, soils[["x", "y"]])
+    (pair,) = found.pair_tests
+    assert [pair.pearson.value, pair.pearson.df, pair.pearson.f, pair.pearson.prob,
+            pair.pearson.p_value, pair.effective_n] == pair_values(alone)
+    assert pair.p_holm == pair.pearson.p_value
+    assert found.moran.tolist() == alone.moran.tolist()
+
+
 @pytest.fixture(scope="module")
 def many_surveys(tmp_path_factory):
     """Seeded surveys of 2,500 units and four variables, on the plane and by longitude and
@@ -177,7 +187,7 @@ def test_without_pandas_the_pairs_are_a_record_array(soils, monkeypatch):
     ({"columns": ["elevation"]}, ValueError, "columns: at least 2 variables are needed, not 1"),
     ({"columns": "elevation"}, TypeError,
      "columns: a list of the variables' columns is needed, not 'elevation'"),
-    ({"coords": ["x", "z"]}, ValueError, "columns: no column 'z' in the frame; its columns are "
+    ({"coords": ["x", "z"]}, ValueError, "coords: no column 'z' in the frame; its columns are "
                                          "'x', 'y', 'elevation', 'moisture', 'ph', 'sand', "
                                          "'nitrogen', 'cover'"),
     ({"equal_frequency": True, "limits": [10.0, 20.0]}, ValueError,
@@ -202,6 +212,15 @@ def test_an_arrays_columns_are_refused_when_it_has_none_such(table, columns, mes
     with pytest.raises(ValueError) as raised:
         sacorr.test_all(table, columns, (0, 1))
     assert str(raised.value) == message
+
+
+def test_an_arrays_coordinates_are_numbers_of_its_columns():
+    with pytest.raises(ValueError) as raised:
+        sacorr.test_all(np.zeros((10, 4)), [2, 3], (0, 7))
+    assert str(raised.value) == "coords: column 7: the array has only 4 columns, from 0"
+    with pytest.raises(TypeError) as raised:
+        sacorr.test_all(np.zeros((10, 4)), [2, 3], ("x", "y"))
+    assert str(raised.value) == "coords: a whole number is needed, not 'x'"
 
 
 def test_a_constant_variable_is_refused_as_the_program_does(program, soils, tmp_path):
