@@ -22,9 +22,8 @@
 // and the counts are the matrix products' route's exactly. The largest distance is found from the
 // units at the extremes and the tile pairs whose bounds could exceed it. With the classes of the
 // pairs read from a file, blocks of rows visit their later pairs in pair order; so they do on the
-// sphere, where each pair's class comes from its chord (great_circle.h): tiles of longitudes and
-// latitudes would need bounds of chords, and a pass that computes three products a pair is cheap
-// enough without them. Limits of equal frequencies come from tiled counts of their own
+// sphere, where each pair's class comes from its chord (great_circle.h), every pair visited:
+// tiles of longitudes and latitudes would need bounds of chords. Limits of equal frequencies come from tiled counts of their own
 // (square_quantiles.h) on the plane, from passes of their own on the sphere (distance_ranks.h).
 //
 // The threads add the column units' counts into sets of their own (thread_counts.h), added up at
