@@ -8,14 +8,18 @@ distance classes, by the engine of the sacorr program.
     result.to_frame()                         # the correlograms, one row per class
     sacorr.test(v1, v2, coords, missing="drop").dropped_positions   # the units left out
     sacorr.correlogram(v1, coords).moran_tests                      # each class's test
+    sacorr.test(v1, v2, lon_lat, great_circle=True, max_distance=900)   # km on the earth
+    sacorr.test_all(frame, ["a", "b", "c"], ["x", "y"]).pairs       # every pair's test
 
-Calls: test(), correlogram(). Results: TestResult, Correlogram, Coefficient, UncorrectedTest,
-MoranTests. See help() of each.
+Calls: test(), correlogram(), test_all(). Results: TestResult, Correlogram, PairsResult,
+PairTest, Coefficient, UncorrectedTest, MoranTests. Warning: MergedClassesWarning. See help()
+of each.
 """
 
-from ._calls import correlogram, test
-from ._results import Coefficient, Correlogram, MoranTests, TestResult, UncorrectedTest
+from ._calls import MergedClassesWarning, correlogram, test, test_all
+from ._results import (Coefficient, Correlogram, MoranTests, PairTest, PairsResult, TestResult,
+                       UncorrectedTest)
 from ._sacorr import version as __version__
 
-__all__ = ["test", "correlogram", "TestResult", "Correlogram", "Coefficient", "UncorrectedTest",
-           "MoranTests"]
+__all__ = ["test", "correlogram", "test_all", "TestResult", "Correlogram", "PairsResult",
+           "PairTest", "Coefficient", "UncorrectedTest", "MoranTests", "MergedClassesWarning"]

@@ -4,29 +4,74 @@ the class count follows the command line's rules, and the engine computes the co
 df, r, the corrected and uncorrected tests and the tests of the classes; nothing of a statistic
 is computed here."""
 
-from typing import NamedTuple
+import warnings
+from typing import NamedTuple, Optional
 
 import numpy as np
 
 from . import _inputs, _sacorr
-from ._results import Coefficient, Correlogram, TestResult, UncorrectedTest
+from ._results import (Coefficient, Correlogram, PairTest, PairsResult, TestResult,
+                       UncorrectedTest)
 
 
-def _refuse_untestable(data, correlation=True):
+class MergedClassesWarning(UserWarning):
+    """Equal-frequency limits coincide (many pairs at one distance), and their classes are
+    merged: the result has fewer classes than asked for, as the command line warns."""
+
+
+class _Scheme(NamedTuple):
+    """How the distances are measured and the classes formed from them: great-circle distances
+    or planar ones, a maximum distance or none, equal frequencies or equal widths."""
+
+    great_circle: bool
+    max_distance: Optional[float]
+    equal_frequency: bool
+
+
+def _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes):
+    """The options of distances and class schemes, checked as the command line checks them
+    before it reads any data: limits or the classes of the pairs make the classes themselves,
+    which a maximum distance or equal frequencies would form otherwise."""
+    scheme = _Scheme(_inputs.flag(great_circle, "great_circle"), _inputs.distance(max_distance),
+                     _inputs.flag(equal_frequency, "equal_frequency"))
+    formed = ("equal_frequency" if scheme.equal_frequency
+              else "max_distance" if scheme.max_distance is not None else None)
+    given = "pair_classes" if pair_classes is not None else "limits" if limits is not None else None
+    if formed is not None and given is not None:
+        raise ValueError(f"{formed} and {given} both make the classes; give one of them")
+    return scheme
+
+
+def _outside(data, reason, unit):
+    """The refusal of a longitude or latitude out of range, where the command line names the
+    unit's line and column."""
+    longitude = reason == "longitude_outside"
+    k = 0 if longitude else 1
+    bound = _sacorr.number_text(_sacorr.largest_longitude if longitude
+                                else _sacorr.largest_latitude)
+    value = _sacorr.number_text((data.x if longitude else data.y)[unit])
+    where = _inputs.at_position(data.coordinate_labels[k], data.given_position(unit))
+    return ValueError(f"{where}: {'longitude' if longitude else 'latitude'} {value} is outside "
+                      f"[-{bound}, {bound}]")
+
+
+def _refuse_untestable(data, great_circle, correlation=True):
     """The engine's refusal of data that can give no test, in the command line's words."""
-    found = _sacorr.untestable(data.x, data.y, [c.array for c in data.variables])
+    found = _sacorr.untestable(data.x, data.y, [c.array for c in data.variables], great_circle)
     if found is None:
         return
-    reason, variable = found
+    reason, at = found
     if reason == "too_few_units":
         # The command line tells of the records left out on a line of its own before this one.
         left_out = f" ({data.dropped.size} with a missing value left out)" if data.dropped.size else ""
         raise ValueError(f"{data.x.size} units; at least {_sacorr.minimum_units} are needed"
                          f"{left_out}")
+    if reason in ("longitude_outside", "latitude_outside"):
+        raise _outside(data, reason, at)
     if reason == "one_place":
         raise ValueError("every unit is at the same place; no distance separates them")
-    name = data.variables[variable].name
-    which = f"variable {name!r}" if name is not None else f"variable {variable + 1}"
+    name = data.variables[at].name
+    which = f"variable {name!r}" if name is not None else f"variable {at + 1}"
     if correlation:
         raise ValueError(f"{which} has the same value at every unit; it has no correlation to test")
     raise ValueError(f"{which} has the same value at every unit; it has no correlogram")
@@ -34,32 +79,62 @@ def _refuse_untestable(data, correlation=True):
 
 class _Data(NamedTuple):
     """The units kept: their coordinates, their variables' columns, and the positions (from 0)
-    of the units left out for a missing value."""
+    of the units left out for a missing value; how messages name the coordinates."""
 
     x: np.ndarray
     y: np.ndarray
     variables: list
     dropped: np.ndarray
+    coordinate_labels: tuple
+
+    def given_position(self, unit):
+        """The position (from 0) in the data given of a unit kept."""
+        return int(np.delete(np.arange(self.x.size + self.dropped.size), self.dropped)[unit])
 
 
-def _units(variables, coords, missing):
-    """The variables and the coordinates as finite columns of one length, the units with a
-    missing value refused or, as missing says, left out."""
-    drop = _inputs.drops_missing(missing)
-    columns = [_inputs.numbers(values, role) for role, values in variables]
-    x, y = _inputs.coordinates(coords)
-    _inputs.same_length(columns + [x, y])
-    kept, dropped = _inputs.complete_units([x, y, *columns], drop)
+def _units(variables, x, y, drop):
+    """The variables and the coordinates (columns of numbers) as finite columns of one length,
+    the units with a missing value refused or, with `drop`, left out."""
+    _inputs.same_length(variables + [x, y])
+    kept, dropped = _inputs.complete_units([x, y, *variables], drop)
     units = kept[0].array.size
     if units > _sacorr.largest_run:
         raise ValueError(f"{units} units: at most {_sacorr.largest_run} are taken")
-    return _Data(kept[0].array, kept[1].array, kept[2:], dropped)
+    return _Data(kept[0].array, kept[1].array, kept[2:], dropped, (x.label, y.label))
 
 
-def _class_options(units, classes, limits, moran, pair_classes):
+def _given_units(variables, coords, missing):
+    """_units() of variables given by their roles and of coordinates as coordinates() takes
+    them."""
+    drop = _inputs.drops_missing(missing)
+    columns = [_inputs.numbers(values, role) for role, values in variables]
+    x, y = _inputs.coordinates(coords)
+    return _units(columns, x, y, drop)
+
+
+def _none_within(max_distance):
+    return ValueError(f"max_distance={_sacorr.number_text(max_distance)}: no pair of units is "
+                      "that close; no class holds a pair")
+
+
+def _pairs_in_classes(data, scheme, threads):
+    """The pairs that Sturges' rule counts: those within the maximum distance, when there is
+    one."""
+    units = data.x.size
+    if scheme.max_distance is None:
+        return units * (units - 1) // 2
+    pairs = _sacorr.pairs_within(data.x, data.y, scheme.max_distance, scheme.great_circle,
+                                 threads)
+    if pairs == 0:
+        raise _none_within(scheme.max_distance)
+    return pairs
+
+
+def _class_options(data, scheme, threads, classes, limits, moran, pair_classes):
     """The class count and the arrays of the options, by the command line's rules: the count
     given, or the number of limits or of Moran's I coefficients given (which must then agree),
-    else Sturges' rule on the number of pairs."""
+    else Sturges' rule on the number of pairs in classes."""
+    units = data.x.size
     counts = {}
     upper = given = None
     if limits is not None:
@@ -81,7 +156,7 @@ def _class_options(units, classes, limits, moran, pair_classes):
     elif counts:
         count = next(iter(counts.values()))
     else:
-        count = _sacorr.sturges_class_count(units * (units - 1) // 2)
+        count = _sacorr.sturges_class_count(_pairs_in_classes(data, scheme, threads))
     pairs = None if pair_classes is None else _inputs.pair_classes(pair_classes, units, count)
     return count, upper, given, pairs
 
@@ -93,11 +168,43 @@ def _tested(value, df, from_data=None):
 
 def _spearman_option(spearman, rank):
     """The Spearman coefficient given, or None; both it and rank ask for one coefficient twice."""
-    if not isinstance(rank, (bool, np.bool_)):
-        raise TypeError(f"rank: True or False is needed, not {rank!r}")
-    if rank and spearman is not None:
+    if _inputs.flag(rank, "rank") and spearman is not None:
         raise ValueError("rank and spearman both give the Spearman coefficient; use one of them")
     return _inputs.spearman_coefficient(spearman)
+
+
+def _check_classes(computed, count, scheme, moran_given):
+    """What the command line says of the classes formed: no pair within the maximum distance is
+    refused; equal-frequency limits that coincide leave fewer classes than asked for, which is
+    said by a MergedClassesWarning, or refused when Moran's I is given for each class asked for.
+    """
+    if scheme.max_distance is not None and not computed["card"].any():
+        raise _none_within(scheme.max_distance)
+    formed = computed["card"].size
+    if not scheme.equal_frequency or formed == count:
+        return
+    left = f"{formed} class" if formed == 1 else f"{formed} classes"
+    if moran_given:
+        raise ValueError(f"moran: coefficients for {count} classes, but equal-frequency limits "
+                         f"coincide and leave {left}")
+    # Said at the user's call: this function, _correlograms() and the call are below it.
+    warnings.warn(f"{count - formed} of the {count} equal-frequency limits coincide with the one "
+                  "below (many pairs at the same distance): their classes are merged, leaving "
+                  f"{left}", MergedClassesWarning, stacklevel=4)
+
+
+def _correlograms(data, variables, scheme, threads, classes, limits=None, moran=None,
+                  pair_classes=None):
+    """The engine's correlograms of the variables (columns of the units kept) and the df of each
+    pair, with the class count and the options settled, and the classes formed checked, as the
+    command line does."""
+    count, upper, given, pairs = _class_options(data, scheme, threads, classes, limits, moran,
+                                                pair_classes)
+    computed = _sacorr.correlograms(data.x, data.y, variables, count, upper, given, pairs,
+                                    scheme.equal_frequency, scheme.max_distance,
+                                    scheme.great_circle, threads, True)
+    _check_classes(computed, count, scheme, given is not None)
+    return computed
 
 
 def _class_tests(variables, computed, moran_given):
@@ -110,7 +217,8 @@ def _class_tests(variables, computed, moran_given):
 
 
 def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=None,
-         spearman=None, rank=False, missing="refuse", threads=None):
+         spearman=None, rank=False, great_circle=False, max_distance=None, equal_frequency=False,
+         missing="refuse", threads=None):
     """Test the Pearson correlation of two variables with degrees of freedom corrected for
     spatial autocorrelation (Dutilleul 1993), from the Moran's I correlograms of both.
 
@@ -122,11 +230,12 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
             Series (whose names are carried into the results) or DataFrame columns.
         coords: the units' map coordinates: an (n, 2) array, a DataFrame of two columns, a
             pair (x, y) of columns, or point geometries (a geopandas GeoSeries, or a
-            GeoDataFrame, whose geometry is taken). Distances are Euclidean: use projected
-            coordinates.
+            GeoDataFrame, whose geometry is taken). Distances are Euclidean, in the unit of the
+            coordinates, unless great_circle is True.
         classes: the number of distance classes (1 to 64). By default the number of limits or
-            of Moran's I coefficients given, else Sturges' rule on the number of pairs
-            (12 classes for 60 units, 17 for 400).
+            of Moran's I coefficients given, else Sturges' rule on the number of pairs in
+            classes (12 classes for 60 units, 17 for 400; with max_distance, of the pairs
+            within it).
         limits: the upper limit of each distance class, class 1 first, in place of classes of
             equal width from 0 to the largest distance. A pair belongs to the first class whose
             limit its distance does not exceed; pairs beyond every limit are in no class.
@@ -141,6 +250,18 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         spearman: a Spearman coefficient computed elsewhere, to be tested with the same df.
         rank: True to test Spearman's coefficient computed from the data (average ranks for
             ties) with the same df, in place of one given.
+        great_circle: True when the coordinates are longitude (x) and latitude (y) in degrees,
+            east and north positive: the distances are then along the earth's surface, in km
+            (a sphere of radius 6371.0088 km), as are limits and max_distance. A longitude
+            outside [-360, 360] or a latitude outside [-90, 90] is refused.
+        max_distance: pairs farther apart than this are in no class; classes of equal width
+            span 0 to it, the last limit being the distance itself, and Sturges' rule counts the
+            pairs within it. Not with limits or pair_classes.
+        equal_frequency: True for classes of about equal numbers of pairs (of those within
+            max_distance, when given): limit k of n classes is the distance of rank ceil(k N / n)
+            among the N pairs in increasing order, the last the largest. Limits that coincide
+            (many pairs at one distance) are one and their classes one class, which a
+            MergedClassesWarning says. Not with limits or pair_classes.
         missing: "refuse" (the default) to refuse a missing value (NaN, None, pandas' NA, a
             missing geometry) among the variables and coordinates, "drop" to leave out the
             units that have one, as the command line's --missing; the result's dropped and
@@ -158,21 +279,27 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         TypeError: a value that is not a number (text, a boolean), an option of the wrong type.
         ValueError: a missing value (unless dropped) or an infinite one, columns of different
             lengths, fewer than 3 units, a variable with one value at every unit, every unit at
-            one place, a geometry that is not a point, more than 100,000 units, options that
-            disagree or are out of range, both rank and spearman given; the message says which
-            and where (the position from 0 and the column), as the command line does.
+            one place, a longitude or latitude out of range, no pair within max_distance, a
+            geometry that is not a point, more than 100,000 units, options that disagree or are
+            out of range (both rank and spearman, limits or pair_classes beside max_distance or
+            equal_frequency, moran for more classes than equal frequencies leave); the message
+            says which and where (the position from 0 and the column), as the command line does.
         MemoryError: the memory for the computation's tables cannot be had.
+
+    Warns:
+        MergedClassesWarning: equal-frequency classes merged, as the command line warns.
 
     The computation releases the interpreter's lock: other Python threads run meanwhile, and
     several calls may run at once.
     """
-    data = _units([("v1", v1), ("v2", v2)], coords, missing)
-    _refuse_untestable(data)
-    count, upper, given, pairs = _class_options(data.x.size, classes, limits, moran, pair_classes)
+    scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
+    data = _given_units([("v1", v1), ("v2", v2)], coords, missing)
+    _refuse_untestable(data, scheme.great_circle)
     given_spearman = _spearman_option(spearman, rank)
+    threads = _inputs.thread_count(threads)
     variables = [c.array for c in data.variables]
-    computed = _sacorr.correlograms(data.x, data.y, variables, count, upper, given, pairs,
-                                    _inputs.thread_count(threads), True)
+    computed = _correlograms(data, variables, scheme, threads, classes, limits, moran,
+                             pair_classes)
     df = computed["df"]
     r = _sacorr.pearson_correlation(variables[0], variables[1])
     pearson = _tested(r, df)
@@ -183,7 +310,7 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
     naive = UncorrectedTest(*_sacorr.uncorrected_test(r, data.x.size))
     return TestResult(data.x.size, tuple(c.name for c in data.variables), computed, pearson,
                       spearman_test, effective_n=effective_n, naive=naive,
-                      moran_tests=_class_tests(variables, computed, given is not None),
+                      moran_tests=_class_tests(variables, computed, moran is not None),
                       dropped=data.dropped)
 
 
@@ -192,7 +319,8 @@ test.__test__ = False
 
 
 def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
-                missing="refuse", threads=None):
+                great_circle=False, max_distance=None, equal_frequency=False, missing="refuse",
+                threads=None):
     """Moran's I correlogram of one variable over distance classes, with each class's mean
     distance and the test of its Moran's I, as the program computes them for each variable of
     a test (`sacorr -f json`, or --tests).
@@ -201,7 +329,8 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
         values: the variable, one value per sampling unit (array, list or pandas Series).
         coords: the units' map coordinates: an (n, 2) array, a DataFrame of two columns, a
             pair (x, y) of columns, or point geometries.
-        classes, limits, pair_classes, missing, threads: as for sacorr.test().
+        classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
+        threads: as for sacorr.test().
 
     Returns:
         A Correlogram: card, upper_limit, moran, mean_distance and moran_tests, one entry per
@@ -209,14 +338,82 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
 
     Raises:
         TypeError, ValueError, MemoryError: as sacorr.test() does.
+
+    Warns:
+        MergedClassesWarning: as sacorr.test() does.
     """
-    data = _units([("values", values)], coords, missing)
-    _refuse_untestable(data, correlation=False)
-    count, upper, _, pairs = _class_options(data.x.size, classes, limits, None, pair_classes)
+    scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
+    data = _given_units([("values", values)], coords, missing)
+    _refuse_untestable(data, scheme.great_circle, correlation=False)
     variable = data.variables[0].array
     # The engine gives the correlograms of two variables with their df: the same one twice.
-    computed = _sacorr.correlograms(data.x, data.y, [variable] * 2, count, upper, None, pairs,
-                                    _inputs.thread_count(threads), True)
+    computed = _correlograms(data, [variable] * 2, scheme, _inputs.thread_count(threads), classes,
+                             limits, pair_classes=pair_classes)
     tests = _sacorr.moran_class_tests(variable, computed["moran"][0], computed["card"],
                                       computed["partner_squares"])
     return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped)
+
+
+def _pair_tests(variables, names, computed):
+    """The corrected test of every pair (a, b), a < b, in the command line's order: r from the
+    pair's columns, the pair's df from the engine, and Holm's correction of the exact
+    probabilities over the pairs."""
+    pairs = [(a, b) for a in range(len(variables)) for b in range(a + 1, len(variables))]
+    tested = [_tested(_sacorr.pearson_correlation(variables[a], variables[b]), df)
+              for (a, b), df in zip(pairs, computed["pair_df"])]
+    holm = _sacorr.holm_adjusted(np.array([t.p_value for t in tested]))
+    return [PairTest(names[a], names[b], t, _sacorr.effective_sample_size(t.df), p_holm)
+            for (a, b), t, p_holm in zip(pairs, tested, holm)]
+
+
+def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair_classes=None,
+             great_circle=False, max_distance=None, equal_frequency=False, missing="refuse",
+             threads=None):
+    """Test the Pearson correlation of every pair of the variables named, each with degrees of
+    freedom corrected for spatial autocorrelation, and Holm's correction over the pairs: the
+    command line's run of many variables (`sacorr -f json --columns X,Y,V1,...,Vk`), by the
+    same engine, to the last bit. The distances, the classes and the counts are computed once;
+    each variable adds its own correlogram, each pair its r and a df from the counts. Moran's I
+    given, a Spearman coefficient and rank test one pair: sacorr.test() takes them.
+
+    Parameters:
+        frame_or_array: the units' table: a pandas DataFrame, or a 2-D array with a row per
+            unit.
+        columns: the variables, two or more: labels of the frame's columns, or numbers (from
+            0) of the array's. Their names in the results are the frame's labels, or Variable 1,
+            Variable 2, ... for an array, as the command line names the variables of a file
+            without a header.
+        coords: the units' map coordinates: two labels or numbers of the table's columns
+            (x, y), or anything sacorr.test() takes (an (n, 2) array, a DataFrame of two
+            columns, a pair of columns, point geometries).
+        classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
+        threads: as for sacorr.test(); missing="drop" leaves out the units with a missing value
+            in any of the columns named or the coordinates.
+
+    Returns:
+        A PairsResult: pairs, the table of every pair's test (a, b, r, df, f, prob, p_value,
+        effective_n, p_holm), the classes (card, upper_limit, mean_distance), each variable's
+        Moran's I (moran, a column per variable) and correlogram with its class tests
+        (correlograms), the units dropped, and to_dict(), the command line's JSON as a dict.
+
+    Raises:
+        TypeError, ValueError, MemoryError: as sacorr.test() does; also a column that the
+            table does not have.
+
+    Warns:
+        MergedClassesWarning: as sacorr.test() does.
+    """
+    scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
+    drop = _inputs.drops_missing(missing)
+    table = _inputs.table(frame_or_array, columns, coords)
+    data = _units(table.variables, table.x, table.y, drop)
+    _refuse_untestable(data, scheme.great_circle)
+    variables = [c.array for c in data.variables]
+    computed = _correlograms(data, variables, scheme, _inputs.thread_count(threads), classes,
+                             limits, pair_classes=pair_classes)
+    tests = _class_tests(variables, computed, moran_given=False)
+    return PairsResult(data.x.size, table.names, computed, tests,
+                       _pair_tests(variables, table.names, computed), dropped=data.dropped)
+
+
+test_all.__test__ = False

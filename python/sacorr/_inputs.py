@@ -5,6 +5,7 @@ column of the first value at fault, as the command line names a line and a colum
 with a missing value are left out instead when the call asks for it. The engine's own refusals
 follow in _calls.py."""
 
+import math
 import operator
 from typing import NamedTuple, Optional
 
@@ -102,10 +103,11 @@ class Column(NamedTuple):
     label: str
 
 
-def numbers(values, role):
-    """A column as float64 numbers, NaN for its missing values, not yet checked for them."""
+def numbers(values, role, label=None):
+    """A column as float64 numbers, NaN for its missing values, not yet checked for them;
+    messages name it by `label`, or by its role and the name of a pandas Series."""
     name = getattr(values, "name", None) if hasattr(values, "to_numpy") else None
-    label = label_of(role, name)
+    label = label or label_of(role, name)
     return Column(_as_float_array(values, label), name, label)
 
 
@@ -163,6 +165,73 @@ def coordinates(given):
     if geometries is not None:
         return _point_columns(geometries, "coords")
     return column_pair(given, "coords", "x", "y", convert=numbers)
+
+
+def _is_label_pair(given):
+    """Two labels of a table's columns (names or numbers), rather than two columns of values."""
+    return isinstance(given, (tuple, list)) and len(given) == 2 and all(
+        np.ndim(label) == 0 for label in given)
+
+
+def _table_column(table, label, role):
+    """The column of a DataFrame by its label, or of a 2-D array by its number from 0, that the
+    argument `role` names."""
+    if _is_frame(table):
+        names = ", ".join(repr(str(name)) for name in table.columns)
+        if label not in table.columns:
+            raise ValueError(f"{role}: no column {label!r} in the frame; its columns are {names}")
+        found = table[label]
+        if found.ndim != 1:
+            raise ValueError(f"{role}: the frame has more than one column {label!r}")
+        return found
+    number = whole_count(label, role)
+    if not 0 <= number < table.shape[1]:
+        raise ValueError(f"{role}: column {number}: the array has only {table.shape[1]} "
+                         f"columns, from 0")
+    return table[:, number]
+
+
+def _variable_names(table, columns):
+    """The variables' names: a frame's column labels, or as the command line names the
+    variables of a file without a header, Variable 1, Variable 2, ..."""
+    if _is_frame(table):
+        return tuple(str(label) for label in columns)
+    return tuple(f"Variable {v + 1}" for v in range(len(columns)))
+
+
+class Table(NamedTuple):
+    """The variables of a table, their names, and the units' x and y, as numbers not yet
+    checked for missing values."""
+
+    variables: list
+    names: tuple
+    x: Column
+    y: Column
+
+
+def table(given, columns, coords):
+    """The variables named in `columns` of a DataFrame (by label) or a 2-D array (by number,
+    from 0), and the units' coordinates: two labels of the table's columns, or anything
+    coordinates() takes. Messages name a frame's variable by its label ('cover'), an array's by
+    its number."""
+    if not _is_frame(given):
+        given = np.asarray(given)
+        if given.ndim != 2:
+            raise ValueError(f"frame_or_array: a DataFrame or a 2-D array is needed, not an "
+                             f"array of shape {given.shape}")
+    if isinstance(columns, (str, bytes)) or np.ndim(columns) != 1:
+        raise TypeError(f"columns: a list of the variables' columns is needed, not {columns!r}")
+    if len(columns) < 2:
+        raise ValueError(f"columns: at least 2 variables are needed, not {len(columns)}")
+    label_text = repr if _is_frame(given) else str
+    variables = [numbers(_table_column(given, label, "columns"), "column", label_text(label))
+                 for label in columns]
+    if _is_label_pair(coords):
+        x, y = (numbers(_table_column(given, label, "coords"), role)
+                for label, role in zip(coords, "xy"))
+    else:
+        x, y = coordinates(coords)
+    return Table(variables, _variable_names(given, columns), x, y)
 
 
 def same_length(columns):
@@ -224,6 +293,28 @@ def complete_units(columns, drop):
     incomplete = np.logical_or.reduce(missing)
     kept = [c._replace(array=np.ascontiguousarray(c.array[~incomplete])) for c in columns]
     return Units(kept, np.flatnonzero(incomplete))
+
+
+def flag(value, role):
+    """An option that is True or False."""
+    if not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{role}: True or False is needed, not {value!r}")
+    return bool(value)
+
+
+def distance(value):
+    """A maximum distance: a finite number above 0, or None for none."""
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_, str, bytes)):
+        raise TypeError(f"max_distance: a number is needed, not {value!r}")
+    try:
+        found = float(value)
+    except (TypeError, ValueError):
+        raise TypeError(f"max_distance: a number is needed, not {value!r}") from None
+    if not (math.isfinite(found) and found > 0.0):
+        raise ValueError(f"max_distance: {value!r} is not a distance above 0")
+    return found
 
 
 def whole_count(value, role):

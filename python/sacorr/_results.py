@@ -278,3 +278,105 @@ class Correlogram:
         return (f"Correlogram(units={self.units}{_dropped_text(self.dropped)}, "
                 f"classes={self.card.size}, "
                 f"moran={np.array2string(self.moran, precision=5, separator=', ')})")
+
+
+class PairTest(NamedTuple):
+    """The corrected test of one pair of variables, a before b: Pearson's r tested with the
+    pair's corrected df (a Coefficient), the effective sample size df + 2, and p_holm, the exact
+    probability after Holm's correction over every pair of the run."""
+
+    a: str
+    b: str
+    pearson: Coefficient
+    effective_n: float
+    p_holm: float
+
+    def to_dict(self):
+        """The pair as the command line's JSON gives it: a, b, r, df, f, prob, p_value,
+        effective_n and p_holm."""
+        return {"a": self.a, "b": self.b, **self.pearson.to_dict(),
+                "effective_n": _json_number(self.effective_n),
+                "p_holm": _json_number(self.p_holm)}
+
+
+PAIR_FIELDS = ["a", "b", "r", "df", "f", "prob", "p_value", "effective_n", "p_holm"]
+
+
+def _pair_table(pairs):
+    """The pairs' tests, a row per pair: a pandas DataFrame, or without pandas a numpy record
+    array of the same columns."""
+    rows = [(p.a, p.b, p.pearson.value, p.pearson.df, p.pearson.f, p.pearson.prob,
+             p.pearson.p_value, p.effective_n, p.p_holm) for p in pairs]
+    try:
+        import pandas
+    except ImportError:
+        width = max(len(name) for p in pairs for name in (p.a, p.b))
+        names = [(field, f"U{width}") for field in PAIR_FIELDS[:2]]
+        return np.rec.array(rows, dtype=names + [(field, np.float64) for field in PAIR_FIELDS[2:]])
+    return pandas.DataFrame(rows, columns=PAIR_FIELDS)
+
+
+class PairsResult:
+    """The corrected test of every pair of several variables, as the command line's run of many
+    variables gives them, and the correlograms of the variables from one computation of the
+    distance classes.
+
+    Attributes:
+        units, unit_pairs: the numbers of sampling units and of their pairs.
+        variables: the variables' names, in the order of the columns given.
+        pairs: every pair's test, a row per pair (a before b, in the order of the columns):
+            a, b (the names), r, df, f, prob, p_value (as in a TestResult), effective_n and
+            p_holm (p_value after Holm's correction over the pairs); a pandas DataFrame, or a
+            numpy record array where pandas is not installed.
+        pair_tests: the same tests as a list of PairTest.
+        card, upper_limit, mean_distance: the classes, as in a TestResult.
+        moran: Moran's I of each class (float64 array, one row per class, column v for
+            variable v + 1).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        correlograms: each variable's Correlogram, in the order of the variables.
+        dropped, dropped_positions: as in a TestResult.
+    The arrays are read-only.
+    """
+
+    def __init__(self, units, names, computed, tests, pair_tests, *, dropped):
+        self.units = units
+        self.unit_pairs = units * (units - 1) // 2
+        self.variables = names
+        self.pair_tests = pair_tests
+        self.pairs = _pair_table(pair_tests)
+        self.card = _read_only(computed["card"])
+        self.upper_limit = _read_only(computed["upper"])
+        self.mean_distance = _read_only(_per_class(computed["mean_distance"], self.card.size))
+        self.moran = _read_only(np.column_stack(computed["moran"]))
+        self.moran_tests = _moran_tests(tests, self.card.size)
+        self.dropped = dropped.size
+        self.dropped_positions = _read_only(dropped)
+        self.correlograms = tuple(
+            Correlogram(units, name, {**computed, "moran": [moran]}, variable_tests,
+                        dropped=dropped)
+            for name, moran, variable_tests in zip(names, computed["moran"], tests))
+
+    def to_dict(self):
+        """The results as the command line's JSON of a run of these variables: units,
+        unit_pairs, variables, classes (class, card, upper_limit, mean_distance),
+        correlograms (variable, moran, moran_tests) and pairs. (With two variables the command
+        line writes the JSON of one pair's test instead, which sacorr.test() gives.)"""
+        return {
+            "units": self.units,
+            "unit_pairs": self.unit_pairs,
+            "variables": list(self.variables),
+            "classes": [{"class": k + 1, "card": int(self.card[k]),
+                         "upper_limit": _json_number(self.upper_limit[k]),
+                         "mean_distance": _json_number(self.mean_distance[k])}
+                        for k in range(self.card.size)],
+            "correlograms": [{"variable": c.name, "moran": [_json_number(m) for m in c.moran],
+                              "moran_tests": [c.moran_tests.to_dict(k)
+                                              for k in range(self.card.size)]}
+                             for c in self.correlograms],
+            "pairs": [pair.to_dict() for pair in self.pair_tests],
+        }
+
+    def __repr__(self):
+        return (f"PairsResult(units={self.units}{_dropped_text(self.dropped)}, "
+                f"classes={self.card.size}, variables={self.variables!r}, "
+                f"pairs={len(self.pair_tests)})")

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -39,23 +40,30 @@ void require_length(const Values& values, std::size_t units, const char* name) {
   }
 }
 
-// The units' coordinates and variables as the engine takes them.
+stats::DistanceKind distance_kind(bool great_circle) {
+  return great_circle ? stats::DistanceKind::great_circle : stats::DistanceKind::planar;
+}
+
+// The units' coordinates and variables as the engine takes them, and how their distances are
+// measured: on the plane, or along the earth with x and y the longitude and latitude.
 class UnitsView {
  public:
-  UnitsView(const Values& x, const Values& y, const std::vector<Values>& variables)
-      : x_(column(x)), y_(column(y)) {
+  UnitsView(const Values& x, const Values& y, const std::vector<Values>& variables,
+            bool great_circle)
+      : x_(column(x)), y_(column(y)), distance_(distance_kind(great_circle)) {
     require_length(y, x_.size(), "y");
     for (const Values& v : variables) {
       require_length(v, x_.size(), "variable");
       variables_.push_back(column(v));
     }
   }
-  stats::Units units() const { return {x_, y_, variables_}; }
+  stats::Units units() const { return {x_, y_, variables_, distance_}; }
 
  private:
   stats::Column x_;
   stats::Column y_;
   std::vector<stats::Column> variables_;
+  stats::DistanceKind distance_;
 };
 
 // A vector handed over to a numpy array, which frees it with itself: no copy of the values.
@@ -83,18 +91,49 @@ void store_pair_classes(const PairClasses& given, stats::PairClassTable& table) 
   for (std::int64_t pair = 0; pair < table.size(); ++pair) table.store(pair, value[pair]);
 }
 
-// The correlograms of both variables and their corrected df: equal-width classes (`classes` of
-// them), the class limits given, or the class of every pair given (its classes from 0 to
-// `classes`, the limits, when given, only shown); with Moran's I given, those coefficients.
+// The class scheme of a call's options, as the command line's run forms it: the class of every
+// pair given (its classes from 0 to `classes`, the limits, when given, only shown), the limits
+// given, or else equal frequencies or equal widths, up to the maximum distance when there is one.
+stats::ClassScheme class_scheme(std::int32_t classes, stats::Column limits,
+                                const stats::PairClassTable* pair_classes, bool equal_frequency,
+                                std::optional<double> max_distance) {
+  if (pair_classes != nullptr) return stats::GivenPairClasses{pair_classes, classes, limits};
+  if (!limits.empty()) return stats::ClassLimits{limits};
+  if (equal_frequency) return stats::EqualFrequencyClasses{classes, max_distance};
+  return stats::EqualWidthClasses{classes, max_distance};
+}
+
+// The corrected df of every pair of variables (a, b), a < b, in the order (0,1), (0,2), ...,
+// (1,2), ...: the route's df for variables 0 and 1, each other pair's from the counts, as the
+// command line's run of many variables tests them.
+std::vector<double> pair_dfs(std::int32_t units, const stats::Correlograms& computed) {
+  std::vector<double> dfs;
+  const std::size_t variables = computed.moran.size();
+  for (std::size_t a = 0; a < variables; ++a) {
+    for (std::size_t b = a + 1; b < variables; ++b) {
+      dfs.push_back(a == 0 && b == 1 ? computed.df
+                                     : stats::pair_degrees_of_freedom(units, computed, a, b));
+    }
+  }
+  return dfs;
+}
+
+// The correlograms of every variable (two or more) and the corrected df of each pair of them:
+// the classes of the scheme that the options give (class_scheme), on the plane or along the
+// earth (`great_circle`); with Moran's I given (two variables only), those coefficients.
 // `class_tests` asks for what the tests of the classes need besides: each class's mean distance
 // (none when the classes of the pairs are given) and its partner squares.
 py::dict correlograms(const Values& x, const Values& y, const std::vector<Values>& variables,
                       std::int32_t classes, const std::optional<Values>& limits,
                       const std::optional<std::vector<Values>>& moran,
-                      const std::optional<PairClasses>& pair_classes, int threads,
+                      const std::optional<PairClasses>& pair_classes, bool equal_frequency,
+                      std::optional<double> max_distance, bool great_circle, int threads,
                       bool class_tests) {
-  if (variables.size() != 2) throw py::value_error("the corrected df takes two variables");
-  const UnitsView view(x, y, variables);
+  if (variables.size() < 2) throw py::value_error("the corrected df takes two variables or more");
+  if (moran && variables.size() != 2) {
+    throw py::value_error("moran: Moran's I is given for two variables");
+  }
+  const UnitsView view(x, y, variables, great_circle);
   const stats::Units units = view.units();
   const std::int32_t n = units.count();
   const std::size_t count = static_cast<std::size_t>(classes);
@@ -115,24 +154,27 @@ py::dict correlograms(const Values& x, const Values& y, const std::vector<Values
   }
 
   stats::Correlograms computed;
+  std::vector<double> dfs;
   std::optional<std::size_t> refused;
   {
     const py::gil_scoped_release unlocked;
     std::size_t asking = stats::RouteTables::bytes(n);
     try {
       stats::RouteTables tables(n, threads);
-      stats::Request request{stats::EqualWidthClasses{classes}, {}, {}};
-      if (limits) request.classes = stats::ClassLimits{upper};
+      const stats::PairClassTable* read_classes = nullptr;
       if (pair_classes) {
         asking = stats::RouteTables::read_classes_bytes(n);
         store_pair_classes(*pair_classes, tables.reserve_read_classes());
-        request.classes = stats::GivenPairClasses{&tables.read_classes(), classes, upper};
+        read_classes = &tables.read_classes();
       }
+      stats::Request request{
+          class_scheme(classes, upper, read_classes, equal_frequency, max_distance), {}, {}};
       if (moran) request.given_moran = given_moran;
-      request.partner_products = class_tests;
+      request.partner_products = class_tests || variables.size() > 2;
       request.mean_distances = class_tests;
-      asking = stats::pair_pass_bytes(n, classes);
+      asking = stats::pair_pass_bytes(n, classes, 0, static_cast<std::int32_t>(variables.size()));
       computed = stats::correlograms_and_df(units, request, tables);
+      dfs = pair_dfs(n, computed);
     } catch (const std::bad_alloc&) {
       refused = asking;
     }
@@ -149,7 +191,18 @@ py::dict correlograms(const Values& x, const Values& y, const std::vector<Values
   out["mean_distance"] = array_of(std::move(computed.mean_distance));
   out["partner_squares"] = array_of(std::move(squares));
   out["df"] = computed.df;
+  out["pair_df"] = array_of(std::move(dfs));
   return out;
+}
+
+// The number of pairs of units at most `max_distance` apart, as Sturges' rule counts them for
+// classes up to that distance.
+std::int64_t pairs_within(const Values& x, const Values& y, double max_distance,
+                          bool great_circle, int threads) {
+  const UnitsView view(x, y, {}, great_circle);
+  const stats::Units units = view.units();
+  const py::gil_scoped_release unlocked;
+  return stats::pairs_within(units, max_distance, threads);
 }
 
 // The tests of one variable's classes, each a row of six: expected value, variance under
@@ -180,10 +233,10 @@ py::array_t<double> moran_class_tests(const Values& values, const Values& moran,
 }
 
 // Why the data cannot give a test, as the engine says it: None, or the reason and, for a
-// constant variable, which one (from 0). The package's units are planar, so that no longitude or
-// latitude is ever out of bounds; the engine's reasons are all named nonetheless, with the unit.
-py::object untestable(const Values& x, const Values& y, const std::vector<Values>& variables) {
-  const UnitsView view(x, y, variables);
+// constant variable, which one, for a longitude or latitude out of range, which unit (from 0).
+py::object untestable(const Values& x, const Values& y, const std::vector<Values>& variables,
+                      bool great_circle) {
+  const UnitsView view(x, y, variables, great_circle);
   const std::optional<stats::Untestable> found = stats::check_testable(view.units());
   if (!found) return py::none();
   switch (found->reason) {
@@ -199,6 +252,14 @@ py::object untestable(const Values& x, const Values& y, const std::vector<Values
       break;
   }
   return py::make_tuple("one_place", 0);
+}
+
+// A number as the command line's messages show it: the shortest text that reads back as the
+// same double, in the form std::to_chars chooses (400, 1e+20), not Python's (400.0).
+std::string number_text(double value) {
+  std::array<char, 32> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  return {text.data(), end};
 }
 
 double pearson_correlation(const Values& a, const Values& b) {
@@ -232,6 +293,10 @@ py::tuple uncorrected_test(double x, std::int32_t units) {
   return py::make_tuple(test.df, test.f, test.p_value);
 }
 
+py::array_t<double> holm_adjusted(const Values& p) {
+  return array_of(stats::holm_adjusted(column(p)));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_sacorr, module) {
@@ -244,10 +309,18 @@ PYBIND11_MODULE(_sacorr, module) {
              "Every processor that this process may use.");
   module.def("sturges_class_count", &stats::sturges_class_count, py::arg("pairs"),
              "Sturges' rule on the number of pairs, as the command line applies it.");
-  module.def("untestable", &untestable, py::arg("x"), py::arg("y"), py::arg("variables"));
+  module.attr("largest_longitude") = stats::largest_longitude;
+  module.attr("largest_latitude") = stats::largest_latitude;
+  module.def("untestable", &untestable, py::arg("x"), py::arg("y"), py::arg("variables"),
+             py::arg("great_circle"));
+  module.def("number_text", &number_text, py::arg("value"));
   module.def("correlograms", &correlograms, py::arg("x"), py::arg("y"), py::arg("variables"),
              py::arg("classes"), py::arg("limits"), py::arg("moran"), py::arg("pair_classes"),
+             py::arg("equal_frequency"), py::arg("max_distance"), py::arg("great_circle"),
              py::arg("threads"), py::arg("class_tests"));
+  module.def("pairs_within", &pairs_within, py::arg("x"), py::arg("y"), py::arg("max_distance"),
+             py::arg("great_circle"), py::arg("threads"));
+  module.def("holm_adjusted", &holm_adjusted, py::arg("p"));
   module.def("moran_class_tests", &moran_class_tests, py::arg("values"), py::arg("moran"),
              py::arg("card"), py::arg("squares"));
   module.def("pearson_correlation", &pearson_correlation, py::arg("a"), py::arg("b"));

@@ -139,3 +139,49 @@ def survey_file(tmp_path_factory):
         return path
 
     return make
+
+
+def write_numbers(path, values, per_line=1):
+    """Numbers in a file of the program's optional files, `per_line` a line, each written to
+    read back exactly."""
+    text = [" ".join(repr(v) for v in values[at:at + per_line])
+            for at in range(0, len(values), per_line)]
+    path.write_text("\n".join(text) + "\n")
+    return path
+
+
+def cli_options(options, folder):
+    """The command line's options for the package's keyword arguments, the arrays of limits,
+    Moran's I and pair classes written to files in `folder`."""
+    files = {"limits": 1, "moran": 2, "pair_classes": 20}
+    arguments = []
+    for key, value in options.items():
+        option = "--" + key.replace("_", "-")
+        if key in files:
+            numbers = np.ravel(value).tolist()
+            arguments += [option, write_numbers(folder / f"{key}.txt", numbers, files[key])]
+        elif value is True:
+            arguments.append(option)
+        else:
+            arguments += [option, value]
+    return arguments
+
+
+def read_table(path):
+    """A CSV file with a header, each number read to the double the program reads."""
+    return pandas.read_csv(path, float_precision="round_trip")
+
+
+def survey_of_variables(units, seed):
+    """survey() with two more variables: v3 without spatial structure, v4 of v1 and v3."""
+    frame = survey(units, seed)
+    rng = np.random.default_rng(seed + 1000)
+    v3 = np.round(rng.normal(0.0, 1.0, units), 4)
+    return frame.assign(v3=v3, v4=np.round(frame.v1 + 2.0 * v3, 4))
+
+
+def on_the_earth(frame):
+    """The survey's square as longitudes 5 to 30 east and latitudes 55 to about 69 north."""
+    return frame.assign(x=np.round(5.0 + frame.x / 40.0, 4),
+                        y=np.round(55.0 + frame.y / 70.0, 4)).rename(columns={"x": "lon",
+                                                                             "y": "lat"})

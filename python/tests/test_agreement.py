@@ -6,18 +6,11 @@ import numpy as np
 import pytest
 
 import sacorr
-from conftest import EXAMPLES, classes_of_variable, read_units, survey
+from conftest import EXAMPLES, classes_of_variable, read_units, survey, write_numbers
 
 
 def numbers(path, kind=float):
     return [kind(token) for token in path.read_text().split()]
-
-
-def write_numbers(path, values, per_line=1):
-    text = [" ".join(repr(v) for v in values[at:at + per_line])
-            for at in range(0, len(values), per_line)]
-    path.write_text("\n".join(text) + "\n")
-    return path
 
 
 LIMITS = numbers(EXAMPLES / "limits.txt")

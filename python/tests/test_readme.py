@@ -32,7 +32,7 @@ def run_blocks(blocks, folder):
 
 def test_the_readme_blocks_print_what_is_shown(tmp_path):
     blocks = [b for b in readme_blocks() if b[0] != "plot"]
-    assert [name for name, _, _ in blocks] == ["session", "options", "correlogram"]
+    assert [name for name, _, _ in blocks] == ["session", "options", "correlogram", "pairs"]
     printed = run_blocks(blocks, tmp_path)
     assert printed == [shown for _, _, shown in blocks]
 

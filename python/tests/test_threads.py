@@ -9,10 +9,11 @@ import signal
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import sacorr
-from conftest import survey
+from conftest import on_the_earth, survey, survey_of_variables
 from scenarios import bits, call
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -23,6 +24,45 @@ def test_every_thread_count_gives_the_same_bits(units):
     data = survey(units, seed=units + 1)
     counts = [1, 2, 3, 5, 8, sacorr._sacorr.usable_processors(), None]
     found = {threads: bits(call(data, threads=threads)) for threads in counts}
+    assert [t for t in counts if found[t] != found[1]] == []
+
+
+def pairs_bits(result):
+    """Every value of a test of every pair as bytes."""
+    arrays = [result.card, result.upper_limit, result.mean_distance, result.moran,
+              *result.moran_tests]
+    values = [[p.pearson.value, p.pearson.df, p.pearson.f, p.pearson.prob, p.pearson.p_value,
+               p.effective_n, p.p_holm] for p in result.pair_tests]
+    return b"".join(array.tobytes() for array in arrays) + np.array(values).tobytes()
+
+
+def great_circle_equal_frequencies(units, threads):
+    data = on_the_earth(survey(units, seed=units))
+    return bits(sacorr.test(data.v1, data.v2, data[["lon", "lat"]], great_circle=True,
+                            equal_frequency=True, threads=threads))
+
+
+def equal_widths_up_to_a_distance(units, threads):
+    data = survey(units, seed=units)
+    return bits(sacorr.test(data.v1, data.v2, data[["x", "y"]], max_distance=400,
+                            threads=threads))
+
+
+def every_pair_of_four_variables(units, threads):
+    data = survey_of_variables(units, seed=units)
+    return pairs_bits(sacorr.test_all(data, ["v1", "v2", "v3", "v4"], ["x", "y"],
+                                      equal_frequency=True, max_distance=500, threads=threads))
+
+
+SCHEMES = [great_circle_equal_frequencies, equal_widths_up_to_a_distance,
+           every_pair_of_four_variables]
+
+
+@pytest.mark.parametrize("units", [400, 3000], ids=["matrix products", "pair passes"])
+@pytest.mark.parametrize("compute", SCHEMES, ids=[f.__name__ for f in SCHEMES])
+def test_every_thread_count_gives_the_same_bits_in_every_scheme(compute, units):
+    counts = [1, 2, 5, sacorr._sacorr.usable_processors(), None]
+    found = {threads: compute(units, threads) for threads in counts}
     assert [t for t in counts if found[t] != found[1]] == []
 
 
