@@ -12,14 +12,15 @@ distance classes, by the engine of the sacorr program.
     sacorr.test_all(frame, ["a", "b", "c"], ["x", "y"]).pairs       # every pair's test
 
 Calls: test(), correlogram(), test_all(). Results: TestResult, Correlogram, PairsResult,
-PairTest, Coefficient, UncorrectedTest, MoranTests. Warning: MergedClassesWarning. See help()
-of each.
+PairTest, Coefficient, UncorrectedTest, MoranTests. Warnings: MergedClassesWarning,
+PairsLeftOutWarning. See help() of each.
 """
 
-from ._calls import MergedClassesWarning, correlogram, test, test_all
+from ._calls import MergedClassesWarning, PairsLeftOutWarning, correlogram, test, test_all
 from ._results import (Coefficient, Correlogram, MoranTests, PairTest, PairsResult, TestResult,
                        UncorrectedTest)
 from ._sacorr import version as __version__
 
 __all__ = ["test", "correlogram", "test_all", "TestResult", "Correlogram", "PairsResult",
-           "PairTest", "Coefficient", "UncorrectedTest", "MoranTests", "MergedClassesWarning"]
+           "PairTest", "Coefficient", "UncorrectedTest", "MoranTests", "MergedClassesWarning",
+           "PairsLeftOutWarning"]

@@ -19,6 +19,12 @@ class MergedClassesWarning(UserWarning):
     merged: the result has fewer classes than asked for, as the command line warns."""
 
 
+class PairsLeftOutWarning(UserWarning):
+    """Some pairs belong to no class (beyond the largest limit given, or beyond the largest
+    computed limit by its rounding) and are left out of the correlograms and df, as the command
+    line warns."""
+
+
 class _Scheme(NamedTuple):
     """How the distances are measured and the classes formed from them: great-circle distances
     or planar ones, a maximum distance or none, equal frequencies or equal widths."""
@@ -173,13 +179,39 @@ def _spearman_option(spearman, rank):
     return _inputs.spearman_coefficient(spearman)
 
 
-def _check_classes(computed, count, scheme, moran_given):
+def _check_pairs_held(computed, units, limits_given):
+    """Pairs in no class, as the command line says of them when the classes come from limits,
+    given or computed: a PairsLeftOutWarning, or refused when no class holds a pair at all."""
+    pairs = units * (units - 1) // 2
+    left_out = pairs - int(computed["card"].sum())
+    if left_out == 0:
+        return
+    if limits_given and left_out == pairs:
+        raise ValueError("limits: every pair is farther apart than the largest limit; no class "
+                         "holds a pair")
+    # Said at the user's call: this function, _check_classes(), _correlograms() and the call
+    # are below it.
+    if limits_given:
+        warnings.warn(f"limits: {left_out} of {pairs} pairs are farther apart than the largest "
+                      "limit and belong to no class; they are left out of the correlograms and "
+                      "df", PairsLeftOutWarning, stacklevel=5)
+    else:
+        warnings.warn(f"the rounding of the computed class limits leaves {left_out} of {pairs} "
+                      "pairs beyond the largest; they belong to no class and are left out of the "
+                      "correlograms and df", PairsLeftOutWarning, stacklevel=5)
+
+
+def _check_classes(computed, count, scheme, moran_given, units, given_by):
     """What the command line says of the classes formed: no pair within the maximum distance is
-    refused; equal-frequency limits that coincide leave fewer classes than asked for, which is
-    said by a MergedClassesWarning, or refused when Moran's I is given for each class asked for.
+    refused; pairs in no class are said (_check_pairs_held), unless the classes of the pairs
+    are given, which put pairs in class 0 by choice; equal-frequency limits that coincide leave
+    fewer classes than asked for, which is said by a MergedClassesWarning, or refused when
+    Moran's I is given for each class asked for.
     """
     if scheme.max_distance is not None and not computed["card"].any():
         raise _none_within(scheme.max_distance)
+    if scheme.max_distance is None and given_by != "pair_classes":
+        _check_pairs_held(computed, units, given_by == "limits")
     formed = computed["card"].size
     if not scheme.equal_frequency or formed == count:
         return
@@ -203,7 +235,9 @@ def _correlograms(data, variables, scheme, threads, classes, limits=None, moran=
     computed = _sacorr.correlograms(data.x, data.y, variables, count, upper, given, pairs,
                                     scheme.equal_frequency, scheme.max_distance,
                                     scheme.great_circle, threads, True)
-    _check_classes(computed, count, scheme, given is not None)
+    given_by = ("pair_classes" if pair_classes is not None
+                else "limits" if limits is not None else None)
+    _check_classes(computed, count, scheme, given is not None, data.x.size, given_by)
     return computed
 
 
@@ -288,6 +322,8 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
 
     Warns:
         MergedClassesWarning: equal-frequency classes merged, as the command line warns.
+        PairsLeftOutWarning: pairs beyond the largest limit, given or computed, left out of the
+            correlograms and df, as the command line warns.
 
     The computation releases the interpreter's lock: other Python threads run meanwhile, and
     several calls may run at once.
@@ -340,7 +376,7 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
         TypeError, ValueError, MemoryError: as sacorr.test() does.
 
     Warns:
-        MergedClassesWarning: as sacorr.test() does.
+        MergedClassesWarning, PairsLeftOutWarning: as sacorr.test() does.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
     data = _given_units([("values", values)], coords, missing)
@@ -401,7 +437,7 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
             table does not have.
 
     Warns:
-        MergedClassesWarning: as sacorr.test() does.
+        MergedClassesWarning, PairsLeftOutWarning: as sacorr.test() does.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
     drop = _inputs.drops_missing(missing)

@@ -256,3 +256,43 @@ def test_classes_not_merged_say_nothing(sites):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         sacorr.test(sites.v1, sites.v2, sites[["x", "y"]], equal_frequency=True)
+
+
+@pytest.mark.parametrize("units", [60, 450])
+def test_pairs_beyond_the_largest_limit_are_said_as_the_program_says_them(program, tmp_path,
+                                                                          units):
+    frame = survey(units, 41)
+    sites = tmp_path / "sites.csv"
+    frame.to_csv(sites, index=False)
+    limits = [100.0, 250.0, 400.0]
+    run = program.run("--format", "json", *cli_options({"limits": limits}, tmp_path), sites)
+    said = run.stderr.removeprefix("sacorr: warning: ").rstrip("\n")
+    assert said.startswith(str(tmp_path / "limits.txt") + ": ") and "left out" in said
+    with pytest.warns(sacorr.PairsLeftOutWarning) as caught:
+        result = sacorr.test(frame.v1, frame.v2, frame[["x", "y"]], limits=limits)
+    assert [str(w.message) for w in caught] == [
+        "limits: " + said.removeprefix(str(tmp_path / "limits.txt") + ": ")]
+    assert caught[0].filename == __file__
+    assert result.to_dict() == program.json_of(run)
+    with pytest.warns(sacorr.PairsLeftOutWarning):
+        sacorr.correlogram(frame.v1, frame[["x", "y"]], limits=limits)
+
+
+def test_limits_that_hold_no_pair_are_refused_as_the_program_refuses_them(program, tmp_path):
+    frame = survey(60, 42)
+    sites = tmp_path / "sites.csv"
+    frame.to_csv(sites, index=False)
+    limits = [1e-9, 2e-9]
+    refusal = refusal_line(program.run(*cli_options({"limits": limits}, tmp_path), sites))
+    with pytest.raises(ValueError) as raised:
+        sacorr.test(frame.v1, frame.v2, frame[["x", "y"]], limits=limits)
+    assert str(raised.value) == "limits: " + refusal.removeprefix(str(tmp_path / "limits.txt") + ": ")
+
+
+def test_pairs_left_out_by_choice_are_not_said(stations):
+    classes = np.zeros(len(stations) * (len(stations) - 1) // 2, dtype=int)
+    classes[::2] = 1
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        station_test(stations, pair_classes=classes, classes=1)
+        station_test(stations, great_circle=True, max_distance=300)
