@@ -9,6 +9,8 @@ install(CODE "set(sacorr_page \"${PROJECT_SOURCE_DIR}/docs/sacorr.1\")
               set(sacorr_mandir \"${CMAKE_INSTALL_MANDIR}/man1\")")
 install(SCRIPT cmake/install_manual_page.cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guide beside the examples as in the source tree, so that its links to them hold.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         PATTERN "__pycache__" EXCLUDE)
 

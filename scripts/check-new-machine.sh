@@ -166,7 +166,7 @@ mount_in_root /dev/shm -t tmpfs tmpfs
 
 readme=$root/root/sacorr/README.md
 mapfile -t commands < <(grep -m 2 '^    [^ ]' "$readme" | sed 's/^    //')
-pearson=$(grep -m 1 '^ Pearson  r =' "$readme")
+pearson=$(grep -m 1 '^ Pearson  r =' "$root/root/sacorr/docs/guide.md")
 
 echo "check-new-machine: the first command: ${commands[0]}"
 printf '%s\n' "'examples/sites.txt'" 60 0 0 0 0 > "$logs/answers.txt"

@@ -18,7 +18,8 @@ BETWEEN = "--- next block ---"
 
 
 def readme_blocks():
-    return BLOCK.findall((SOURCE / "README.md").read_text())
+    pages = [SOURCE / "README.md", SOURCE / "docs" / "guide.md"]
+    return BLOCK.findall("\n".join(page.read_text() for page in pages))
 
 
 def run_blocks(blocks, folder):
@@ -32,7 +33,8 @@ def run_blocks(blocks, folder):
 
 def test_the_readme_blocks_print_what_is_shown(tmp_path):
     blocks = [b for b in readme_blocks() if b[0] != "plot"]
-    assert [name for name, _, _ in blocks] == ["session", "options", "correlogram", "pairs"]
+    assert [name for name, _, _ in blocks] == ["quick", "session", "options", "correlogram",
+                                               "pairs"]
     printed = run_blocks(blocks, tmp_path)
     assert printed == [shown for _, _, shown in blocks]
 

@@ -50,8 +50,7 @@ class Transcript:
 
 
 def readme_sessions():
-    with open(harness.source_path("README.md")) as f:
-        return [Transcript(*m.groups()) for m in SESSION.finditer(f.read())]
+    return [Transcript(*m.groups()) for m in SESSION.finditer(harness.documentation())]
 
 
 def shown_lines(finished):
@@ -105,8 +104,7 @@ class ReadmeSessions(unittest.TestCase):
                     self.assertEqual(finished.returncode, session.status)
 
     def test_result_lines_quoted_elsewhere_in_the_readme_come_from_a_session(self):
-        with open(harness.source_path("README.md")) as f:
-            prose = SESSION.sub("", f.read())
+        prose = SESSION.sub("", harness.documentation())
         result_line = re.compile(r"    ( Pearson  r =| Spearman r =| +\d+ +\d+ +\S+ +\S+ +\S+$)")
         quoted = [line[4:] for line in prose.split("\n") if result_line.match(line)]
         self.assertTrue(quoted)
@@ -115,8 +113,7 @@ class ReadmeSessions(unittest.TestCase):
             self.assertIn(line, shown)
 
     def test_the_end_of_an_unattended_run_is_quoted_as_printed(self):
-        with open(harness.source_path("README.md")) as f:
-            quoted = re.findall(r"`(PAUSE[^`]*?)(?: \.\.\.)?`", SESSION.sub("", f.read()))
+        quoted = re.findall(r"`(PAUSE[^`]*?)(?: \.\.\.)?`", SESSION.sub("", harness.documentation()))
         self.assertTrue(quoted)
         finished = run(plain_answers(), terminal="none")
         self.assertEqual(finished.returncode, 1)
@@ -124,8 +121,8 @@ class ReadmeSessions(unittest.TestCase):
             self.assertIn(text, finished.stderr.decode())
 
     def test_the_stop_below_two_units_is_quoted_as_printed(self):
-        with open(harness.source_path("README.md")) as f:
-            paragraph = next(p for p in f.read().split("\n\n") if p.startswith("A run needs at least 2 units"))
+        paragraph = next(p for p in harness.documentation().split("\n\n")
+                         if p.startswith("A run needs at least 2 units"))
         quoted = re.findall(r"`([^`]+)`", paragraph.replace("\n", " "))
         self.assertEqual(len(quoted), 2)
         finished = run(plain_answers(units=1), terminal="none")
@@ -154,8 +151,8 @@ class ReadmeSessions(unittest.TestCase):
 class ReadmeCommands(unittest.TestCase):
     def test_a_build_of_another_capacity_has_a_folder_other_than_the_first_commands(self):
         """build/ is the README's first command's folder: a capacity there would stay in its cache."""
-        with open(harness.source_path("README.md")) as f:
-            commands = [line.strip() for line in f if line.startswith("    ") and "-DSACORR_UNIT_CAPACITY=" in line]
+        commands = [line.strip() for line in harness.documentation().split("\n")
+                    if line.startswith("    ") and "-DSACORR_UNIT_CAPACITY=" in line]
         self.assertTrue(commands)
         for command in commands:
             with self.subTest(command=command):

@@ -186,6 +186,18 @@ def source_path(*parts):
     return os.path.join(SOURCE, *parts)
 
 
+# The documentation a user reads: the front page, then the guide.
+DOCUMENTS = ("README.md", os.path.join("docs", "guide.md"))
+
+
+def documentation():
+    texts = []
+    for name in DOCUMENTS:
+        with open(source_path(name)) as f:
+            texts.append(f.read())
+    return "\n".join(texts)
+
+
 def built_with_address_sanitizer():
     with open(BINARY, "rb") as f:
         return b"__asan_init" in f.read()

@@ -28,8 +28,7 @@ PROGRAM = "./build/sacorr"
 
 
 def readme():
-    with open(harness.source_path("README.md")) as f:
-        return f.read()
+    return harness.documentation()
 
 
 def manual_page():

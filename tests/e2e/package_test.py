@@ -15,6 +15,7 @@ EXPECTED_FILES = [
     "./usr/bin/sacorr",
     "./usr/share/man/man1/sacorr.1",
     "./usr/share/doc/sacorr/README.md",
+    "./usr/share/doc/sacorr/docs/guide.md",
     "./usr/share/doc/sacorr/examples/README.md",
     "./usr/share/doc/sacorr/examples/sites.txt",
     "./usr/share/doc/sacorr/examples/sites.csv",
@@ -119,7 +120,7 @@ class InstallUnderAPrefix(unittest.TestCase):
                                     os.path.join(prefix, "share/man/man1/sacorr.1")],
                                    capture_output=True, text=True, check=True).stdout
             docdir = os.path.join(prefix, "share/doc/sacorr")
-            for path in [os.path.join(docdir, "examples"), os.path.join(docdir, "README.md")]:
+            for path in [os.path.join(docdir, "examples"), os.path.join(docdir, "docs/guide.md")]:
                 self.assertIn(path, shown)
                 self.assertTrue(os.path.exists(path), path)
             self.assertEqual(shown.count("/share/doc/sacorr"), shown.count(docdir))
