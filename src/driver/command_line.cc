@@ -344,26 +344,6 @@ Stop option_error(int found, const char* text) {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (code < 0x20 || code == 0x7f) {
-      constexpr std::string_view digits = "0123456789abcdef";
-      out += "\\x";
-      out += digits[code >> 4];
-      out += digits[code & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
   Options options;
   optind = 0;  // a fresh scan, also when a process parses more than one command line

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "driver/delimited.h"
+#include "textio/textio.h"
 
 namespace sacorr::driver::detail {
 
@@ -47,9 +48,7 @@ struct Stop {
   std::string err;
 };
 
-// A name or argument as a message shows it, on one line: a tab as \t, a line end as \n, any
-// other control character as \x and two hexadecimal digits.
-std::string printable(std::string_view text);
+using textio::printable;
 
 // Reads the options with getopt_long (GNU conventions: options and the data file in any order,
 // long options abbreviated to any unambiguous prefix, "--" ending the options).

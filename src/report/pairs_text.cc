@@ -28,28 +28,6 @@ struct Widths {
 
 void widen(int& width, double value) { width = textio::fitting_width(value, width, decimals); }
 
-// A name as a line of the tables shows it: a tab as \t, a line end as \n, any other control
-// character as \x and two hexadecimal digits, as the program's messages show names.
-std::string shown(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (code < 0x20 || code == 0x7f) {
-      constexpr std::string_view digits = "0123456789abcdef";
-      out += "\\x";
-      out += digits[code >> 4];
-      out += digits[code & 0xf];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Widths fitting_widths(const Results& results) {
   Widths w;
   for (std::size_t at = 0; at < results.card.size(); ++at) {
@@ -59,7 +37,7 @@ Widths fitting_widths(const Results& results) {
   }
   w.name = static_cast<int>(std::string_view("Variable a").size());
   for (const std::string& name : results.names) {
-    w.name = std::max(w.name, static_cast<int>(shown(name).size()));
+    w.name = std::max(w.name, static_cast<int>(textio::printable(name).size()));
   }
   for (const PairTest& pair : results.pairs) {
     const Coefficient& c = pair.pearson;
@@ -85,7 +63,7 @@ std::string left(std::string_view text, int width) {
 std::string fixed(double value, int width) { return textio::render_fixed(value, width, decimals); }
 
 std::string moran_table(const Results& results, const Widths& w, std::size_t v) {
-  std::string out = "\n Moran's I table: " + shown(results.names[v]) + "\n\n D_class" +
+  std::string out = "\n Moran's I table: " + textio::printable(results.names[v]) + "\n\n D_class" +
                     right("Card", w.card - 3) + right("UpperLimit", w.upper + 2) +
                     right("I", w.moran) + "\n\n";
   for (std::size_t at = 0; at < results.card.size(); ++at) {
@@ -108,8 +86,8 @@ std::string pair_table(const Results& results, const Widths& w) {
   out.append(right("P_Holm", w.prob + 2)).append("\n\n");
   for (const PairTest& pair : results.pairs) {
     const Coefficient& c = pair.pearson;
-    out.append(" ").append(left(shown(results.names[pair.a]), w.name)).append("  ");
-    out.append(left(shown(results.names[pair.b]), w.name));
+    out.append(" ").append(left(textio::printable(results.names[pair.a]), w.name)).append("  ");
+    out.append(left(textio::printable(results.names[pair.b]), w.name));
     for (const auto& [value, width] : {std::pair{c.value, w.r}, std::pair{c.df, w.df}, std::pair{c.f, w.f},
                                        std::pair{c.prob, w.prob}, std::pair{c.p_value, w.prob},
                                        std::pair{pair.p_holm, w.prob}}) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "textio/state.h"
@@ -161,6 +162,26 @@ void TextLayer::fixed_write(const Layout& layout, std::span<const FieldValue> va
   for (const Element& element : layout.elements) writer.take(element);
   state_->output.finish();
   state_->layout_text = {};
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (code < 0x20 || code == 0x7f) {
+      constexpr std::string_view digits = "0123456789abcdef";
+      out += "\\x";
+      out += digits[code >> 4];
+      out += digits[code & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace sacorr::textio

@@ -91,6 +91,10 @@ std::string render_fixed(double value, int width, int decimals);
 int fitting_width(std::int64_t value, int width);
 int fitting_width(double value, int width, int decimals);
 
+// A name or argument as a message or a table shows it, on one line: a tab as \t, a line end as
+// \n, any other control character as \x and two hexadecimal digits.
+std::string printable(std::string_view text);
+
 // How the first line of a fatal report describes the failure.
 struct Failure {
   enum class Kind { system_error, end_of_input, message };
