@@ -596,21 +596,50 @@ ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgre
   return class_totals(pass, products, sums, nclass);
 }
 
-// ---- Classes read for every pair -----------------------------------------------------------
+// ---- Classes read for every pair, or found on the sphere -------------------------------------
 
-struct GivenPass {
+// The classes of row i's pairs (i, j), start <= j < j1, in a pass by blocks of rows: read from
+// the table of every pair's class, or found from the great-circle distances, with the pairs'
+// distances too when their means are asked for (into the chunk's room, column_chunk of each).
+struct TableClasses {
   std::span<const std::uint8_t> classes;
+  Index n;
+  static constexpr bool distances = false;
+  const std::uint8_t* row(Index i, Index start, Index, std::uint8_t*, double*) const {
+    return classes.data() + pair_position(i, start, n);
+  }
+};
+
+struct SphereClasses {
+  const detail::GreatCircleClasses& classes;
+  bool distances;
+  const std::uint8_t* row(Index i, Index start, Index j1, std::uint8_t* chunk_classes,
+                          double* chunk_distances) const {
+    if (distances) {
+      classes.row(i, start, j1, chunk_classes, chunk_distances);
+    } else {
+      classes.row(i, start, j1, chunk_classes);
+    }
+    return chunk_classes;
+  }
+};
+
+template <class Classes>
+struct BlockPass {
+  Classes classes;
   std::span<const double* const> deviation;  // each variable's; none when the correlograms are given
   Index n;
   Index width;  // classes and class 0
   int threads;
-  static constexpr bool distances = false;
 
+  bool distances() const { return classes.distances; }
   Index variables() const { return static_cast<Index>(deviation.size()); }
   Index blocks() const { return (n + block_rows - 1) / block_rows; }
+  // The block's rows' counts and sums, then a chunk of a row's distances and classes.
   detail::CountSizes sizes() const {
     return {at(n * width), 0,
-            at(block_rows * width) * (sizeof(std::int32_t) + at(variables()) * sizeof(double))};
+            at(block_rows * width) * (sizeof(std::int32_t) + at(variables()) * sizeof(double)) +
+                at(column_chunk) * (sizeof(double) + sizeof(std::uint8_t))};
   }
   Index work(Index block) const {
     const Index first = block * block_rows;
@@ -620,9 +649,12 @@ struct GivenPass {
 };
 
 // The pairs of block b's rows with every later unit, a chunk of columns at a time: each unit's
-// partners in each class, and over its later partners the sums of their deviations in each
-// class, in pair order; then the row's deviation times each sum, in row order.
-void pass_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set, ItemSums& sums) {
+// partners in each class, over its later partners the sums of their deviations in each class
+// and, when asked, their distances, in pair order; then the row's deviation times each sum, in
+// row order.
+template <class Classes>
+void pass_block(const BlockPass<Classes>& pass, Index b, const ThreadCounts::Set& set,
+                ItemSums& sums) {
   const Index first = b * block_rows;
   const Index end = std::min(pass.n, first + block_rows);
   const Index w = pass.width;
@@ -633,16 +665,21 @@ void pass_block(const GivenPass& pass, Index b, const ThreadCounts::Set& set, It
   const auto row_sum = [&](Index v, Index i, Index k) -> double& {
     return row_sums[(v * block_rows + i - first) * w + k];
   };
+  double* chunk_distances = row_sums + variables * block_rows * w;
+  auto* chunk_classes = reinterpret_cast<std::uint8_t*>(chunk_distances + column_chunk);
+  double* distance_sums = sums.distances(b);
   for (Index j0 = first + 1; j0 < pass.n; j0 += column_chunk) {
     const Index j1 = std::min(pass.n, j0 + column_chunk);
     for (Index i = first; i < std::min(end, j1 - 1); ++i) {
       const Index start = std::max(j0, i + 1);
-      const std::uint8_t* classes = pass.classes.data() + pair_position(i, start, pass.n);
+      const std::uint8_t* classes =
+          pass.classes.row(i, start, j1, chunk_classes, chunk_distances);
       std::int32_t* row = row_counts + (i - first) * w;
       for (Index j = start; j < j1; ++j) {
         const std::uint8_t k = classes[j - start];
         ++row[k];
         ++set.units[j * w + k];
+        if (pass.distances()) distance_sums[k] += chunk_distances[j - start];
         for (Index v = 0; v < variables; ++v) row_sum(v, i, k) += pass.deviation[at(v)][j];
       }
     }
@@ -696,86 +733,13 @@ ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress&
   const std::vector<double> distances = sums.distance_totals();
   for (Index k = 0; k < nclass; ++k) {
     totals.partners[at(k)] = products.partners()[at(k + 1)];
-    if (pass.distances) totals.distances.push_back(distances[at(k + 1)]);
+    if (pass.distances()) totals.distances.push_back(distances[at(k + 1)]);
     for (Index v = 0; v < variables; ++v) totals.cross[at(v)][at(k)] = cross[at(v)][at(k + 1)];
     for (Index l = 0; l < nclass; ++l) {
       totals.products[at(k * nclass + l)] = products.products()[at((k + 1) * w + l + 1)];
     }
   }
   return totals;
-}
-
-// ---- Classes on the sphere -----------------------------------------------------------------
-
-struct SpherePass {
-  const detail::GreatCircleClasses& classes;
-  std::span<const double* const> deviation;  // each variable's; none when the correlograms are given
-  Index n;
-  Index width;  // classes and class 0
-  bool distances;
-  int threads;
-
-  Index variables() const { return static_cast<Index>(deviation.size()); }
-  Index blocks() const { return (n + block_rows - 1) / block_rows; }
-  // The block's rows' counts and sums, then a chunk of a row's distances and classes.
-  detail::CountSizes sizes() const {
-    return {at(n * width), 0,
-            at(block_rows * width) * (sizeof(std::int32_t) + at(variables()) * sizeof(double)) +
-                at(column_chunk) * (sizeof(double) + sizeof(std::uint8_t))};
-  }
-  Index work(Index block) const {
-    const Index first = block * block_rows;
-    const Index rows = std::min(block_rows, n - first);
-    return rows * (n - first) - rows * (rows + 1) / 2;
-  }
-};
-
-// As for the classes read, the classes of each chunk of a row found first, with the pairs'
-// distances when their means are asked for, whose sums each block adds in pair order.
-void pass_block(const SpherePass& pass, Index b, const ThreadCounts::Set& set, ItemSums& sums) {
-  const Index first = b * block_rows;
-  const Index end = std::min(pass.n, first + block_rows);
-  const Index w = pass.width;
-  const Index variables = pass.variables();
-  auto* row_counts = static_cast<std::int32_t*>(set.scratch);
-  // Variable v's sums of row i's class k.
-  double* const row_sums = reinterpret_cast<double*>(row_counts + block_rows * w);
-  const auto row_sum = [&](Index v, Index i, Index k) -> double& {
-    return row_sums[(v * block_rows + i - first) * w + k];
-  };
-  double* chunk_distances = row_sums + variables * block_rows * w;
-  auto* chunk_classes = reinterpret_cast<std::uint8_t*>(chunk_distances + column_chunk);
-  double* distance_sums = sums.distances(b);
-  for (Index j0 = first + 1; j0 < pass.n; j0 += column_chunk) {
-    const Index j1 = std::min(pass.n, j0 + column_chunk);
-    for (Index i = first; i < std::min(end, j1 - 1); ++i) {
-      const Index start = std::max(j0, i + 1);
-      if (pass.distances) {
-        pass.classes.row(i, start, j1, chunk_classes, chunk_distances);
-      } else {
-        pass.classes.row(i, start, j1, chunk_classes);
-      }
-      std::int32_t* row = row_counts + (i - first) * w;
-      for (Index j = start; j < j1; ++j) {
-        const std::uint8_t k = chunk_classes[j - start];
-        ++row[k];
-        ++set.units[j * w + k];
-        if (pass.distances) distance_sums[k] += chunk_distances[j - start];
-        for (Index v = 0; v < variables; ++v) row_sum(v, i, k) += pass.deviation[at(v)][j];
-      }
-    }
-  }
-  for (Index i = first; i < end; ++i) {
-    for (Index k = 0; k < w; ++k) {
-      set.units[i * w + k] += row_counts[(i - first) * w + k];
-      row_counts[(i - first) * w + k] = 0;
-      for (Index v = 0; v < variables; ++v) {
-        double& sum = row_sum(v, i, k);
-        if (k > 0) sums.cross(b, v)[k] += detail::two_product(pass.deviation[at(v)][i], sum);
-        sum = 0.0;
-      }
-    }
-  }
 }
 
 // ---- df and the results --------------------------------------------------------------------
@@ -865,8 +829,8 @@ Correlograms passes_over_given_classes(const Units& units, const Request& reques
   const bool computed = request.given_moran.empty();
   const Index nclass = std::max(class_count(request.classes), 0);
   const Deviations deviations(units, computed, m);
-  const GivenPass pass{given.classes->narrow(), deviations.columns, units.count(), nclass + 1,
-                       threads};
+  const BlockPass<TableClasses> pass{{given.classes->narrow(), units.count()}, deviations.columns,
+                                     units.count(), nclass + 1, threads};
   const BlockProgress progress(request.progress, pair_count(units.count()));
   ClassTotals totals = count_by_blocks(pass, nclass, progress);
   return results(units, request, detail::given_coefficients(given.shown_limits, at(nclass)),
@@ -938,8 +902,8 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   const detail::GreatCircleClasses classes(units, upper);
   const Deviations deviations(units, computed, m);
   const auto nclass = static_cast<Index>(upper.size());
-  const SpherePass pass{classes, deviations.columns, units.count(), nclass + 1,
-                        request.mean_distances, threads};
+  const BlockPass<SphereClasses> pass{{classes, request.mean_distances}, deviations.columns,
+                                      units.count(), nclass + 1, threads};
   ClassTotals totals = count_by_blocks(pass, nclass, progress);
   return results(units, request, std::move(upper), std::move(totals), computed, m);
 }
