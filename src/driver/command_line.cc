@@ -32,7 +32,7 @@ std::string help_text() {
          "  -s, --spearman R          also test this Spearman coefficient (below -1: no test)\n"
          "  -f, --format FORMAT       text (default): the Moran's I table and the coefficient\n"
          "                            lines; json: the same results as one JSON object\n"
-         "  -o, --plot FILE.svg       draw both correlograms\n"
+         "  -o, --plot FILE.svg       draw the correlograms\n"
          "  -h, --help                this help, then exit\n"
          "  -V, --version             the name and version, then exit\n"
          "  -c, --columns X,Y,V1,V2[,...]\n"
