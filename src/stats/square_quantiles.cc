@@ -12,6 +12,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "stats/distance_ranks.h"
 #include "stats/parallel.h"
@@ -38,6 +39,9 @@ constexpr Index gather_chunk = 64;
 constexpr double sample_reach = 4.5;
 // The sample's pairs are drawn by this generator from this seed, so that runs repeat.
 constexpr std::uint64_t sample_seed = 0x5ac0'77e1'a7e5'0001;
+// The sample is drawn in blocks of this many pairs, each block from a seed of its own, so that
+// it does not depend on the threads that draw it.
+constexpr std::int64_t sample_block = std::int64_t{1} << 16;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 Bits pattern(double value) { return std::bit_cast<Bits>(value); }
@@ -369,23 +373,50 @@ SquareRange parted(double low, double high, std::int64_t parts) {
   return range;
 }
 
-// The values of the given ranks (increasing, from `first` at `begin`) moved to where a sort
-// would put them, by selecting the middle rank and the ranks on either side of it in turn.
-template <class Values, class Ranks>
-void place_ranks(Values begin, Values end, Ranks rank_begin, Ranks rank_end, std::int64_t first) {
-  if (rank_begin == rank_end || begin == end) return;
-  const Ranks middle = rank_begin + (rank_end - rank_begin) / 2;
-  const Values nth = begin + (*middle - first);
-  std::nth_element(begin, nth, end);
-  place_ranks(begin, nth, rank_begin, middle, first);
-  place_ranks(nth + 1, end, middle + 1, rank_end, *middle + 1);
-}
+// Squares sorted in blocks, and the square of a place (from 0) among all of them, as a sort of
+// every block's together would put it.
+class SortedBlocks {
+ public:
+  explicit SortedBlocks(std::vector<std::vector<double>> blocks) : blocks_(std::move(blocks)) {
+    for (const std::vector<double>& block : blocks_) size_ += static_cast<std::int64_t>(block.size());
+  }
+  std::int64_t size() const { return size_; }
+
+  // The least square that more than `place` squares are at most, by halving the squares' bit
+  // patterns (squares are never negative: their patterns rise with them).
+  double square_at(std::int64_t place) const {
+    Bits low = 0;
+    Bits high = pattern(infinity);
+    while (low < high) {
+      const Bits middle = low + (high - low) / 2;
+      if (at_most(value_of(middle)) > place) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return value_of(low);
+  }
+
+ private:
+  std::int64_t at_most(double value) const {
+    std::int64_t count = 0;
+    for (const std::vector<double>& block : blocks_) {
+      count += std::upper_bound(block.begin(), block.end(), value) - block.begin();
+    }
+    return count;
+  }
+
+  std::vector<std::vector<double>> blocks_;
+  std::int64_t size_ = 0;
+};
 
 class RankSearch {
  public:
-  RankSearch(const TiledUnits& units, double largest_square, QuantileBudget budget,
+  RankSearch(const TiledUnits& units, double largest_square, int threads, QuantileBudget budget,
              const RangeCounter& counter)
-      : units_(units), largest_square_(largest_square), budget_(budget), counter_(counter) {}
+      : units_(units), largest_square_(largest_square), threads_(threads), budget_(budget),
+        counter_(counter) {}
 
   // The pairs within, counted with the first ranges; then the squares of the ranks of `count`
   // equal frequencies.
@@ -406,32 +437,40 @@ class RankSearch {
   }
 
  private:
-  // Squares of pairs drawn at random among the tiled units, those within.
-  std::vector<double> sample() const {
+  // Squares of pairs drawn at random among the tiled units, those within, block by block on the
+  // threads.
+  SortedBlocks sample() const {
     std::vector<Index> slots;
     for (const Tile& tile : units_.tiles()) {
       for (Index s = tile.first; s < tile.first + tile.units; ++s) slots.push_back(s);
     }
-    std::vector<double> squares;
-    if (slots.size() < 2) return squares;
-    std::uint64_t state = sample_seed;
+    const Index blocks = slots.size() < 2 ? 0 : (budget_.sampled + sample_block - 1) / sample_block;
+    std::vector<std::vector<double>> squares(at(blocks));
     const auto n = static_cast<std::uint64_t>(slots.size());
-    for (std::int64_t k = 0; k < budget_.sampled; ++k) {
-      const std::uint64_t i = split_mix(state) % n;
-      const std::uint64_t j = (i + 1 + split_mix(state) % (n - 1)) % n;
-      const Index a = slots[i];
-      const Index b = slots[j];
-      const double s = squared_distance(units_.x()[a], units_.y()[a], units_.x()[b], units_.y()[b]);
-      if (s <= largest_square_) squares.push_back(s);
-    }
-    return squares;
+    parallel_blocks(blocks, threads_, [&](Index block) {
+      std::uint64_t seed = sample_seed + static_cast<std::uint64_t>(block);
+      std::uint64_t state = split_mix(seed);
+      std::vector<double>& drawn = squares[at(block)];
+      const std::int64_t pairs = std::min(sample_block, budget_.sampled - block * sample_block);
+      for (std::int64_t k = 0; k < pairs; ++k) {
+        const std::uint64_t i = split_mix(state) % n;
+        const std::uint64_t j = (i + 1 + split_mix(state) % (n - 1)) % n;
+        const Index a = slots[i];
+        const Index b = slots[j];
+        const double s =
+            squared_distance(units_.x()[a], units_.y()[a], units_.x()[b], units_.y()[b]);
+        if (s <= largest_square_) drawn.push_back(s);
+      }
+      std::sort(drawn.begin(), drawn.end());
+    });
+    return SortedBlocks(std::move(squares));
   }
 
   // About the square that the sample puts at each rank, a range wide enough to hold the rank's,
   // the ranges that overlap joined; counted in parts.
   std::vector<SquareRange> sampled_ranges(std::int32_t count) const {
-    std::vector<double> squares = sample();
-    const auto size = static_cast<std::int64_t>(squares.size());
+    const SortedBlocks squares = sample();
+    const std::int64_t size = squares.size();
     // The places in the sample of each range's ends, from 0: below 0 for the bottom, the size
     // for the top.
     std::vector<std::pair<std::int64_t, std::int64_t>> places;
@@ -442,18 +481,10 @@ class RankSearch {
       places.emplace_back(static_cast<std::int64_t>(std::floor(centre - reach)) - 1,
                           std::min(static_cast<std::int64_t>(std::ceil(centre + reach)), size));
     }
-    std::vector<std::int64_t> ranks;
-    for (const auto& [from, to] : places) {
-      if (from >= 0) ranks.push_back(from);
-      if (to < size) ranks.push_back(to);
-    }
-    std::sort(ranks.begin(), ranks.end());
-    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
-    place_ranks(squares.begin(), squares.end(), ranks.begin(), ranks.end(), 0);
     std::vector<std::pair<double, double>> spans;
     for (const auto& [from, to] : places) {
-      const double low = from < 0 ? below_every_square : squares[at(from)];
-      const double high = to >= size ? largest_square_ : squares[at(to)];
+      const double low = from < 0 ? below_every_square : squares.square_at(from);
+      const double high = to >= size ? largest_square_ : squares.square_at(to);
       if (low < high) spans.emplace_back(low, high);
     }
     std::sort(spans.begin(), spans.end());
@@ -547,6 +578,7 @@ class RankSearch {
 
   const TiledUnits& units_;
   double largest_square_;
+  int threads_;
   QuantileBudget budget_;
   const RangeCounter& counter_;
   std::vector<Cut> cuts_{{below_every_square, 0}};
@@ -593,18 +625,18 @@ std::int64_t pairs_within_square(const TiledUnits& units, double largest_square,
 std::vector<double> equal_frequency_limits(const TiledUnits& units,
                                            const EqualFrequencyClasses& scheme, int threads,
                                            VectorSet set, QuantileBudget budget) {
-  return equal_frequency_limits(units, scheme, budget,
+  return equal_frequency_limits(units, scheme, threads, budget,
                                 [&](const std::vector<SquareRange>& ranges) {
                                   return count_ranges(units, ranges, threads, set);
                                 });
 }
 
 std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme,
+                                           const EqualFrequencyClasses& scheme, int threads,
                                            QuantileBudget budget, const RangeCounter& counter) {
   const double largest_square =
       scheme.max_distance ? largest_square_within(*scheme.max_distance) : infinity;
-  RankSearch search(units, largest_square, budget, counter);
+  RankSearch search(units, largest_square, threads, budget, counter);
   std::vector<double> limits;
   for (const double square : search.squares_of_ranks(scheme.count)) {
     limits.push_back(std::sqrt(square));

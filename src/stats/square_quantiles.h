@@ -29,7 +29,7 @@ namespace sacorr::stats::detail {
 // and the parts a range too full to gather is counted in: fixed for runs; tests make them small,
 // so that every way of narrowing a rank is taken.
 struct QuantileBudget {
-  std::int64_t sampled = std::int64_t{1} << 18;
+  std::int64_t sampled = std::int64_t{1} << 20;
   std::int64_t gathered = std::int64_t{1} << 16;
   std::int64_t parts = 1024;
 };
@@ -76,9 +76,10 @@ std::int64_t pairs_within_square(const TiledUnits& units, double largest_square,
 std::vector<double> equal_frequency_limits(const TiledUnits& units,
                                            const EqualFrequencyClasses& scheme, int threads,
                                            VectorSet set, QuantileBudget budget = {});
-// The same with the passes counted by `counter`, which tests make faulty.
+// The same with the passes counted by `counter`, which tests make faulty; the sample drawn on
+// `threads` threads.
 std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme,
+                                           const EqualFrequencyClasses& scheme, int threads,
                                            QuantileBudget budget, const RangeCounter& counter);
 
 }  // namespace sacorr::stats::detail

@@ -314,7 +314,7 @@ TEST(RankedLimitsFaults, AFaultyPassEndsTheSearch) {
     ++passes;
     return detail::count_ranges(tiled, ranges, 1, widest_vector_set());
   };
-  ASSERT_EQ(detail::equal_frequency_limits(tiled, scheme, budget, clean), expected);
+  ASSERT_EQ(detail::equal_frequency_limits(tiled, scheme, 1, budget, clean), expected);
   ASSERT_GE(passes, 3);
   const int clean_passes = passes;
   for (const Fault& fault : faults) {
@@ -328,7 +328,7 @@ TEST(RankedLimitsFaults, AFaultyPassEndsTheSearch) {
       };
       SCOPED_TRACE(testing::Message() << fault.name << " from pass " << faulty + 1 << " on");
       try {
-        EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, budget, counter), expected);
+        EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, 1, budget, counter), expected);
       } catch (const std::logic_error& error) {
         EXPECT_EQ(std::string(error.what()).rfind("equal-frequency limits: ", 0), 0u)
             << error.what();
