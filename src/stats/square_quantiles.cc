@@ -452,6 +452,7 @@ class RankSearch {
       std::uint64_t state = split_mix(seed);
       std::vector<double>& drawn = squares[at(block)];
       const std::int64_t pairs = std::min(sample_block, budget_.sampled - block * sample_block);
+      drawn.reserve(at(pairs));
       for (std::int64_t k = 0; k < pairs; ++k) {
         const std::uint64_t i = split_mix(state) % n;
         const std::uint64_t j = (i + 1 + split_mix(state) % (n - 1)) % n;
