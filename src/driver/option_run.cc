@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -541,6 +542,10 @@ report::Results computed_results(Run& run, std::FILE* err) {
   } catch (const std::bad_alloc&) {
     throw Failed{detail::memory_refusal(
         stats::pair_pass_bytes(run.n, run.nclass, 0, run.variables()), run.n)};
+  } catch (const std::logic_error& fault) {
+    // A check of the engine's own consistency failed: said as a failure of the run, with no
+    // results, rather than an abort.
+    throw Failed{std::string("internal error: ") + fault.what()};
   }
 }
 

@@ -10,6 +10,9 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "stats/distance_ranks.h"
 #include "stats/parallel.h"
@@ -36,6 +39,9 @@ constexpr Index gather_chunk = 64;
 constexpr double sample_reach = 4.5;
 // The sample's pairs are drawn by this generator from this seed, so that runs repeat.
 constexpr std::uint64_t sample_seed = 0x5ac0'77e1'a7e5'0001;
+// The sample is drawn in blocks of this many pairs, each block from a seed of its own, so that
+// it does not depend on the threads that draw it.
+constexpr std::int64_t sample_block = std::int64_t{1} << 16;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 Bits pattern(double value) { return std::bit_cast<Bits>(value); }
@@ -124,51 +130,17 @@ constexpr Kernels<SquareKernels> square_kernels{{baseline_squares, baseline_plac
 
 // ---- One pass over the tiles -----------------------------------------------------------------
 
-// A range of squares (low, high] that a pass counts: the pairs at most `low`, and those within
-// it part by part (`tops`: each part's top, increasing, the last `high`) or gathered (room for
-// `gathered` squares), or neither.
-struct Range {
-  double low;
-  double high;
-  std::vector<double> tops;
-  std::int64_t gathered = 0;
-  // With parts of equal width from `low`: the parts per unit of square, where a square's part is
-  // looked for first.
-  double parts_per_unit = 0.0;
-
-  Index part_of(double s) const {
-    const auto parts = static_cast<Index>(tops.size());
-    Index k = 0;
-    if (parts_per_unit > 0.0) {
-      const double guess = (s - low) * parts_per_unit;
-      k = guess < static_cast<double>(parts - 1) ? static_cast<Index>(guess) : parts - 1;
-      while (k > 0 && tops[at(k - 1)] >= s) --k;
-      while (tops[at(k)] < s) ++k;
-    } else {
-      k = std::lower_bound(tops.begin(), tops.end(), s) - tops.begin();
-    }
-    return k;
-  }
-};
-
-// What a pass found for a range: the pairs at most its low, and those of each part or the squares.
-struct RangeCounts {
-  std::int64_t at_most_low = 0;
-  std::vector<std::int64_t> parts;
-  std::vector<double> squares;
-};
-
 // Where each range's counts lie in a set's memory, 64-bit words from the start: the differences
 // of the counts at most each low from the range before (one more for the end), each range's
 // parts, and for each gathered range a count and a chunk of squares.
 struct Layout {
-  explicit Layout(const std::vector<Range>& ranges) {
+  explicit Layout(const std::vector<SquareRange>& ranges) {
     Index next = static_cast<Index>(ranges.size()) + 1;
-    for (const Range& r : ranges) {
+    for (const SquareRange& r : ranges) {
       parts.push_back(next);
       next += static_cast<Index>(r.tops.size());
     }
-    for (const Range& r : ranges) {
+    for (const SquareRange& r : ranges) {
       chunk.push_back(r.gathered > 0 ? next : -1);
       if (r.gathered > 0) next += 1 + gather_chunk;
     }
@@ -181,10 +153,10 @@ struct Layout {
 
 class Pass {
  public:
-  Pass(const TiledUnits& units, const std::vector<Range>& ranges, VectorSet set)
+  Pass(const TiledUnits& units, const std::vector<SquareRange>& ranges, VectorSet set)
       : units_(units), ranges_(ranges), layout_(ranges), kernels_(square_kernels[set]),
         cursors_(ranges.size()) {
-    for (const Range& r : ranges) {
+    for (const SquareRange& r : ranges) {
       lows_.push_back(r.low);
       highs_.push_back(r.high);
       gathered_at_.push_back(static_cast<Index>(gathered_.size()));
@@ -226,7 +198,11 @@ class Pass {
       at_most += differences[r];
       out[r].at_most_low = at_most;
       const auto first = gathered_.begin() + gathered_at_[r];
-      const std::int64_t filled = std::min(cursors_[r].load(), ranges_[r].gathered);
+      const std::int64_t filled = cursors_[r].load();
+      if (filled > ranges_[r].gathered) {
+        throw std::logic_error(
+            "equal-frequency limits: more squares came to a range than it has room for");
+      }
       out[r].squares.assign(first, first + filled);
     }
     return out;
@@ -247,7 +223,7 @@ class Pass {
   }
 
   void take(Index r, double s, std::int64_t* words) {
-    const Range& range = ranges_[at(r)];
+    const SquareRange& range = ranges_[at(r)];
     if (!range.tops.empty()) {
       ++words[layout_.parts[at(r)] + range.part_of(s)];
       return;
@@ -276,7 +252,7 @@ class Pass {
     const Index vectors = (count + lanes - 1) / lanes;
     std::int64_t inside[tile_capacity];
     for (Index r = first; r < end; ++r) {
-      const Range& range = ranges_[at(r)];
+      const SquareRange& range = ranges_[at(r)];
       at_most_from(words, r, r + 1, kernels_.place(squares, vectors, range.low, range.high, inside));
       if (range.tops.empty() && range.gathered == 0) continue;
       for (Index v = 0; v < vectors * lanes; v += lanes) {
@@ -348,7 +324,7 @@ class Pass {
   }
 
   const TiledUnits& units_;
-  const std::vector<Range>& ranges_;
+  const std::vector<SquareRange>& ranges_;
   Layout layout_;
   SquareKernels kernels_;
   std::vector<double> lows_;
@@ -357,19 +333,6 @@ class Pass {
   std::vector<double> gathered_;
   std::vector<std::atomic<std::int64_t>> cursors_;
 };
-
-std::vector<RangeCounts> count_ranges(const TiledUnits& units, const std::vector<Range>& ranges,
-                                      int threads, VectorSet set) {
-  Pass pass(units, ranges, set);
-  const Index items = pass.items();
-  ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads, items)),
-                      {0, 0, pass.scratch_bytes()});
-  parallel_blocks(items, threads, [&](Index item) {
-    const ThreadCounts::Lease lease(counts);
-    pass.count_item(item, lease.set().scratch);
-  });
-  return pass.totals(counts.used());
-}
 
 // ---- Narrowing the ranks ---------------------------------------------------------------------
 
@@ -381,8 +344,8 @@ struct Cut {
 
 // The tops of `parts` parts of (low, high]: of equal widths, or, where the widths would not part
 // the range, of equal numbers of doubles.
-Range parted(double low, double high, std::int64_t parts) {
-  Range range{low, high, {}};
+SquareRange parted(double low, double high, std::int64_t parts) {
+  SquareRange range{low, high, {}};
   const double top = std::min(high, largest_finite);
   const double width = (top - low) / static_cast<double>(parts);
   double edge = low;
@@ -410,31 +373,57 @@ Range parted(double low, double high, std::int64_t parts) {
   return range;
 }
 
-// The values of the given ranks (increasing, from `first` at `begin`) moved to where a sort
-// would put them, by selecting the middle rank and the ranks on either side of it in turn.
-template <class Values, class Ranks>
-void place_ranks(Values begin, Values end, Ranks rank_begin, Ranks rank_end, std::int64_t first) {
-  if (rank_begin == rank_end || begin == end) return;
-  const Ranks middle = rank_begin + (rank_end - rank_begin) / 2;
-  const Values nth = begin + (*middle - first);
-  std::nth_element(begin, nth, end);
-  place_ranks(begin, nth, rank_begin, middle, first);
-  place_ranks(nth + 1, end, middle + 1, rank_end, *middle + 1);
-}
+// Squares sorted in blocks, and the square of a place (from 0) among all of them, as a sort of
+// every block's together would put it.
+class SortedBlocks {
+ public:
+  explicit SortedBlocks(std::vector<std::vector<double>> blocks) : blocks_(std::move(blocks)) {
+    for (const std::vector<double>& block : blocks_) size_ += static_cast<std::int64_t>(block.size());
+  }
+  std::int64_t size() const { return size_; }
+
+  // The least square that more than `place` squares are at most, by halving the squares' bit
+  // patterns (squares are never negative: their patterns rise with them).
+  double square_at(std::int64_t place) const {
+    Bits low = 0;
+    Bits high = pattern(infinity);
+    while (low < high) {
+      const Bits middle = low + (high - low) / 2;
+      if (at_most(value_of(middle)) > place) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
+    }
+    return value_of(low);
+  }
+
+ private:
+  std::int64_t at_most(double value) const {
+    std::int64_t count = 0;
+    for (const std::vector<double>& block : blocks_) {
+      count += std::upper_bound(block.begin(), block.end(), value) - block.begin();
+    }
+    return count;
+  }
+
+  std::vector<std::vector<double>> blocks_;
+  std::int64_t size_ = 0;
+};
 
 class RankSearch {
  public:
-  RankSearch(const TiledUnits& units, double largest_square, int threads, VectorSet set,
-             QuantileBudget budget)
-      : units_(units), largest_square_(largest_square), threads_(threads), set_(set),
-        budget_(budget) {}
+  RankSearch(const TiledUnits& units, double largest_square, int threads, QuantileBudget budget,
+             const RangeCounter& counter)
+      : units_(units), largest_square_(largest_square), threads_(threads), budget_(budget),
+        counter_(counter) {}
 
   // The pairs within, counted with the first ranges; then the squares of the ranks of `count`
   // equal frequencies.
   std::vector<double> squares_of_ranks(std::int32_t count) {
-    std::vector<Range> ranges = sampled_ranges(count);
+    std::vector<SquareRange> ranges = sampled_ranges(count);
     ranges.push_back({largest_square_, largest_square_, {}});
-    take_counts(ranges, count_ranges(units_, ranges, threads_, set_));
+    take_counts(ranges, counter_(ranges));
     const std::int64_t within = cuts_.back().at_most;
     for (const std::int64_t rank : equal_frequency_ranks(within, count)) {
       ranks_.push_back(rank);
@@ -448,32 +437,41 @@ class RankSearch {
   }
 
  private:
-  // Squares of pairs drawn at random among the tiled units, those within.
-  std::vector<double> sample() const {
+  // Squares of pairs drawn at random among the tiled units, those within, block by block on the
+  // threads.
+  SortedBlocks sample() const {
     std::vector<Index> slots;
     for (const Tile& tile : units_.tiles()) {
       for (Index s = tile.first; s < tile.first + tile.units; ++s) slots.push_back(s);
     }
-    std::vector<double> squares;
-    if (slots.size() < 2) return squares;
-    std::uint64_t state = sample_seed;
+    const Index blocks = slots.size() < 2 ? 0 : (budget_.sampled + sample_block - 1) / sample_block;
+    std::vector<std::vector<double>> squares(at(blocks));
     const auto n = static_cast<std::uint64_t>(slots.size());
-    for (std::int64_t k = 0; k < budget_.sampled; ++k) {
-      const std::uint64_t i = split_mix(state) % n;
-      const std::uint64_t j = (i + 1 + split_mix(state) % (n - 1)) % n;
-      const Index a = slots[i];
-      const Index b = slots[j];
-      const double s = squared_distance(units_.x()[a], units_.y()[a], units_.x()[b], units_.y()[b]);
-      if (s <= largest_square_) squares.push_back(s);
-    }
-    return squares;
+    parallel_blocks(blocks, threads_, [&](Index block) {
+      std::uint64_t seed = sample_seed + static_cast<std::uint64_t>(block);
+      std::uint64_t state = split_mix(seed);
+      std::vector<double>& drawn = squares[at(block)];
+      const std::int64_t pairs = std::min(sample_block, budget_.sampled - block * sample_block);
+      drawn.reserve(at(pairs));
+      for (std::int64_t k = 0; k < pairs; ++k) {
+        const std::uint64_t i = split_mix(state) % n;
+        const std::uint64_t j = (i + 1 + split_mix(state) % (n - 1)) % n;
+        const Index a = slots[i];
+        const Index b = slots[j];
+        const double s =
+            squared_distance(units_.x()[a], units_.y()[a], units_.x()[b], units_.y()[b]);
+        if (s <= largest_square_) drawn.push_back(s);
+      }
+      std::sort(drawn.begin(), drawn.end());
+    });
+    return SortedBlocks(std::move(squares));
   }
 
   // About the square that the sample puts at each rank, a range wide enough to hold the rank's,
   // the ranges that overlap joined; counted in parts.
-  std::vector<Range> sampled_ranges(std::int32_t count) const {
-    std::vector<double> squares = sample();
-    const auto size = static_cast<std::int64_t>(squares.size());
+  std::vector<SquareRange> sampled_ranges(std::int32_t count) const {
+    const SortedBlocks squares = sample();
+    const std::int64_t size = squares.size();
     // The places in the sample of each range's ends, from 0: below 0 for the bottom, the size
     // for the top.
     std::vector<std::pair<std::int64_t, std::int64_t>> places;
@@ -484,22 +482,14 @@ class RankSearch {
       places.emplace_back(static_cast<std::int64_t>(std::floor(centre - reach)) - 1,
                           std::min(static_cast<std::int64_t>(std::ceil(centre + reach)), size));
     }
-    std::vector<std::int64_t> ranks;
-    for (const auto& [from, to] : places) {
-      if (from >= 0) ranks.push_back(from);
-      if (to < size) ranks.push_back(to);
-    }
-    std::sort(ranks.begin(), ranks.end());
-    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
-    place_ranks(squares.begin(), squares.end(), ranks.begin(), ranks.end(), 0);
     std::vector<std::pair<double, double>> spans;
     for (const auto& [from, to] : places) {
-      const double low = from < 0 ? below_every_square : squares[at(from)];
-      const double high = to >= size ? largest_square_ : squares[at(to)];
+      const double low = from < 0 ? below_every_square : squares.square_at(from);
+      const double high = to >= size ? largest_square_ : squares.square_at(to);
       if (low < high) spans.emplace_back(low, high);
     }
     std::sort(spans.begin(), spans.end());
-    std::vector<Range> ranges;
+    std::vector<SquareRange> ranges;
     for (const auto& [low, high] : spans) {
       if (!ranges.empty() && low < ranges.back().high) {
         ranges.back().high = std::max(ranges.back().high, high);
@@ -507,12 +497,12 @@ class RankSearch {
         ranges.push_back({low, high, {}});
       }
     }
-    for (Range& r : ranges) r = parted(r.low, r.high, budget_.parts);
+    for (SquareRange& r : ranges) r = parted(r.low, r.high, budget_.parts);
     return ranges;
   }
 
   // The cuts that the counts of a pass give, and the ranks found among the squares gathered.
-  void take_counts(const std::vector<Range>& ranges, const std::vector<RangeCounts>& counts) {
+  void take_counts(const std::vector<SquareRange>& ranges, const std::vector<RangeCounts>& counts) {
     for (std::size_t r = 0; r < ranges.size(); ++r) {
       const RangeCounts& c = counts[r];
       cuts_.push_back({ranges[r].low, c.at_most_low});
@@ -521,9 +511,32 @@ class RankSearch {
         at_most += c.parts[k];
         cuts_.push_back({ranges[r].tops[k], at_most});
       }
-      if (ranges[r].gathered > 0) find_among(c);
+      if (ranges[r].gathered > 0) {
+        if (static_cast<std::int64_t>(c.squares.size()) != ranges[r].gathered) {
+          throw std::logic_error("equal-frequency limits: a range gathered " +
+                                 std::to_string(c.squares.size()) + " squares, its counts " +
+                                 std::to_string(ranges[r].gathered));
+        }
+        find_among(c);
+      }
     }
-    std::sort(cuts_.begin(), cuts_.end(), [](const Cut& a, const Cut& b) { return a.value < b.value; });
+    std::sort(cuts_.begin(), cuts_.end(), [](const Cut& a, const Cut& b) {
+      return a.value < b.value || (a.value == b.value && a.at_most < b.at_most);
+    });
+    check_cuts();
+  }
+
+  // The pairs at most a value never fewer than at most a smaller one, and the same whichever
+  // pass counted them: else a rank's range could stay as it is, pass after pass.
+  void check_cuts() const {
+    const auto disagree =
+        std::adjacent_find(cuts_.begin(), cuts_.end(), [](const Cut& a, const Cut& b) {
+          return a.value == b.value ? a.at_most != b.at_most : a.at_most > b.at_most;
+        });
+    if (disagree == cuts_.end()) return;
+    throw std::logic_error("equal-frequency limits: " + std::to_string(disagree->at_most) +
+                           " pairs counted at most one square, " +
+                           std::to_string(std::next(disagree)->at_most) + " at most the next");
   }
 
   void find_among(const RangeCounts& c) {
@@ -539,7 +552,7 @@ class RankSearch {
   // One more pass for the ranks not found: each rank's range between the nearest cuts about it,
   // gathered when it holds few enough squares, else counted in parts. False when all are found.
   bool narrow() {
-    std::vector<Range> ranges;
+    std::vector<SquareRange> ranges;
     for (std::size_t t = 0; t < ranks_.size(); ++t) {
       if (found_[t]) continue;
       const auto above = std::find_if(cuts_.begin(), cuts_.end(),
@@ -560,15 +573,15 @@ class RankSearch {
       }
     }
     if (ranges.empty()) return false;
-    take_counts(ranges, count_ranges(units_, ranges, threads_, set_));
+    take_counts(ranges, counter_(ranges));
     return true;
   }
 
   const TiledUnits& units_;
   double largest_square_;
   int threads_;
-  VectorSet set_;
   QuantileBudget budget_;
+  const RangeCounter& counter_;
   std::vector<Cut> cuts_{{below_every_square, 0}};
   std::vector<std::int64_t> ranks_;
   std::vector<std::optional<double>> found_;
@@ -576,18 +589,55 @@ class RankSearch {
 
 }  // namespace
 
+std::ptrdiff_t SquareRange::part_of(double s) const {
+  const auto parts = static_cast<Index>(tops.size());
+  Index k = 0;
+  if (parts_per_unit > 0.0) {
+    const double guess = (s - low) * parts_per_unit;
+    k = guess < static_cast<double>(parts - 1) ? static_cast<Index>(guess) : parts - 1;
+    while (k > 0 && tops[at(k - 1)] >= s) --k;
+    while (tops[at(k)] < s) ++k;
+  } else {
+    k = std::lower_bound(tops.begin(), tops.end(), s) - tops.begin();
+  }
+  return k;
+}
+
+std::vector<RangeCounts> count_ranges(const TiledUnits& units,
+                                      const std::vector<SquareRange>& ranges, int threads,
+                                      VectorSet set) {
+  Pass pass(units, ranges, set);
+  const Index items = pass.items();
+  ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads, items)),
+                      {0, 0, pass.scratch_bytes()});
+  parallel_blocks(items, threads, [&](Index item) {
+    const ThreadCounts::Lease lease(counts);
+    pass.count_item(item, lease.set().scratch);
+  });
+  return pass.totals(counts.used());
+}
+
 std::int64_t pairs_within_square(const TiledUnits& units, double largest_square, int threads,
                                  VectorSet set) {
-  const std::vector<Range> ranges{{largest_square, largest_square, {}}};
+  const std::vector<SquareRange> ranges{{largest_square, largest_square, {}}};
   return count_ranges(units, ranges, threads, set).front().at_most_low;
 }
 
 std::vector<double> equal_frequency_limits(const TiledUnits& units,
                                            const EqualFrequencyClasses& scheme, int threads,
                                            VectorSet set, QuantileBudget budget) {
+  return equal_frequency_limits(units, scheme, threads, budget,
+                                [&](const std::vector<SquareRange>& ranges) {
+                                  return count_ranges(units, ranges, threads, set);
+                                });
+}
+
+std::vector<double> equal_frequency_limits(const TiledUnits& units,
+                                           const EqualFrequencyClasses& scheme, int threads,
+                                           QuantileBudget budget, const RangeCounter& counter) {
   const double largest_square =
       scheme.max_distance ? largest_square_within(*scheme.max_distance) : infinity;
-  RankSearch search(units, largest_square, threads, set, budget);
+  RankSearch search(units, largest_square, threads, budget, counter);
   std::vector<double> limits;
   for (const double square : search.squares_of_ranks(scheme.count)) {
     limits.push_back(std::sqrt(square));

@@ -9,10 +9,14 @@
 // have their squares formed and compared. A sample of pairs tells where the ranks lie, so that
 // the first pass counts narrow ranges about them; then each rank is narrowed with exact counts,
 // range by range, until its range holds few enough squares to gather, and the gathered squares
-// give it exactly.
+// give it exactly. The narrowing relies on the counts being exact: a pass whose counts disagree
+// with an earlier pass's, or a range whose gathered squares are not as many as its counts say,
+// would leave a rank's range as it was, pass after pass, so such a pass ends the search with
+// std::logic_error instead.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "stats/pair_tiles.h"
@@ -25,10 +29,42 @@ namespace sacorr::stats::detail {
 // and the parts a range too full to gather is counted in: fixed for runs; tests make them small,
 // so that every way of narrowing a rank is taken.
 struct QuantileBudget {
-  std::int64_t sampled = std::int64_t{1} << 18;
+  std::int64_t sampled = std::int64_t{1} << 20;
   std::int64_t gathered = std::int64_t{1} << 16;
   std::int64_t parts = 1024;
 };
+
+// A range of squares (low, high] that a pass counts: the pairs at most `low`, and those within
+// it part by part (`tops`: each part's top, increasing, the last `high`) or gathered (room for
+// `gathered` squares), or neither.
+struct SquareRange {
+  double low;
+  double high;
+  std::vector<double> tops;
+  std::int64_t gathered = 0;
+  // With parts of equal width from `low`: the parts per unit of square, where a square's part is
+  // looked for first.
+  double parts_per_unit = 0.0;
+
+  std::ptrdiff_t part_of(double s) const;
+};
+
+// What a pass found for a range: the pairs at most its low, and those of each part or the
+// squares.
+struct RangeCounts {
+  std::int64_t at_most_low = 0;
+  std::vector<std::int64_t> parts;
+  std::vector<double> squares;
+};
+
+// One pass over the pairs, counting the given ranges (disjoint, increasing).
+using RangeCounter = std::function<std::vector<RangeCounts>(const std::vector<SquareRange>&)>;
+
+// The pass of the tiled units; std::logic_error when more squares come to a range than it has
+// room for.
+std::vector<RangeCounts> count_ranges(const TiledUnits& units,
+                                      const std::vector<SquareRange>& ranges, int threads,
+                                      VectorSet set);
 
 // The number of pairs whose squared distance, as squared_distance forms it, is at most
 // `largest_square`; never one whose square is not a number.
@@ -40,5 +76,10 @@ std::int64_t pairs_within_square(const TiledUnits& units, double largest_square,
 std::vector<double> equal_frequency_limits(const TiledUnits& units,
                                            const EqualFrequencyClasses& scheme, int threads,
                                            VectorSet set, QuantileBudget budget = {});
+// The same with the passes counted by `counter`, which tests make faulty; the sample drawn on
+// `threads` threads.
+std::vector<double> equal_frequency_limits(const TiledUnits& units,
+                                           const EqualFrequencyClasses& scheme, int threads,
+                                           QuantileBudget budget, const RangeCounter& counter);
 
 }  // namespace sacorr::stats::detail

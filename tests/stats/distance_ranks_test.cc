@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +248,96 @@ INSTANTIATE_TEST_SUITE_P(
                     SurveyCase{"transect", transect},
                     SurveyCase{"shaken", shaken_transect}),
     [](const testing::TestParamInfo<SurveyCase>& set) { return std::string(set.param.name); });
+
+// Passes that lose a pair (from a part, from the pairs at most a range's low, or gathered
+// squares) or count one twice, from some pass on: the search ends, with std::logic_error as soon as a count that it
+// relies on disagrees with a later pass's, never narrowing the same range for ever; a fault in a
+// count that it never relies on leaves the limits as they are.
+TEST(RankedLimitsFaults, AFaultyPassEndsTheSearch) {
+  using Counts = std::vector<detail::RangeCounts>;
+  using Ranges = std::vector<detail::SquareRange>;
+  struct Fault {
+    const char* name;
+    // False when the pass has nothing to plant the fault in.
+    bool (*plant)(Counts&, const Ranges&);
+  };
+  const std::vector<Fault> faults{
+      {"a part one pair short",
+       [](Counts& counts, const Ranges&) {
+         for (detail::RangeCounts& c : counts) {
+           for (std::int64_t& part : c.parts) {
+             if (part > 0) return --part, true;
+           }
+         }
+         return false;
+       }},
+      {"a part one pair over",
+       [](Counts& counts, const Ranges&) {
+         for (detail::RangeCounts& c : counts) {
+           if (!c.parts.empty()) return ++c.parts.back(), true;
+         }
+         return false;
+       }},
+      {"one pair short below a range",
+       [](Counts& counts, const Ranges& ranges) {
+         for (std::size_t r = 0; r < counts.size(); ++r) {
+           if (counts[r].at_most_low > 0 && ranges[r].low >= 0.0) {
+             return --counts[r].at_most_low, true;
+           }
+         }
+         return false;
+       }},
+      {"a gathered square lost",
+       [](Counts& counts, const Ranges&) {
+         for (detail::RangeCounts& c : counts) {
+           if (!c.squares.empty()) return c.squares.pop_back(), true;
+         }
+         return false;
+       }},
+      {"a range's gathered squares lost",
+       [](Counts& counts, const Ranges&) {
+         for (detail::RangeCounts& c : counts) {
+           if (!c.squares.empty()) return c.squares.clear(), true;
+         }
+         return false;
+       }},
+  };
+  const Survey s = scattered(500, 100.0);
+  constexpr std::array<double, 2> no_sums{};
+  const detail::TiledUnits tiled(s.units(), false, no_sums);
+  const EqualFrequencyClasses scheme{7, 120.0};
+  const std::vector<double> expected = sorted_limits(s, scheme);
+  // Small budgets: passes of parts, then gatherings.
+  const detail::QuantileBudget budget{1024, 40, 8};
+  int passes = 0;
+  const detail::RangeCounter clean = [&](const Ranges& ranges) {
+    ++passes;
+    return detail::count_ranges(tiled, ranges, 1, widest_vector_set());
+  };
+  ASSERT_EQ(detail::equal_frequency_limits(tiled, scheme, 1, budget, clean), expected);
+  ASSERT_GE(passes, 3);
+  const int clean_passes = passes;
+  for (const Fault& fault : faults) {
+    int errors = 0;
+    for (int faulty = 0; faulty < clean_passes; ++faulty) {
+      int pass = 0;
+      const detail::RangeCounter counter = [&](const Ranges& ranges) {
+        Counts counts = detail::count_ranges(tiled, ranges, 1, widest_vector_set());
+        if (pass++ >= faulty) fault.plant(counts, ranges);
+        return counts;
+      };
+      SCOPED_TRACE(testing::Message() << fault.name << " from pass " << faulty + 1 << " on");
+      try {
+        EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, 1, budget, counter), expected);
+      } catch (const std::logic_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("equal-frequency limits: ", 0), 0u)
+            << error.what();
+        ++errors;
+      }
+    }
+    EXPECT_GT(errors, 0) << fault.name;
+  }
+}
 
 // The pairs at most a distance apart, the distance of a pair itself and the double below it
 // included: as a plain loop counts them.
