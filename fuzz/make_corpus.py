@@ -178,6 +178,9 @@ OPTIONS_SEEDS = [
     options_seed(["--help"]),
     options_seed(["data"], files=(DATA + "1 2\n",)),
     options_seed(["-l", "limits", "data"], files=(DATA, "1\n2\nx\n")),
+    options_seed(["-t", "-r", "data"]),
+    options_seed(["-f", "json", "-a", "0.2", "-o", "plot.svg", "--rank", "data"]),
+    options_seed(["--tests", "-m", "moran", "-p", "classes", "data"]),
     options_seed(["--missing", "drop", "-c", "x,y,a,b", "data"],
                  files=("x,y,a,b\n" + DATA.replace(" ", ",") + "1,2,NA,4\n",)),
     options_seed(["-l", "limits", "-d", "blanks", "--no-header", "data"], files=(DATA, "0.5\n1\n")),
@@ -239,9 +242,6 @@ TABLE_TEXTS = [
     "\"x\n(m)\",y,a,b\n1,2,3,4\n5,6,7,\n", "x,y,a,b\n1,2,\"3\"x,4\n", "x,y,a,b\n1,2,\"3,4\n",
     "site,\"soil, dry\",cover,x,y\nA,7,10,1.5,4\nB,8,11,-2,5.25\n\"C \"\"3\"\"\",9.5,.125,3e2,6\n",
     "x\ty\ta\tb\r\n1\t\t3\t4\r\n", "1;2;3;4\n1;2;NA;N/A\n", "+1 ++2 1e400 -inf\n",
-    options_seed(["-t", "-r", "data"]),
-    options_seed(["-f", "json", "-a", "0.2", "-o", "plot.svg", "--rank", "data"]),
-    options_seed(["--tests", "-m", "moran", "-p", "classes", "data"]),
 ]
 
 
