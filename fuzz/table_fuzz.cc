@@ -27,7 +27,7 @@ using sacorr::driver::detail::DataTable;
 using sacorr::driver::detail::Delimiter;
 using sacorr::driver::detail::read_table;
 using sacorr::driver::detail::TableError;
-using sacorr::driver::detail::TableSpec;
+using sacorr::driver::detail::TableOptions;
 using sacorr::fuzz::expect;
 
 using Read = std::variant<DataTable, TableError>;
@@ -38,8 +38,8 @@ constexpr std::array<std::array<const char*, 4>, 3> column_lists{{
     {"x", "y", "moist", "cover"},
 }};
 
-TableSpec settings(FuzzedDataProvider& input) {
-  TableSpec wanted;
+TableOptions settings(FuzzedDataProvider& input) {
+  TableOptions wanted;
   const int delimiter = input.ConsumeIntegralInRange(0, 4);
   if (delimiter > 0) wanted.delimiter = static_cast<Delimiter>(delimiter - 1);
   const int header = input.ConsumeIntegralInRange(0, 2);
@@ -67,7 +67,7 @@ bool same(const Read& a, const Read& b) {
          x.first_dropped_lines == y.first_dropped_lines;
 }
 
-void check_table(const DataTable& table, const TableSpec& wanted) {
+void check_table(const DataTable& table, const TableOptions& wanted) {
   const std::int64_t kept = table.records - table.dropped;
   for (const auto& column : table.values) {
     expect(static_cast<std::int64_t>(column.size()) == kept,
@@ -89,7 +89,7 @@ void check_table(const DataTable& table, const TableSpec& wanted) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  const TableSpec wanted = settings(input);
+  const TableOptions wanted = settings(input);
   const std::string text = input.ConsumeRemainingBytesAsString();
   const Read read = read_table(text, wanted);
   if (const auto* error = std::get_if<TableError>(&read)) {
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check_table(std::get<DataTable>(read), wanted);
     if (!wanted.drop_missing) {
-      TableSpec dropping = wanted;
+      TableOptions dropping = wanted;
       dropping.drop_missing = true;
       const Read again = read_table(text, dropping);
       expect(same(read, again), "with nothing missing, dropping changes nothing", text);

@@ -31,7 +31,7 @@ struct Options {
   std::optional<double> max_distance;
   bool equal_frequency = false;
   // How the data file is read: its delimiter, header, columns and missing values.
-  TableSpec table;
+  TableOptions table;
   // Spearman's coefficient computed from the data, tested like a typed one.
   bool rank = false;
   // The uncorrected test, the exact probabilities and the class tests after the text results.

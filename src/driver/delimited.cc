@@ -276,14 +276,14 @@ struct Chosen {
   std::vector<std::string> header_names;
 };
 
-std::variant<Chosen, TableError> choose_columns(const TableSpec& spec,
+std::variant<Chosen, TableError> choose_columns(const TableOptions& options,
                                                 const std::vector<std::string>* header) {
-  const std::size_t columns = spec.columns ? spec.columns->size() : table_columns;
+  const std::size_t columns = options.columns ? options.columns->size() : table_columns;
   Chosen chosen{std::vector<std::size_t>(columns), std::vector<std::string>(columns),
                 std::vector<std::string>(columns)};
   for (std::size_t k = 0; k < columns; ++k) {
-    const std::string wanted = spec.columns ? (*spec.columns)[k] : std::to_string(k + 1);
-    if (header && spec.columns) {
+    const std::string wanted = options.columns ? (*options.columns)[k] : std::to_string(k + 1);
+    if (header && options.columns) {
       const auto named = std::find(header->begin(), header->end(), wanted);
       if (named != header->end()) {
         chosen.at[k] = static_cast<std::size_t>(named - header->begin());
@@ -316,8 +316,8 @@ std::variant<Chosen, TableError> choose_columns(const TableSpec& spec,
 // Whether the first record is a header: as set, or when a field is neither a number nor missing.
 // A number written with a decimal comma or an exponent in D is a number in the wrong form, for its
 // refusal to name, not a column's name.
-bool is_header(const TableSpec& spec, const std::vector<std::string>& fields) {
-  if (spec.header) return *spec.header;
+bool is_header(const TableOptions& options, const std::vector<std::string>& fields) {
+  if (options.header) return *options.header;
   return std::any_of(fields.begin(), fields.end(), [](const std::string& field) {
     return read_cell(field).kind == Cell::Kind::not_a_number && !hinted_number(field);
   });
@@ -343,8 +343,9 @@ std::string missing_message(const Missing& missing, const DataTable& table) {
 // The records after the header: every cell of the chosen columns taken, or the first refusal.
 class TableReader {
  public:
-  TableReader(const TableSpec& spec, Records& records, Delimiter delimiter, const Chosen& chosen)
-      : spec_(spec), records_(records), delimiter_(delimiter), chosen_(chosen) {
+  TableReader(const TableOptions& options, Records& records, Delimiter delimiter,
+              const Chosen& chosen)
+      : options_(options), records_(records), delimiter_(delimiter), chosen_(chosen) {
     for (const std::size_t at : chosen.at) needed_ = std::max(needed_, at + 1);
   }
 
@@ -352,7 +353,7 @@ class TableReader {
     table.names = chosen_.names;
     table.header_names = chosen_.header_names;
     table.values.resize(chosen_.at.size());
-    while ((!spec_.records || table.records < *spec_.records) && records_.next()) {
+    while ((!options_.records || table.records < *options_.records) && records_.next()) {
       if (std::optional<TableError> error = records_.split(delimiter_, fields_)) return error;
       ++table.records;
       if (std::optional<TableError> error = take_record(table)) return error;
@@ -361,10 +362,10 @@ class TableReader {
                           " records"};
       }
     }
-    if (spec_.records && table.records < *spec_.records) {
+    if (options_.records && table.records < *options_.records) {
       return TableError{"record " + std::to_string(table.records + 1) + ": end of file"};
     }
-    if (missing_.count > 0 && !spec_.drop_missing) {
+    if (missing_.count > 0 && !options_.drop_missing) {
       return TableError{missing_message(missing_, table)};
     }
     return std::nullopt;
@@ -396,7 +397,7 @@ class TableReader {
     if (!missing) {
       for (std::size_t k = 0; k < values.size(); ++k) table.values[k].push_back(values[k]);
       table.lines.push_back(line);
-    } else if (spec_.drop_missing) {
+    } else if (options_.drop_missing) {
       if (table.first_dropped_lines.size() < dropped_lines_kept) {
         table.first_dropped_lines.push_back(line);
       }
@@ -405,7 +406,7 @@ class TableReader {
     return std::nullopt;
   }
 
-  const TableSpec& spec_;
+  const TableOptions& options_;
   Records& records_;
   Delimiter delimiter_;
   const Chosen& chosen_;
@@ -417,25 +418,25 @@ class TableReader {
 
 }  // namespace
 
-std::variant<DataTable, TableError> read_table(std::string_view text, const TableSpec& spec) {
+std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options) {
   Records records(text);
   DataTable table;
-  table.values.resize(spec.columns ? spec.columns->size() : table_columns);
+  table.values.resize(options.columns ? options.columns->size() : table_columns);
   if (!records.next()) {
-    if (spec.records) return TableError{"record 1: end of file"};
+    if (options.records) return TableError{"record 1: end of file"};
     return table;
   }
-  const Delimiter delimiter = spec.delimiter.value_or(records.found_delimiter());
+  const Delimiter delimiter = options.delimiter.value_or(records.found_delimiter());
   // The first record is split on a copy, which the records take up only when it is a header.
   std::vector<std::string> first;
   Records after_first = records;
   if (std::optional<TableError> error = after_first.split(delimiter, first)) return *error;
-  table.header = is_header(spec, first);
+  table.header = is_header(options, first);
   if (table.header) records = after_first;
   const std::variant<Chosen, TableError> chosen =
-      choose_columns(spec, table.header ? &first : nullptr);
+      choose_columns(options, table.header ? &first : nullptr);
   if (const auto* error = std::get_if<TableError>(&chosen)) return *error;
-  TableReader reader(spec, records, delimiter, std::get<Chosen>(chosen));
+  TableReader reader(options, records, delimiter, std::get<Chosen>(chosen));
   if (std::optional<TableError> error = reader.read_into(table)) return *error;
   return table;
 }

@@ -23,7 +23,7 @@ enum class Delimiter { comma, tab, semicolon, blanks };
 inline constexpr std::size_t table_columns = 4;
 
 // How a data file is to be read; what is left unset is found from the file itself.
-struct TableSpec {
+struct TableOptions {
   std::optional<Delimiter> delimiter;
   std::optional<bool> header;
   // Each a name of the header or, when no header field has that name, a column number from 1;
@@ -67,7 +67,7 @@ inline constexpr std::size_t dropped_lines_kept = 5;
 // header setting, that line is a header when one of its fields is neither a number nor a
 // missing value (empty, NA, NaN or N/A in any case). Numbers are decimal, read with correct
 // rounding, a leading '+' accepted; infinite ones are refused.
-std::variant<DataTable, TableError> read_table(std::string_view text, const TableSpec& spec);
+std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options);
 
 // The delimiter's name as --delimiter takes it, and back.
 std::string_view delimiter_name(Delimiter delimiter);

@@ -184,11 +184,11 @@ std::string dropped_text(const detail::DataTable& table) {
 // missing value told of when they are left out.
 detail::DataTable read_data(const Options& options, std::FILE* err) {
   const std::string shown = detail::printable(options.data);
-  detail::TableSpec spec = options.table;
-  if (options.units) spec.records = *options.units;
+  detail::TableOptions table_options = options.table;
+  if (options.units) table_options.records = *options.units;
   std::variant<detail::DataTable, detail::TableError> read;
   try {
-    read = detail::read_table(file_text(options.data), spec);
+    read = detail::read_table(file_text(options.data), table_options);
   } catch (const std::bad_alloc&) {
     throw Failed{shown + ": cannot read: " + std::strerror(ENOMEM)};
   }

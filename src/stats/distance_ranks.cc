@@ -720,9 +720,7 @@ std::int64_t pairs_within(const Units& units, double max_distance, int threads) 
   if (units.distance == DistanceKind::great_circle) {
     return count_within(SpherePairs(units, max_distance), units.count(), team);
   }
-  // The counts take no deviations; the kernels read two columns of them, here zeros.
-  constexpr std::array<double, 2> no_sums{};
-  const detail::TiledUnits tiled(units, false, no_sums);
+  const detail::TiledUnits tiled(units, false, {});
   return detail::pairs_within_square(tiled, detail::largest_square_within(max_distance), team,
                                      widest_vector_set());
 }

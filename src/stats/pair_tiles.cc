@@ -56,8 +56,11 @@ Index whole_vectors(Index units) { return (units + lanes - 1) / lanes * lanes; }
 }  // namespace
 
 TiledUnits::TiledUnits(const Units& units, bool deviations, std::span<const double> means) {
-  const std::size_t variables = means.size();
+  const std::size_t variables = std::max(means.size(), least_deviation_columns);
   irregular_.dev.resize(variables);
+  const auto deviation = [&](std::size_t v, std::size_t unit) {
+    return deviations && v < means.size() ? units.variables[v][unit] - means[v] : 0.0;
+  };
   std::vector<Point> points;
   points.reserve(static_cast<std::size_t>(units.count()));
   for (std::int32_t i = 0; i < units.count(); ++i) {
@@ -71,7 +74,7 @@ TiledUnits::TiledUnits(const Units& units, bool deviations, std::span<const doub
     irregular_.x.push_back(x);
     irregular_.y.push_back(y);
     for (std::size_t v = 0; v < variables; ++v) {
-      irregular_.dev[v].push_back(deviations ? units.variables[v][at] - means[v] : 0.0);
+      irregular_.dev[v].push_back(deviation(v, at));
     }
   }
   tiled_units_ = static_cast<Index>(points.size());
@@ -104,9 +107,8 @@ TiledUnits::TiledUnits(const Units& units, bool deviations, std::span<const doub
       const auto slot = static_cast<std::size_t>(tile.first + u);
       x_[slot] = p.x;
       y_[slot] = p.y;
-      if (!deviations) continue;
       for (std::size_t v = 0; v < variables; ++v) {
-        dev_[v][slot] = units.variables[v][static_cast<std::size_t>(p.unit)] - means[v];
+        dev_[v][slot] = deviation(v, static_cast<std::size_t>(p.unit));
       }
     }
     begin += tile.units;

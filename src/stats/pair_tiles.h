@@ -76,6 +76,10 @@ struct Tile {
   Box box;
 };
 
+// The deviation columns a TiledUnits always has, the band kernel's two: zeros beyond the
+// variables whose means are given.
+inline constexpr std::size_t least_deviation_columns = 2;
+
 // The units with finite coordinates sorted into tiles of at most tile_capacity units, by halving
 // the units at the median of the wider side of their box until the parts are small enough (ties
 // broken by the units' order, so the tiles depend on the data alone), the parts' sizes kept whole
@@ -85,7 +89,7 @@ struct Tile {
 class TiledUnits {
  public:
   // The deviations of each variable from its mean (one mean for each of the units' variables)
-  // when `deviations` is set, else 0.
+  // when `deviations` is set, else 0; at least least_deviation_columns columns.
   TiledUnits(const Units& units, bool deviations, std::span<const double> means);
 
   std::span<const Tile> tiles() const { return tiles_; }

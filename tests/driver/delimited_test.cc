@@ -17,8 +17,8 @@ using Values = std::vector<std::vector<double>>;
 // Three units, as each dialect below writes them.
 const Values three_units{{{1.5, -2, 3e2}, {4, 5.25, 6}, {7, 8, 9.5}, {10, 11, 0.125}}};
 
-DataTable read_ok(std::string_view text, const TableSpec& spec = {}) {
-  std::variant<DataTable, TableError> read = read_table(text, spec);
+DataTable read_ok(std::string_view text, const TableOptions& options = {}) {
+  std::variant<DataTable, TableError> read = read_table(text, options);
   if (const auto* error = std::get_if<TableError>(&read)) {
     ADD_FAILURE() << "refused: " << error->message;
     return {};
@@ -26,8 +26,8 @@ DataTable read_ok(std::string_view text, const TableSpec& spec = {}) {
   return std::get<DataTable>(read);
 }
 
-std::string refusal(std::string_view text, const TableSpec& spec = {}) {
-  std::variant<DataTable, TableError> read = read_table(text, spec);
+std::string refusal(std::string_view text, const TableOptions& options = {}) {
+  std::variant<DataTable, TableError> read = read_table(text, options);
   if (const auto* error = std::get_if<TableError>(&read)) return error->message;
   return "(read)";
 }
@@ -77,9 +77,9 @@ TEST(DelimitedTable, EveryDialectGivesTheSameValues) {
 TEST(DelimitedTable, ColumnsAreChosenByNameOrNumber) {
   const std::string text = "site,\"soil, dry\",cover,x,y\nA,7,10,1.5,4\nB,8,11,-2,5.25\n"
                            "\"C \"\"3\"\"\",9.5,.125,3e2,6\n";
-  TableSpec spec;
-  spec.columns = {"x", "5", "2", "cover"};
-  const DataTable table = read_ok(text, spec);
+  TableOptions options;
+  options.columns = {"x", "5", "2", "cover"};
+  const DataTable table = read_ok(text, options);
   EXPECT_EQ(table.values, three_units);
   EXPECT_EQ(table.names, (std::vector<std::string>{"'x'", "'y'", "'soil, dry'", "'cover'"}));
 }
@@ -91,16 +91,16 @@ TEST(DelimitedTable, QuotedFieldsMayHoldLineEndsAndTheLinesAreStillCounted) {
 }
 
 TEST(DelimitedTable, TheHeaderAndTheDelimiterMayBeSet) {
-  TableSpec no_header;
+  TableOptions no_header;
   no_header.header = false;
   EXPECT_EQ(refusal("x,y,a,b\n1,2,3,4\n", no_header), "line 1, column 1: 'x' is not a number");
-  TableSpec header;
+  TableOptions header;
   header.header = true;
   // Unless chosen, the columns are the first four, whatever the header calls them.
   const DataTable numbered = read_ok("4,3,2,1\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n", header);
   EXPECT_EQ(numbered.values, three_units);
   EXPECT_EQ(numbered.names[0], "'4'");
-  TableSpec blanks;
+  TableOptions blanks;
   blanks.delimiter = Delimiter::blanks;
   blanks.header = false;
   EXPECT_EQ(read_ok("1.5 4 7 10 a,b\n-2 5.25 8 11\n3e2 6 9.5 .125\n", blanks).values, three_units);
@@ -123,7 +123,7 @@ TEST(DelimitedTable, MissingValuesAreCountedOrDropped) {
                            "1,1,1,1,\n3,3,,3,\n1,2,3,nan,\n4,4,4,4,\n9,9,N/A,9,\n";
   EXPECT_EQ(refusal(text), "line 3, column 'a': missing value (6 more in the columns used; "
                            "--missing drop leaves out the records that have one)");
-  TableSpec drop;
+  TableOptions drop;
   drop.drop_missing = true;
   const DataTable table = read_ok(text, drop);
   EXPECT_EQ(table.records, 9);
@@ -140,7 +140,7 @@ TEST(DelimitedTable, MissingValuesAreCountedOrDropped) {
 // Each record taken keeps the line where it starts, past comments, blank lines, quoted line
 // ends and records left out, so that a message about a unit can name it.
 TEST(DelimitedTable, EachUnitKeepsItsLine) {
-  TableSpec drop;
+  TableOptions drop;
   drop.drop_missing = true;
   const DataTable table = read_ok(
       "x,y,a,b,note\n1,2,3,4,\n\n  # a note\n5,6,,8,\n9,1,2,3,\"two\nlines\"\n4,3,2,1,\n", drop);
@@ -183,20 +183,20 @@ TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    TableSpec spec;
-    if (!c.columns.empty()) spec.columns.emplace(c.columns.begin(), c.columns.end());
-    EXPECT_EQ(refusal(c.text, spec), c.message);
+    TableOptions options;
+    if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
+    EXPECT_EQ(refusal(c.text, options), c.message);
   }
 }
 
 TEST(DelimitedTable, TheFirstRecordsAskedForMustBeThere) {
-  TableSpec spec;
-  spec.records = 4;
-  EXPECT_EQ(refusal("1 2 3 4\n5 6 7 8\n9 1 2 3\n", spec), "record 4: end of file");
-  spec.records = 2;
-  EXPECT_EQ(read_ok("1 2 3 4\n5 6 7 8\n9 1 2 3\nnot read at all\n", spec).records, 2);
+  TableOptions options;
+  options.records = 4;
+  EXPECT_EQ(refusal("1 2 3 4\n5 6 7 8\n9 1 2 3\n", options), "record 4: end of file");
+  options.records = 2;
+  EXPECT_EQ(read_ok("1 2 3 4\n5 6 7 8\n9 1 2 3\nnot read at all\n", options).records, 2);
   for (const char* empty : {"", "# nothing\n", "x,y,a,b\n"}) {
-    EXPECT_EQ(refusal(empty, spec), "record 1: end of file") << empty;
+    EXPECT_EQ(refusal(empty, options), "record 1: end of file") << empty;
   }
 }
 

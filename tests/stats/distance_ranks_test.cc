@@ -176,8 +176,7 @@ class RankedLimits : public testing::TestWithParam<SurveyCase> {};
 // vector set with the ordinary budget.
 void expect_tiled_limits(const Survey& s, const EqualFrequencyClasses& scheme,
                          const std::vector<double>& expected) {
-  constexpr std::array<double, 2> no_sums{};
-  const detail::TiledUnits tiled(s.units(), false, no_sums);
+  const detail::TiledUnits tiled(s.units(), false, {});
   struct Way {
     detail::QuantileBudget budget;
     int threads;
@@ -303,8 +302,7 @@ TEST(RankedLimitsFaults, AFaultyPassEndsTheSearch) {
        }},
   };
   const Survey s = scattered(500, 100.0);
-  constexpr std::array<double, 2> no_sums{};
-  const detail::TiledUnits tiled(s.units(), false, no_sums);
+  const detail::TiledUnits tiled(s.units(), false, {});
   const EqualFrequencyClasses scheme{7, 120.0};
   const std::vector<double> expected = sorted_limits(s, scheme);
   // Small budgets: passes of parts, then gatherings.
