@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +106,26 @@ bool ends_with_line(std::string_view text, std::string_view line) {
   return text.ends_with("\n" + std::string(line) + "\n");
 }
 
+// Whether a field of the results is filled with asterisks, as a value too wide for it renders:
+// any asterisk outside the variables' names, which may hold one (the lines that name a variable,
+// and the two name columns of the pairs' table, `name_columns` places from the second).
+bool has_filled_field(std::string_view out, std::size_t name_columns) {
+  bool in_pairs = false;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = std::min(out.find('\n', start), out.size());
+    std::string_view line = out.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with(" Moran's I of ") || line.starts_with(" Moran's I table: ")) continue;
+    if (line.starts_with(" Variable a ")) {
+      in_pairs = true;
+      continue;
+    }
+    if (in_pairs) line.remove_prefix(std::min(line.size(), 1 + name_columns));
+    if (line.find('*') != line.npos) return true;
+  }
+  return false;
+}
+
 // The rows of the Moran's I table and the coefficient lines keep their widths whatever the values:
 // the dialogue's 47 and 70 characters; in a run from options, which widens a field too narrow for
 // a value, the heading's width for every row, and at least 70 for both coefficient lines alike,
@@ -130,7 +151,7 @@ void check_results(std::string_view out, bool fitted) {
            "a coefficient line is 70 characters, or both alike when widened", out);
     line_width = length;
   }
-  expect(!fitted || out.find('*') == out.npos, "a run from options widens rather than fills", out);
+  expect(!fitted || !has_filled_field(out, 0), "a run from options widens rather than fills", out);
   expect(has_line(out, " Pearson  r ="), "the results hold the Pearson line", out);
 }
 
@@ -156,7 +177,11 @@ void check_pair_results(std::string_view out) {
   const std::size_t pairs = out.find("\n Variable a ");
   expect(pairs != out.npos, "the pairs' table follows the variables' tables", out);
   rows_as_wide_as(pairs);
-  expect(out.find('*') == out.npos, "a run from options widens rather than fills", out);
+  // The heading's "Variable b" begins where the second name column does: each column is as
+  // wide as the place before it less the leading blank and the two between the columns.
+  const std::size_t name_width = out.find("Variable b", pairs) - (pairs + 1) - 3;
+  expect(!has_filled_field(out, 2 * name_width + 2), "a run from options widens rather than fills",
+         out);
 }
 
 void check_fatal_end(std::string_view out, std::string_view err) {
