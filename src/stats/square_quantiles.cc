@@ -2,10 +2,12 @@
 #include "stats/square_quantiles.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -29,7 +31,6 @@ using Bits = std::uint64_t;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 constexpr double largest_finite = std::numeric_limits<double>::max();
-constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 // No square is at most this: the bottom of the lowest range.
 constexpr double below_every_square = -1.0;
 // The squares a block gathers for one range before they join the pass's.
@@ -42,6 +43,8 @@ constexpr std::uint64_t sample_seed = 0x5ac0'77e1'a7e5'0001;
 // The sample is drawn in blocks of this many pairs, each block from a seed of its own, so that
 // it does not depend on the threads that draw it.
 constexpr std::int64_t sample_block = std::int64_t{1} << 16;
+// The fewest pairs a sample draws, when the budget allows them.
+constexpr double least_sample = 65536.0;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 Bits pattern(double value) { return std::bit_cast<Bits>(value); }
@@ -50,6 +53,11 @@ double value_of(Bits bits) { return std::bit_cast<double>(bits); }
 // The least square above `low`: squares are never below 0.
 double next_square(double low) { return low < 0.0 ? 0.0 : std::nextafter(low, infinity); }
 
+// A number from 0 to n - 1 from 64 random bits, by the high half of their product with n.
+std::uint64_t below(std::uint64_t bits, std::uint64_t n) {
+  return static_cast<std::uint64_t>((static_cast<unsigned __int128>(bits) * n) >> 64);
+}
+
 std::uint64_t split_mix(std::uint64_t& state) {
   std::uint64_t z = state += 0x9e37'79b9'7f4a'7c15;
   z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9;
@@ -57,76 +65,107 @@ std::uint64_t split_mix(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// ---- The squares of a unit with a run of units, built for each vector set ------------------
+// ---- The squares of a unit with a run of a tile's units, built for each vector set ----------
 
-[[gnu::always_inline]] inline void squares_of(double xi, double yi, const double* x,
-                                              const double* y, Index count, double* out) {
-  for (Index k = 0; k < count; ++k) out[k] = squared_distance(xi, yi, x[k], y[k]);
-}
-
-// The registers of an instruction set: doubles and the masks of their comparisons, as wide as
-// one register of the set.
-typedef double Doubles16 __attribute__((vector_size(16)));
-typedef std::int64_t Masks16 __attribute__((vector_size(16)));
-typedef double Doubles32 __attribute__((vector_size(32)));
-typedef std::int64_t Masks32 __attribute__((vector_size(32)));
-typedef double Doubles64 __attribute__((vector_size(64)));
-typedef std::int64_t Masks64 __attribute__((vector_size(64)));
-
-// The squares at most `low`, counted, of `vectors` vectors of `lanes` squares, and in `inside`
-// -1 for each square in (low, high], else 0. Not-a-number squares are neither. Only comparisons
-// at most a bound are made: the compiler takes other forms of these lane by lane.
-template <class Doubles, class Masks>
-[[gnu::always_inline]] inline Index place_of(const double* squares, Index vectors, double low,
-                                             double high, std::int64_t* inside) {
-  constexpr auto width = static_cast<Index>(sizeof(Doubles) / sizeof(double));
-  Masks at_most_low{};
-  for (Index v = 0; v < vectors * lanes; v += width) {
-    Doubles s;
-    std::memcpy(&s, squares + v, sizeof s);
-    const Masks low_or_less = s <= low;
-    const Masks high_or_less = s <= high;
-    at_most_low -= low_or_less;
-    const Masks within = high_or_less - low_or_less;
-    std::memcpy(inside + v, &within, sizeof within);
-  }
-  Index count = 0;
-  for (Index l = 0; l < width; ++l) count += at_most_low[l];
-  return count;
-}
-
-struct SquareKernels {
-  void (*squares)(double, double, const double*, const double*, Index, double*);
-  Index (*place)(const double*, Index, double, double, std::int64_t*);
+// A unit's pairs with a tile's slots from `from` (a multiple of lanes) to the tile's end, against
+// ranges: the squares as squared_distance forms them (its 0 + dx * dx is dx * dx, never -0),
+// written to `squares` from slot `from` on, and for each range r the squares at most its low
+// counted in at_most_low[r] and the slots in (low, high] set in inside[r], slot from + b at bit
+// b. Only the slots of `valid` (a bit each, as in inside) take part: a square is not a number
+// where a slot is padding, and the ordered comparisons take no such square anyway.
+struct RowWork {
+  double xi;
+  double yi;
+  const double* x;
+  const double* y;
+  Index vectors;
+  Bits valid;
+  const double* lows;
+  const double* highs;
+  Index ranges;
+  double* squares;
+  Index* at_most_low;
+  Bits* inside;
 };
 
-void baseline_squares(double xi, double yi, const double* x, const double* y, Index count,
-                      double* out) {
-  squares_of(xi, yi, x, y, count, out);
-}
-Index baseline_place(const double* squares, Index vectors, double low, double high, std::int64_t* inside) {
-  return place_of<Doubles16, Masks16>(squares, vectors, low, high, inside);
-}
-SACORR_AVX2_KERNEL void avx2_squares(double xi, double yi, const double* x, const double* y,
-                                     Index count, double* out) {
-  squares_of(xi, yi, x, y, count, out);
-}
-SACORR_AVX2_KERNEL Index avx2_place(const double* squares, Index vectors, double low,
-                                    double high, std::int64_t* inside) {
-  return place_of<Doubles32, Masks32>(squares, vectors, low, high, inside);
-}
-SACORR_AVX512_KERNEL void avx512_squares(double xi, double yi, const double* x, const double* y,
-                                         Index count, double* out) {
-  squares_of(xi, yi, x, y, count, out);
-}
-SACORR_AVX512_KERNEL Index avx512_place(const double* squares, Index vectors, double low,
-                                        double high, std::int64_t* inside) {
-  return place_of<Doubles64, Masks64>(squares, vectors, low, high, inside);
+// A range's counts from the bits of the squares at most its low and at most its high.
+[[gnu::always_inline]] inline void place_range(const RowWork& w, Index r, Bits at_most_low,
+                                               Bits at_most_high) {
+  const Bits low_bits = at_most_low & w.valid;
+  w.at_most_low[r] = std::popcount(low_bits);
+  w.inside[r] = at_most_high & w.valid & ~low_bits;
 }
 
-constexpr Kernels<SquareKernels> square_kernels{{baseline_squares, baseline_place},
-                                                {avx2_squares, avx2_place},
-                                                {avx512_squares, avx512_place}};
+void baseline_row(const RowWork& w) {
+  const __m128d xi = _mm_set1_pd(w.xi);
+  const __m128d yi = _mm_set1_pd(w.yi);
+  const Index slots = w.vectors * lanes;
+  for (Index q = 0; q < slots; q += 2) {
+    const __m128d dx = _mm_sub_pd(xi, _mm_loadu_pd(w.x + q));
+    const __m128d dy = _mm_sub_pd(yi, _mm_loadu_pd(w.y + q));
+    _mm_store_pd(w.squares + q, _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
+  }
+  for (Index r = 0; r < w.ranges; ++r) {
+    const __m128d low = _mm_set1_pd(w.lows[r]);
+    const __m128d high = _mm_set1_pd(w.highs[r]);
+    Bits low_bits = 0;
+    Bits high_bits = 0;
+    for (Index q = 0; q < slots; q += 2) {
+      const __m128d s = _mm_load_pd(w.squares + q);
+      low_bits |= static_cast<Bits>(_mm_movemask_pd(_mm_cmple_pd(s, low))) << q;
+      high_bits |= static_cast<Bits>(_mm_movemask_pd(_mm_cmple_pd(s, high))) << q;
+    }
+    place_range(w, r, low_bits, high_bits);
+  }
+}
+
+SACORR_AVX2_KERNEL void avx2_row(const RowWork& w) {
+  const __m256d xi = _mm256_set1_pd(w.xi);
+  const __m256d yi = _mm256_set1_pd(w.yi);
+  const Index slots = w.vectors * lanes;
+  for (Index q = 0; q < slots; q += 4) {
+    const __m256d dx = _mm256_sub_pd(xi, _mm256_loadu_pd(w.x + q));
+    const __m256d dy = _mm256_sub_pd(yi, _mm256_loadu_pd(w.y + q));
+    _mm256_store_pd(w.squares + q, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
+  }
+  for (Index r = 0; r < w.ranges; ++r) {
+    const __m256d low = _mm256_set1_pd(w.lows[r]);
+    const __m256d high = _mm256_set1_pd(w.highs[r]);
+    Bits low_bits = 0;
+    Bits high_bits = 0;
+    for (Index q = 0; q < slots; q += 4) {
+      const __m256d s = _mm256_load_pd(w.squares + q);
+      low_bits |= static_cast<Bits>(_mm256_movemask_pd(_mm256_cmp_pd(s, low, _CMP_LE_OQ))) << q;
+      high_bits |= static_cast<Bits>(_mm256_movemask_pd(_mm256_cmp_pd(s, high, _CMP_LE_OQ))) << q;
+    }
+    place_range(w, r, low_bits, high_bits);
+  }
+}
+
+SACORR_AVX512_KERNEL void avx512_row(const RowWork& w) {
+  const __m512d xi = _mm512_set1_pd(w.xi);
+  const __m512d yi = _mm512_set1_pd(w.yi);
+  const Index slots = w.vectors * lanes;
+  for (Index q = 0; q < slots; q += lanes) {
+    const __m512d dx = _mm512_sub_pd(xi, _mm512_loadu_pd(w.x + q));
+    const __m512d dy = _mm512_sub_pd(yi, _mm512_loadu_pd(w.y + q));
+    _mm512_store_pd(w.squares + q, _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
+  }
+  for (Index r = 0; r < w.ranges; ++r) {
+    const __m512d low = _mm512_set1_pd(w.lows[r]);
+    const __m512d high = _mm512_set1_pd(w.highs[r]);
+    Bits low_bits = 0;
+    Bits high_bits = 0;
+    for (Index q = 0; q < slots; q += lanes) {
+      const __m512d s = _mm512_load_pd(w.squares + q);
+      low_bits |= static_cast<Bits>(_mm512_cmp_pd_mask(s, low, _CMP_LE_OQ)) << q;
+      high_bits |= static_cast<Bits>(_mm512_cmp_pd_mask(s, high, _CMP_LE_OQ)) << q;
+    }
+    place_range(w, r, low_bits, high_bits);
+  }
+}
+
+constexpr Kernels<void (*)(const RowWork&)> row_kernels{baseline_row, avx2_row, avx512_row};
 
 // ---- One pass over the tiles -----------------------------------------------------------------
 
@@ -154,7 +193,7 @@ struct Layout {
 class Pass {
  public:
   Pass(const TiledUnits& units, const std::vector<SquareRange>& ranges, VectorSet set)
-      : units_(units), ranges_(ranges), layout_(ranges), kernels_(square_kernels[set]),
+      : units_(units), ranges_(ranges), layout_(ranges), row_kernel_(row_kernels[set]),
         cursors_(ranges.size()) {
     for (const SquareRange& r : ranges) {
       lows_.push_back(r.low);
@@ -245,22 +284,34 @@ class Pass {
     chunk[0] = 0;
   }
 
-  // The squares of one unit with a run of units, whole vectors of them (the last one's lanes
-  // beyond the run not a number), against the ranges from `first` to `end`.
-  void count_squares(const double* squares, Index count, Index first, Index end,
-                     std::int64_t* words) {
-    const Index vectors = (count + lanes - 1) / lanes;
-    std::int64_t inside[tile_capacity];
-    for (Index r = first; r < end; ++r) {
-      const SquareRange& range = ranges_[at(r)];
-      at_most_from(words, r, r + 1, kernels_.place(squares, vectors, range.low, range.high, inside));
-      if (range.tops.empty() && range.gathered == 0) continue;
-      for (Index v = 0; v < vectors * lanes; v += lanes) {
-        std::int64_t any = 0;
-        for (Index l = 0; l < lanes; ++l) any |= inside[v + l];
-        if (any == 0) continue;
-        for (Index l = 0; l < lanes; ++l) {
-          if (inside[v + l] != 0) take(r, squares[v + l], words);
+  // Unit i's pairs with the column tile's slots from j0 on, against the ranges from `first` to
+  // `end`, a few ranges at a time.
+  void count_row(Index i, const Tile& column, Index j0, Index first, Index end,
+                 std::int64_t* words) {
+    static_assert(tile_capacity <= 64, "a unit's slots in a tile are the bits of one word");
+    constexpr Index ranges_at_once = 16;
+    const Index from = j0 / lanes * lanes;
+    const Index to = column.first + column.units;
+    alignas(64) double squares[tile_capacity];
+    std::array<Index, ranges_at_once> at_most_low;
+    std::array<Bits, ranges_at_once> inside;
+    RowWork work{units_.x()[i], units_.y()[i], units_.x() + from, units_.y() + from,
+                 (to - from + lanes - 1) / lanes,
+                 (to - from == 64 ? ~Bits{0} : (Bits{1} << (to - from)) - 1) >> (j0 - from)
+                     << (j0 - from),
+                 nullptr, nullptr, 0, squares, at_most_low.data(), inside.data()};
+    for (Index chunk = first; chunk < end; chunk += ranges_at_once) {
+      work.lows = lows_.data() + chunk;
+      work.highs = highs_.data() + chunk;
+      work.ranges = std::min(ranges_at_once, end - chunk);
+      row_kernel_(work);
+      for (Index k = 0; k < work.ranges; ++k) {
+        const Index r = chunk + k;
+        at_most_from(words, r, r + 1, at_most_low[at(k)]);
+        const SquareRange& range = ranges_[at(r)];
+        if (range.tops.empty() && range.gathered == 0) continue;
+        for (Bits b = inside[at(k)]; b != 0; b &= b - 1) {
+          take(r, squares[std::countr_zero(b)], words);
         }
       }
     }
@@ -273,7 +324,6 @@ class Pass {
     const auto ranges = static_cast<Index>(ranges_.size());
     const double* x = units_.x();
     const double* y = units_.y();
-    alignas(64) double squares[tile_capacity + lanes];
     for (Index b = a; b < static_cast<Index>(tiles.size()); ++b) {
       const Tile& column = tiles[at(b)];
       const bool same = a == b;
@@ -290,13 +340,13 @@ class Pass {
         const Index count = column.first + column.units - j0;
         if (count <= 0) continue;
         const SquareBounds bounds = square_bounds(x[i], y[i], column.box);
-        const Index end = first_low_at_least(bounds.high, over_first, over_end);
-        const Index first = first_high_at_least(bounds.low, over_first, end);
+        // The tile pair's few ranges, looked through in turn.
+        Index end = over_first;
+        while (end < over_end && lows_[at(end)] < bounds.high) ++end;
+        Index first = over_first;
+        while (first < end && highs_[at(first)] < bounds.low) ++first;
         at_most_from(words, end, over_end, count);
-        if (first == end) continue;
-        kernels_.squares(x[i], y[i], x + j0, y + j0, count, squares);
-        std::fill(squares + count, squares + (count + lanes - 1) / lanes * lanes, not_a_number);
-        count_squares(squares, count, first, end, words);
+        if (first < end) count_row(i, column, j0, first, end, words);
       }
     }
   }
@@ -326,7 +376,7 @@ class Pass {
   const TiledUnits& units_;
   const std::vector<SquareRange>& ranges_;
   Layout layout_;
-  SquareKernels kernels_;
+  void (*row_kernel_)(const RowWork&);
   std::vector<double> lows_;
   std::vector<double> highs_;
   std::vector<Index> gathered_at_;
@@ -342,22 +392,34 @@ struct Cut {
   std::int64_t at_most;
 };
 
-// The tops of `parts` parts of (low, high]: of equal widths, or, where the widths would not part
-// the range, of equal numbers of doubles.
+// The tops of `parts` parts of (low, high]: of equal widths, each top the greatest square that
+// part_of puts in its part or below, or, where the widths would not part the range, of equal
+// numbers of doubles.
 SquareRange parted(double low, double high, std::int64_t parts) {
+  // The steps from one double to the next that a top may be from its first guess.
+  constexpr int steps = 64;
   SquareRange range{low, high, {}};
   const double top = std::min(high, largest_finite);
   const double width = (top - low) / static_cast<double>(parts);
-  double edge = low;
-  for (std::int64_t k = 1; k < parts; ++k) {
-    edge = std::clamp(low + width * static_cast<double>(k), edge, high);
-    range.tops.push_back(edge);
+  range.parts_per_unit = static_cast<double>(parts) / (top - low);
+  range.tops.assign(at(parts), high);
+  bool parts_apart = range.parts_per_unit > 0.0 && range.parts_per_unit < infinity;
+  for (std::int64_t k = 0; k + 1 < parts && parts_apart; ++k) {
+    double edge = std::clamp(low + width * static_cast<double>(k + 1), next_square(low), high);
+    int step = 0;
+    for (; step < steps && edge > low && range.part_of(edge) > k; ++step) {
+      edge = std::nextafter(edge, -infinity);
+    }
+    for (; step < steps && edge < high && range.part_of(std::nextafter(edge, infinity)) <= k;
+         ++step) {
+      edge = std::nextafter(edge, infinity);
+    }
+    const double below = k == 0 ? low : range.tops[at(k - 1)];
+    parts_apart = step < steps && edge > below && edge < high;
+    range.tops[at(k)] = edge;
   }
-  range.tops.push_back(high);
-  if (range.tops.front() > low && range.tops.front() < high) {
-    range.parts_per_unit = static_cast<double>(parts) / (top - low);
-    return range;
-  }
+  if (parts_apart) return range;
+  range.parts_per_unit = 0.0;
   range.tops.clear();
   const Bits first = pattern(next_square(low));
   const Bits span = pattern(high) - first;
@@ -373,42 +435,66 @@ SquareRange parted(double low, double high, std::int64_t parts) {
   return range;
 }
 
-// Squares sorted in blocks, and the square of a place (from 0) among all of them, as a sort of
-// every block's together would put it.
-class SortedBlocks {
+// A sample's squares counted by their bit patterns (which rise with the squares, never
+// negative): bucket 0 holds every square below `octaves` octaves under the largest square there
+// can be, and each octave above has 2^bucket_bits buckets of equal widths. A place among the
+// sample's squares is known to within its bucket, closely enough to place a first range about a
+// rank, and counting costs no sort.
+class BucketedSquares {
  public:
-  explicit SortedBlocks(std::vector<std::vector<double>> blocks) : blocks_(std::move(blocks)) {
-    for (const std::vector<double>& block : blocks_) size_ += static_cast<std::int64_t>(block.size());
-  }
-  std::int64_t size() const { return size_; }
+  static constexpr int bucket_bits = 11;
+  static constexpr int octaves = 24;
 
-  // The least square that more than `place` squares are at most, by halving the squares' bit
-  // patterns (squares are never negative: their patterns rise with them).
-  double square_at(std::int64_t place) const {
-    Bits low = 0;
-    Bits high = pattern(infinity);
-    while (low < high) {
-      const Bits middle = low + (high - low) / 2;
-      if (at_most(value_of(middle)) > place) {
-        high = middle;
-      } else {
-        low = middle + 1;
-      }
+  explicit BucketedSquares(double largest)
+      : first_key_(std::max(key(largest), Bits{octaves} << bucket_bits) -
+                   (Bits{octaves} << bucket_bits)),
+        buckets_(static_cast<Index>(key(largest) - first_key_) + 2) {}
+
+  Index buckets() const { return buckets_; }
+  Index bucket_of(double s) const {
+    const Bits k = key(s);
+    return k < first_key_ ? 0 : std::min(static_cast<Index>(k - first_key_) + 1, buckets_ - 1);
+  }
+
+  // The counts of the buckets, summed from the threads'.
+  void add(const std::int32_t* counts) {
+    if (counts_.empty()) counts_.assign(at(buckets_), 0);
+    for (Index b = 0; b < buckets_; ++b) counts_[at(b)] += counts[b];
+  }
+  std::int64_t size() const {
+    std::int64_t total = 0;
+    for (const std::int64_t c : counts_) total += c;
+    return total;
+  }
+
+  // The bucket of the square at a place (from 0) in the sample's order.
+  Index bucket_at(std::int64_t place) {
+    if (cumulated_.empty()) {
+      std::int64_t total = 0;
+      for (const std::int64_t c : counts_) cumulated_.push_back(total += c);
     }
-    return value_of(low);
+    return std::upper_bound(cumulated_.begin(), cumulated_.end(), place) - cumulated_.begin();
+  }
+  // The greatest square below every square of a bucket, and the greatest in it.
+  double below(Index bucket) const {
+    return bucket == 0 || first_pattern(bucket) == 0 ? below_every_square
+                                                     : value_of(first_pattern(bucket) - 1);
+  }
+  double top(Index bucket) const {
+    if (bucket == buckets_ - 1) return infinity;
+    return value_of(std::min(first_pattern(bucket + 1) - 1, pattern(infinity)));
   }
 
  private:
-  std::int64_t at_most(double value) const {
-    std::int64_t count = 0;
-    for (const std::vector<double>& block : blocks_) {
-      count += std::upper_bound(block.begin(), block.end(), value) - block.begin();
-    }
-    return count;
+  static Bits key(double s) { return pattern(s) >> (52 - bucket_bits); }
+  Bits first_pattern(Index bucket) const {
+    return (first_key_ + static_cast<Bits>(bucket) - 1) << (52 - bucket_bits);
   }
 
-  std::vector<std::vector<double>> blocks_;
-  std::int64_t size_ = 0;
+  Bits first_key_;
+  Index buckets_;
+  std::vector<std::int64_t> counts_;
+  std::vector<std::int64_t> cumulated_;
 };
 
 class RankSearch {
@@ -437,55 +523,73 @@ class RankSearch {
   }
 
  private:
-  // Squares of pairs drawn at random among the tiled units, those within, block by block on the
-  // threads.
-  SortedBlocks sample() const {
+  // The squares within of pairs drawn at random among the tiled units, in blocks of their own
+  // seeds, so that the sample is the same whatever the threads: as many pairs as the budget
+  // allows, and about 8 N^(2/3) of N pairs, which balances the sample's cost with the pairs that
+  // the first ranges it places take in.
+  BucketedSquares sample() const {
     std::vector<Index> slots;
     for (const Tile& tile : units_.tiles()) {
       for (Index s = tile.first; s < tile.first + tile.units; ++s) slots.push_back(s);
     }
-    const Index blocks = slots.size() < 2 ? 0 : (budget_.sampled + sample_block - 1) / sample_block;
-    std::vector<std::vector<double>> squares(at(blocks));
+    BucketedSquares squares(std::min(largest_square_, square_bounds(box(), box()).high));
     const auto n = static_cast<std::uint64_t>(slots.size());
+    const double pairs = static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
+    const auto drawn = static_cast<std::int64_t>(
+        std::min(static_cast<double>(budget_.sampled),
+                 std::max(least_sample, 8.0 * std::cbrt(pairs * pairs))));
+    const Index blocks = n < 2 ? 0 : (drawn + sample_block - 1) / sample_block;
+    ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads_, blocks)),
+                        {at(squares.buckets()), 0, 0});
     parallel_blocks(blocks, threads_, [&](Index block) {
+      const ThreadCounts::Lease lease(counts);
+      std::int32_t* buckets = lease.set().units;
       std::uint64_t seed = sample_seed + static_cast<std::uint64_t>(block);
       std::uint64_t state = split_mix(seed);
-      std::vector<double>& drawn = squares[at(block)];
-      const std::int64_t pairs = std::min(sample_block, budget_.sampled - block * sample_block);
-      drawn.reserve(at(pairs));
-      for (std::int64_t k = 0; k < pairs; ++k) {
-        const std::uint64_t i = split_mix(state) % n;
-        const std::uint64_t j = (i + 1 + split_mix(state) % (n - 1)) % n;
+      const std::int64_t block_pairs = std::min(sample_block, drawn - block * sample_block);
+      for (std::int64_t k = 0; k < block_pairs; ++k) {
+        const std::uint64_t i = below(split_mix(state), n);
+        std::uint64_t j = i + 1 + below(split_mix(state), n - 1);
+        if (j >= n) j -= n;
         const Index a = slots[i];
         const Index b = slots[j];
         const double s =
             squared_distance(units_.x()[a], units_.y()[a], units_.x()[b], units_.y()[b]);
-        if (s <= largest_square_) drawn.push_back(s);
+        if (s <= largest_square_) ++buckets[squares.bucket_of(s)];
       }
-      std::sort(drawn.begin(), drawn.end());
     });
-    return SortedBlocks(std::move(squares));
+    for (const ThreadCounts::Set& set : counts.used()) squares.add(set.units);
+    return squares;
+  }
+
+  // The box of every tiled unit.
+  Box box() const {
+    Box all{infinity, -infinity, infinity, -infinity};
+    for (const Tile& tile : units_.tiles()) {
+      all = {std::min(all.x_low, tile.box.x_low), std::max(all.x_high, tile.box.x_high),
+             std::min(all.y_low, tile.box.y_low), std::max(all.y_high, tile.box.y_high)};
+    }
+    return all;
   }
 
   // About the square that the sample puts at each rank, a range wide enough to hold the rank's,
   // the ranges that overlap joined; counted in parts.
   std::vector<SquareRange> sampled_ranges(std::int32_t count) const {
-    const SortedBlocks squares = sample();
+    BucketedSquares squares = sample();
     const std::int64_t size = squares.size();
-    // The places in the sample of each range's ends, from 0: below 0 for the bottom, the size
-    // for the top.
-    std::vector<std::pair<std::int64_t, std::int64_t>> places;
+    std::vector<std::pair<double, double>> spans;
     for (std::int32_t k = 1; k <= count && size > 0; ++k) {
       const double share = static_cast<double>(k) / static_cast<double>(count);
       const double centre = share * static_cast<double>(size);
-      const double reach = sample_reach * std::sqrt(share * (1.0 - share) * static_cast<double>(size)) + 2.0;
-      places.emplace_back(static_cast<std::int64_t>(std::floor(centre - reach)) - 1,
-                          std::min(static_cast<std::int64_t>(std::ceil(centre + reach)), size));
-    }
-    std::vector<std::pair<double, double>> spans;
-    for (const auto& [from, to] : places) {
-      const double low = from < 0 ? below_every_square : squares.square_at(from);
-      const double high = to >= size ? largest_square_ : squares.square_at(to);
+      const double reach =
+          sample_reach * std::sqrt(share * (1.0 - share) * static_cast<double>(size)) + 2.0;
+      // The places in the sample of the range's ends, from 0: below 0 for the bottom, the size
+      // for the top.
+      const auto from = static_cast<std::int64_t>(std::floor(centre - reach)) - 1;
+      const auto to = std::min(static_cast<std::int64_t>(std::ceil(centre + reach)), size);
+      const double low = from < 0 ? below_every_square : squares.below(squares.bucket_at(from));
+      const double high = to >= size ? largest_square_
+                                     : std::min(largest_square_, squares.top(squares.bucket_at(to)));
       if (low < high) spans.emplace_back(low, high);
     }
     std::sort(spans.begin(), spans.end());
@@ -590,17 +694,12 @@ class RankSearch {
 }  // namespace
 
 std::ptrdiff_t SquareRange::part_of(double s) const {
-  const auto parts = static_cast<Index>(tops.size());
-  Index k = 0;
+  const auto last = static_cast<Index>(tops.size()) - 1;
   if (parts_per_unit > 0.0) {
-    const double guess = (s - low) * parts_per_unit;
-    k = guess < static_cast<double>(parts - 1) ? static_cast<Index>(guess) : parts - 1;
-    while (k > 0 && tops[at(k - 1)] >= s) --k;
-    while (tops[at(k)] < s) ++k;
-  } else {
-    k = std::lower_bound(tops.begin(), tops.end(), s) - tops.begin();
+    const double part = (s - low) * parts_per_unit;
+    return part < static_cast<double>(last) ? static_cast<Index>(part) : last;
   }
-  return k;
+  return std::lower_bound(tops.begin(), tops.end(), s) - tops.begin();
 }
 
 std::vector<RangeCounts> count_ranges(const TiledUnits& units,

@@ -25,11 +25,11 @@
 
 namespace sacorr::stats::detail {
 
-// The pairs a pass samples to place its first ranges, the most squares it gathers for one range
-// and the parts a range too full to gather is counted in: fixed for runs; tests make them small,
-// so that every way of narrowing a rank is taken.
+// The most pairs the search samples to place its first ranges, the most squares it gathers for
+// one range and the parts a range too full to gather is counted in: fixed for runs; tests make
+// them small, so that every way of narrowing a rank is taken.
 struct QuantileBudget {
-  std::int64_t sampled = std::int64_t{1} << 20;
+  std::int64_t sampled = std::int64_t{1} << 24;
   std::int64_t gathered = std::int64_t{1} << 16;
   std::int64_t parts = 1024;
 };
@@ -42,8 +42,8 @@ struct SquareRange {
   double high;
   std::vector<double> tops;
   std::int64_t gathered = 0;
-  // With parts of equal width from `low`: the parts per unit of square, where a square's part is
-  // looked for first.
+  // With parts of equal width from `low`: the parts per unit of square, which give a square's
+  // part (the tops are made to agree); else 0, and a square's part is looked for among the tops.
   double parts_per_unit = 0.0;
 
   std::ptrdiff_t part_of(double s) const;
