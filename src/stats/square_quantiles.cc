@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -44,7 +45,11 @@ constexpr std::uint64_t sample_seed = 0x5ac0'77e1'a7e5'0001;
 // it does not depend on the threads that draw it.
 constexpr std::int64_t sample_block = std::int64_t{1} << 16;
 // The fewest pairs a sample draws, when the budget allows them.
-constexpr double least_sample = 65536.0;
+constexpr double least_sample = 4096.0;
+// The fewest gathered squares that the ranks are selected from on several threads.
+constexpr std::size_t parallel_selection = std::size_t{1} << 18;
+// The least room of a first range that is gathered.
+constexpr std::int64_t least_room = 256;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 Bits pattern(double value) { return std::bit_cast<Bits>(value); }
@@ -195,12 +200,14 @@ class Pass {
   Pass(const TiledUnits& units, const std::vector<SquareRange>& ranges, VectorSet set)
       : units_(units), ranges_(ranges), layout_(ranges), row_kernel_(row_kernels[set]),
         cursors_(ranges.size()) {
+    Index room = 0;
     for (const SquareRange& r : ranges) {
       lows_.push_back(r.low);
       highs_.push_back(r.high);
-      gathered_at_.push_back(static_cast<Index>(gathered_.size()));
-      gathered_.resize(gathered_.size() + at(r.gathered));
+      gathered_at_.push_back(room);
+      room += r.gathered;
     }
+    gathered_ = std::make_unique_for_overwrite<double[]>(at(room));
   }
 
   Index items() const {
@@ -236,13 +243,15 @@ class Pass {
     for (std::size_t r = 0; r < ranges_.size(); ++r) {
       at_most += differences[r];
       out[r].at_most_low = at_most;
-      const auto first = gathered_.begin() + gathered_at_[r];
+      const double* first = gathered_.get() + gathered_at_[r];
       const std::int64_t filled = cursors_[r].load();
-      if (filled > ranges_[r].gathered) {
+      out[r].inside = filled;
+      if (filled <= ranges_[r].gathered) {
+        out[r].squares.assign(first, first + filled);
+      } else if (!ranges_[r].count_unknown) {
         throw std::logic_error(
             "equal-frequency limits: more squares came to a range than it has room for");
       }
-      out[r].squares.assign(first, first + filled);
     }
     return out;
   }
@@ -380,7 +389,8 @@ class Pass {
   std::vector<double> lows_;
   std::vector<double> highs_;
   std::vector<Index> gathered_at_;
-  std::vector<double> gathered_;
+  // Room for the gathered squares, written before they are read.
+  std::unique_ptr<double[]> gathered_;
   std::vector<std::atomic<std::int64_t>> cursors_;
 };
 
@@ -437,17 +447,16 @@ SquareRange parted(double low, double high, std::int64_t parts) {
 
 // A sample's squares counted by their bit patterns (which rise with the squares, never
 // negative): bucket 0 holds every square below `octaves` octaves under the largest square there
-// can be, and each octave above has 2^bucket_bits buckets of equal widths. A place among the
-// sample's squares is known to within its bucket, closely enough to place a first range about a
-// rank, and counting costs no sort.
+// can be, and each octave above has 2^bits buckets of equal widths, about the square root of the
+// sample's size, since the ranges placed about ranks are some standard errors wide. A place among
+// the sample's squares is known to within its bucket, and counting costs no sort.
 class BucketedSquares {
  public:
-  static constexpr int bucket_bits = 11;
   static constexpr int octaves = 24;
 
-  explicit BucketedSquares(double largest)
-      : first_key_(std::max(key(largest), Bits{octaves} << bucket_bits) -
-                   (Bits{octaves} << bucket_bits)),
+  BucketedSquares(double largest, std::int64_t sample)
+      : bits_(std::clamp(bit_width(sample) / 2 + 1, 4, 11)),
+        first_key_(std::max(key(largest), Bits{octaves} << bits_) - (Bits{octaves} << bits_)),
         buckets_(static_cast<Index>(key(largest) - first_key_) + 2) {}
 
   Index buckets() const { return buckets_; }
@@ -469,11 +478,14 @@ class BucketedSquares {
 
   // The bucket of the square at a place (from 0) in the sample's order.
   Index bucket_at(std::int64_t place) {
-    if (cumulated_.empty()) {
-      std::int64_t total = 0;
-      for (const std::int64_t c : counts_) cumulated_.push_back(total += c);
-    }
+    cumulate();
     return std::upper_bound(cumulated_.begin(), cumulated_.end(), place) - cumulated_.begin();
+  }
+  // The squares of the sample in the buckets from low's to high's: at least those in (low, high].
+  std::int64_t between(double low, double high) {
+    cumulate();
+    const Index first = low < 0.0 ? 0 : bucket_of(low);
+    return cumulated_[at(bucket_of(high))] - (first == 0 ? 0 : cumulated_[at(first - 1)]);
   }
   // The greatest square below every square of a bucket, and the greatest in it.
   double below(Index bucket) const {
@@ -486,11 +498,22 @@ class BucketedSquares {
   }
 
  private:
-  static Bits key(double s) { return pattern(s) >> (52 - bucket_bits); }
+  void cumulate() {
+    if (!cumulated_.empty()) return;
+    counts_.resize(at(buckets_), 0);
+    std::int64_t total = 0;
+    for (const std::int64_t c : counts_) cumulated_.push_back(total += c);
+  }
+  Bits key(double s) const { return pattern(s) >> (52 - bits_); }
   Bits first_pattern(Index bucket) const {
-    return (first_key_ + static_cast<Bits>(bucket) - 1) << (52 - bucket_bits);
+    return (first_key_ + static_cast<Bits>(bucket) - 1) << (52 - bits_);
   }
 
+  static int bit_width(std::int64_t n) {
+    return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(n)));
+  }
+
+  int bits_;
   Bits first_key_;
   Index buckets_;
   std::vector<std::int64_t> counts_;
@@ -509,12 +532,13 @@ class RankSearch {
   std::vector<double> squares_of_ranks(std::int32_t count) {
     std::vector<SquareRange> ranges = sampled_ranges(count);
     ranges.push_back({largest_square_, largest_square_, {}});
-    take_counts(ranges, counter_(ranges));
-    const std::int64_t within = cuts_.back().at_most;
+    std::vector<RangeCounts> counts = counter_(ranges);
+    const std::int64_t within = counts.back().at_most_low;
     for (const std::int64_t rank : equal_frequency_ranks(within, count)) {
       ranks_.push_back(rank);
       found_.push_back(std::nullopt);
     }
+    take_counts(ranges, std::move(counts));
     while (narrow()) {
     }
     std::vector<double> squares;
@@ -527,18 +551,19 @@ class RankSearch {
   // seeds, so that the sample is the same whatever the threads: as many pairs as the budget
   // allows, and about 8 N^(2/3) of N pairs, which balances the sample's cost with the pairs that
   // the first ranges it places take in.
-  BucketedSquares sample() const {
+  BucketedSquares sample(double& pairs_per_draw) const {
     std::vector<Index> slots;
     for (const Tile& tile : units_.tiles()) {
       for (Index s = tile.first; s < tile.first + tile.units; ++s) slots.push_back(s);
     }
-    BucketedSquares squares(std::min(largest_square_, square_bounds(box(), box()).high));
     const auto n = static_cast<std::uint64_t>(slots.size());
-    const double pairs = static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
+    const double pairs = n < 2 ? 0.0 : static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
     const auto drawn = static_cast<std::int64_t>(
         std::min(static_cast<double>(budget_.sampled),
                  std::max(least_sample, 8.0 * std::cbrt(pairs * pairs))));
+    BucketedSquares squares(std::min(largest_square_, square_bounds(box(), box()).high), drawn);
     const Index blocks = n < 2 ? 0 : (drawn + sample_block - 1) / sample_block;
+    pairs_per_draw = pairs / static_cast<double>(std::max<std::int64_t>(drawn, 1));
     ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads_, blocks)),
                         {at(squares.buckets()), 0, 0});
     parallel_blocks(blocks, threads_, [&](Index block) {
@@ -573,9 +598,11 @@ class RankSearch {
   }
 
   // About the square that the sample puts at each rank, a range wide enough to hold the rank's,
-  // the ranges that overlap joined; counted in parts.
+  // the ranges that overlap joined; gathered, with room for several times the pairs the sample
+  // expects in it, where that room is within the budget, else counted in parts.
   std::vector<SquareRange> sampled_ranges(std::int32_t count) const {
-    BucketedSquares squares = sample();
+    double pairs_per_draw = 0.0;
+    BucketedSquares squares = sample(pairs_per_draw);
     const std::int64_t size = squares.size();
     std::vector<std::pair<double, double>> spans;
     for (std::int32_t k = 1; k <= count && size > 0; ++k) {
@@ -601,12 +628,22 @@ class RankSearch {
         ranges.push_back({low, high, {}});
       }
     }
-    for (SquareRange& r : ranges) r = parted(r.low, r.high, budget_.parts);
+    for (SquareRange& r : ranges) {
+      const double room = budget_.room_per_expected *
+                          static_cast<double>(squares.between(r.low, r.high)) * pairs_per_draw;
+      if (room <= static_cast<double>(budget_.gathered)) {
+        r.gathered = std::min(budget_.gathered, std::max(least_room, static_cast<std::int64_t>(room)));
+        r.count_unknown = true;
+      } else {
+        r = parted(r.low, r.high, budget_.parts);
+      }
+    }
     return ranges;
   }
 
   // The cuts that the counts of a pass give, and the ranks found among the squares gathered.
-  void take_counts(const std::vector<SquareRange>& ranges, const std::vector<RangeCounts>& counts) {
+  void take_counts(const std::vector<SquareRange>& ranges, std::vector<RangeCounts> counts) {
+    std::vector<std::size_t> gathered;
     for (std::size_t r = 0; r < ranges.size(); ++r) {
       const RangeCounts& c = counts[r];
       cuts_.push_back({ranges[r].low, c.at_most_low});
@@ -615,19 +652,25 @@ class RankSearch {
         at_most += c.parts[k];
         cuts_.push_back({ranges[r].tops[k], at_most});
       }
-      if (ranges[r].gathered > 0) {
-        if (static_cast<std::int64_t>(c.squares.size()) != ranges[r].gathered) {
-          throw std::logic_error("equal-frequency limits: a range gathered " +
-                                 std::to_string(c.squares.size()) + " squares, its counts " +
-                                 std::to_string(ranges[r].gathered));
-        }
-        find_among(c);
+      if (ranges[r].gathered == 0) continue;
+      std::int64_t inside = ranges[r].gathered;
+      if (ranges[r].count_unknown) {
+        inside = c.inside;
+        cuts_.push_back({ranges[r].high, c.at_most_low + inside});
+        if (inside > ranges[r].gathered) continue;
       }
+      if (static_cast<std::int64_t>(c.squares.size()) != inside) {
+        throw std::logic_error("equal-frequency limits: a range gathered " +
+                               std::to_string(c.squares.size()) + " squares, its counts " +
+                               std::to_string(inside));
+      }
+      gathered.push_back(r);
     }
     std::sort(cuts_.begin(), cuts_.end(), [](const Cut& a, const Cut& b) {
       return a.value < b.value || (a.value == b.value && a.at_most < b.at_most);
     });
     check_cuts();
+    find_among(counts, gathered);
   }
 
   // The pairs at most a value never fewer than at most a smaller one, and the same whichever
@@ -643,14 +686,36 @@ class RankSearch {
                            std::to_string(std::next(disagree)->at_most) + " at most the next");
   }
 
-  void find_among(const RangeCounts& c) {
-    std::vector<double> squares = c.squares;
-    std::sort(squares.begin(), squares.end());
+  // The ranks among the squares gathered in some of the ranges, range by range on the threads
+  // when there are squares enough to be worth waking them.
+  void find_among(std::vector<RangeCounts>& counts, const std::vector<std::size_t>& gathered) {
+    std::vector<std::vector<std::pair<std::size_t, double>>> found(gathered.size());
+    std::size_t squares = 0;
+    for (const std::size_t r : gathered) squares += counts[r].squares.size();
+    parallel_blocks(static_cast<Index>(gathered.size()), squares < parallel_selection ? 1 : threads_,
+                    [&](Index g) { found[at(g)] = ranks_among(counts[gathered[at(g)]]); });
+    for (const auto& in_range : found) {
+      for (const auto& [t, square] : in_range) found_[t] = square;
+    }
+  }
+
+  // The ranks not yet found among a range's gathered squares, and their squares. The ranks rise,
+  // so each is selected from the squares after the last one selected, which are the greater ones.
+  std::vector<std::pair<std::size_t, double>> ranks_among(RangeCounts& c) const {
+    std::vector<std::pair<std::size_t, double>> found;
+    std::vector<double>& squares = c.squares;
+    auto after = squares.begin();
     for (std::size_t t = 0; t < ranks_.size(); ++t) {
       const std::int64_t place = ranks_[t] - c.at_most_low;
       if (found_[t] || place < 1 || place > static_cast<std::int64_t>(squares.size())) continue;
-      found_[t] = squares[at(place - 1)];
+      const auto nth = squares.begin() + (place - 1);
+      if (nth >= after) {
+        std::nth_element(after, nth, squares.end());
+        after = nth + 1;
+      }
+      found.emplace_back(t, *nth);
     }
+    return found;
   }
 
   // One more pass for the ranks not found: each rank's range between the nearest cuts about it,

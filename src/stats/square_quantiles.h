@@ -26,12 +26,15 @@
 namespace sacorr::stats::detail {
 
 // The most pairs the search samples to place its first ranges, the most squares it gathers for
-// one range and the parts a range too full to gather is counted in: fixed for runs; tests make
-// them small, so that every way of narrowing a rank is taken.
+// one range, the parts a range too full to gather is counted in, and the room a first range is
+// gathered with, in times the pairs the sample expects in it (the few ranges holding more are
+// narrowed by a later pass): fixed for runs; tests make them small, so that every way of
+// narrowing a rank is taken.
 struct QuantileBudget {
   std::int64_t sampled = std::int64_t{1} << 24;
   std::int64_t gathered = std::int64_t{1} << 16;
   std::int64_t parts = 1024;
+  double room_per_expected = 2.0;
 };
 
 // A range of squares (low, high] that a pass counts: the pairs at most `low`, and those within
@@ -42,6 +45,9 @@ struct SquareRange {
   double high;
   std::vector<double> tops;
   std::int64_t gathered = 0;
+  // Whether the pairs within a gathered range are yet to be counted: the pass counts them all,
+  // and keeps their squares only if they fit its room.
+  bool count_unknown = false;
   // With parts of equal width from `low`: the parts per unit of square, which give a square's
   // part (the tops are made to agree); else 0, and a square's part is looked for among the tops.
   double parts_per_unit = 0.0;
@@ -55,6 +61,8 @@ struct RangeCounts {
   std::int64_t at_most_low = 0;
   std::vector<std::int64_t> parts;
   std::vector<double> squares;
+  // The pairs within a gathered range, kept or not.
+  std::int64_t inside = 0;
 };
 
 // One pass over the pairs, counting the given ranges (disjoint, increasing).

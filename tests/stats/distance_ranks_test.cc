@@ -183,7 +183,12 @@ void expect_tiled_limits(const Survey& s, const EqualFrequencyClasses& scheme,
   };
   for (const VectorSet set : every_vector_set) {
     if (!runs_here(set)) continue;
-    for (const Way way : {Way{{}, 4}, Way{{64, 40, 8}, 4}, Way{{0, 1, 2}, 4}, Way{{3, 1, 3}, 1}}) {
+    // The ordinary budget, but first ranges gathered with room for a tenth of the pairs that the
+    // sample expects: most overflow.
+    detail::QuantileBudget cramped;
+    cramped.room_per_expected = 0.1;
+    for (const Way way : {Way{{}, 4}, Way{cramped, 4}, Way{{64, 40, 8}, 4}, Way{{0, 1, 2}, 4},
+                          Way{{3, 1, 3}, 1}}) {
       // The sets differ in the kernels only, which the ordinary budget takes through.
       if (set != widest_vector_set() && way.budget.parts != detail::QuantileBudget{}.parts) continue;
       SCOPED_TRACE(testing::Message() << scheme.count << " classes, maximum "
@@ -191,8 +196,9 @@ void expect_tiled_limits(const Survey& s, const EqualFrequencyClasses& scheme,
                                                               : "none")
                                       << ", sampling " << way.budget.sampled << ", gathering "
                                       << way.budget.gathered << ", " << way.budget.parts
-                                      << " parts, set " << static_cast<int>(set) << ", "
-                                      << way.threads << " threads");
+                                      << " parts, room " << way.budget.room_per_expected
+                                      << ", set " << static_cast<int>(set) << ", " << way.threads
+                                      << " threads");
       EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, way.threads, set, way.budget),
                 expected);
     }
