@@ -18,8 +18,12 @@ each pair of runs meets the machine in the same state; the baseline's median tim
 of the pairs' ratios (baseline time over the binary's: how many times faster the binary is) are
 printed beside. A size that a build refuses (more units than it takes) is said and left out.
 
+With --options, the binary runs with those options too ('--options=--equal-frequency'), and so
+does the baseline unless --baseline-options gives its own: the baseline may be the same build,
+so that the ratio is that of one class scheme to another.
+
     bench/large_runs.py [--sizes 10000 30000 100000 300000 1000000] [--runs 3] [--binary PATH]
-                        [--baseline PATH]
+                        [--baseline PATH] [--options OPTIONS] [--baseline-options OPTIONS]
 """
 
 import argparse
@@ -27,6 +31,7 @@ import json
 import math
 import os
 import random
+import shlex
 import statistics
 import subprocess
 import sys
@@ -62,14 +67,14 @@ class Refused(Exception):
     """The build does not take the survey: its one line on standard error."""
 
 
-def run_once(binary, survey):
+def run_once(binary, survey, options):
     """One whole run: its wall-clock seconds, peak resident kilobytes and standard output."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.NamedTemporaryFile() as peak:
         start = time.perf_counter()
         process = subprocess.Popen([TIME, "-f", "%M", "-o", peak.name, binary, "--format", "json",
-                                    survey], stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                   start_new_session=True)
+                                    *options, survey], stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=err, start_new_session=True)
         code = process.wait()
         seconds = time.perf_counter() - start
         out.seek(0)
@@ -84,13 +89,13 @@ def run_once(binary, survey):
     return seconds, kilobytes, stdout
 
 
-def timed_runs(binary, baseline, survey, runs):
+def timed_runs(binary, baseline, survey, runs, options, baseline_options):
     """The runs of the binary and, when given, of the baseline, in turn."""
     mine, theirs = [], []
     for _ in range(runs):
-        mine.append(run_once(binary, survey))
+        mine.append(run_once(binary, survey, options))
         if baseline:
-            theirs.append(run_once(baseline, survey))
+            theirs.append(run_once(baseline, survey, baseline_options))
     return mine, theirs
 
 
@@ -100,7 +105,12 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--binary")
     parser.add_argument("--baseline")
+    parser.add_argument("--options", default="")
+    parser.add_argument("--baseline-options")
     args = parser.parse_args()
+    options = shlex.split(args.options)
+    baseline_options = (options if args.baseline_options is None
+                        else shlex.split(args.baseline_options))
     binary = os.path.abspath(args.binary or build(os.path.join(ROOT, "build-bench-large")))
     baseline = os.path.abspath(args.baseline) if args.baseline else None
     processors = len(os.sched_getaffinity(0))
@@ -113,7 +123,8 @@ def main():
             survey = os.path.join(folder, "survey.txt")
             write_survey(survey, units)
             try:
-                mine, theirs = timed_runs(binary, baseline, survey, args.runs)
+                mine, theirs = timed_runs(binary, baseline, survey, args.runs, options,
+                                          baseline_options)
             except Refused as refusal:
                 print(f"{units:8d}  left out: {refusal}", flush=True)
                 continue

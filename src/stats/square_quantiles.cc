@@ -70,107 +70,158 @@ std::uint64_t split_mix(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-// ---- The squares of a unit with a run of a tile's units, built for each vector set ----------
+// ---- The pairs of two tiles against a few ranges, built for each vector set ------------------
 
-// A unit's pairs with a tile's slots from `from` (a multiple of lanes) to the tile's end, against
-// ranges: the squares as squared_distance forms them (its 0 + dx * dx is dx * dx, never -0),
-// written to `squares` from slot `from` on, and for each range r the squares at most its low
-// counted in at_most_low[r] and the slots in (low, high] set in inside[r], slot from + b at bit
-// b. Only the slots of `valid` (a bit each, as in inside) take part: a square is not a number
-// where a slot is padding, and the ordered comparisons take no such square anyway.
-struct RowWork {
-  double xi;
-  double yi;
-  const double* x;
-  const double* y;
-  Index vectors;
-  Bits valid;
-  const double* lows;
-  const double* highs;
-  Index ranges;
-  double* squares;
-  Index* at_most_low;
-  Bits* inside;
+// A square within one of the ranges whose squares are counted in parts or gathered.
+struct Take {
+  double square;
+  Index range;
 };
 
-// A range's counts from the bits of the squares at most its low and at most its high.
-[[gnu::always_inline]] inline void place_range(const RowWork& w, Index r, Bits at_most_low,
-                                               Bits at_most_high) {
-  const Bits low_bits = at_most_low & w.valid;
-  w.at_most_low[r] = std::popcount(low_bits);
-  w.inside[r] = at_most_high & w.valid & ~low_bits;
-}
+// The most squares that one tile pair takes: each pair lies within one range at most.
+constexpr Index most_takes = tile_capacity * tile_capacity;
 
-void baseline_row(const RowWork& w) {
-  const __m128d xi = _mm_set1_pd(w.xi);
-  const __m128d yi = _mm_set1_pd(w.yi);
-  const Index slots = w.vectors * lanes;
-  for (Index q = 0; q < slots; q += 2) {
-    const __m128d dx = _mm_sub_pd(xi, _mm_loadu_pd(w.x + q));
-    const __m128d dy = _mm_sub_pd(yi, _mm_loadu_pd(w.y + q));
-    _mm_store_pd(w.squares + q, _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
-  }
-  for (Index r = 0; r < w.ranges; ++r) {
-    const __m128d low = _mm_set1_pd(w.lows[r]);
-    const __m128d high = _mm_set1_pd(w.highs[r]);
-    Bits low_bits = 0;
-    Bits high_bits = 0;
+// The pairs of a row tile's units with a column tile's (the later ones only, where the tiles are
+// one), against the ranges of the tile pair, from 0 to `ranges`: the ranges below every pair's
+// square and those above are left out. `at_most` gets, as differences, the pairs at most each
+// range's low (at_most[k] adds to ranges k on, at_most[ranges] ends them), all 0 at first; the
+// squares within the ranges that want them go to `takes`, and their number is returned.
+struct TilePairWork {
+  const double* x;
+  const double* y;
+  const Tile* row;
+  const Tile* column;
+  bool same;
+  const double* lows;
+  const double* highs;
+  const char* wants_squares;
+  Index ranges;
+  std::int64_t* at_most;
+  Take* takes;
+};
+
+// Each set's vectors: a unit's squares with slots, as squared_distance forms them (its
+// 0 + dx * dx is dx * dx, never -0), and the bits of the squares at most a bound, slot b at bit b.
+// The ordered comparisons take no square that is not a number (padding).
+struct BaselineSquares {
+  static void squares(double xi, double yi, const double* x, const double* y, Index slots,
+                      double* out) {
+    const __m128d xs = _mm_set1_pd(xi);
+    const __m128d ys = _mm_set1_pd(yi);
     for (Index q = 0; q < slots; q += 2) {
-      const __m128d s = _mm_load_pd(w.squares + q);
-      low_bits |= static_cast<Bits>(_mm_movemask_pd(_mm_cmple_pd(s, low))) << q;
-      high_bits |= static_cast<Bits>(_mm_movemask_pd(_mm_cmple_pd(s, high))) << q;
+      const __m128d dx = _mm_sub_pd(xs, _mm_loadu_pd(x + q));
+      const __m128d dy = _mm_sub_pd(ys, _mm_loadu_pd(y + q));
+      _mm_store_pd(out + q, _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
     }
-    place_range(w, r, low_bits, high_bits);
   }
-}
+  static Bits at_most(const double* squares, Index slots, double bound) {
+    const __m128d b = _mm_set1_pd(bound);
+    Bits bits = 0;
+    for (Index q = 0; q < slots; q += 2) {
+      bits |= static_cast<Bits>(_mm_movemask_pd(_mm_cmple_pd(_mm_load_pd(squares + q), b))) << q;
+    }
+    return bits;
+  }
+};
 
-SACORR_AVX2_KERNEL void avx2_row(const RowWork& w) {
-  const __m256d xi = _mm256_set1_pd(w.xi);
-  const __m256d yi = _mm256_set1_pd(w.yi);
-  const Index slots = w.vectors * lanes;
-  for (Index q = 0; q < slots; q += 4) {
-    const __m256d dx = _mm256_sub_pd(xi, _mm256_loadu_pd(w.x + q));
-    const __m256d dy = _mm256_sub_pd(yi, _mm256_loadu_pd(w.y + q));
-    _mm256_store_pd(w.squares + q, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-  }
-  for (Index r = 0; r < w.ranges; ++r) {
-    const __m256d low = _mm256_set1_pd(w.lows[r]);
-    const __m256d high = _mm256_set1_pd(w.highs[r]);
-    Bits low_bits = 0;
-    Bits high_bits = 0;
+struct Avx2Squares {
+  SACORR_AVX2_KERNEL static void squares(double xi, double yi, const double* x, const double* y,
+                                         Index slots, double* out) {
+    const __m256d xs = _mm256_set1_pd(xi);
+    const __m256d ys = _mm256_set1_pd(yi);
     for (Index q = 0; q < slots; q += 4) {
-      const __m256d s = _mm256_load_pd(w.squares + q);
-      low_bits |= static_cast<Bits>(_mm256_movemask_pd(_mm256_cmp_pd(s, low, _CMP_LE_OQ))) << q;
-      high_bits |= static_cast<Bits>(_mm256_movemask_pd(_mm256_cmp_pd(s, high, _CMP_LE_OQ))) << q;
+      const __m256d dx = _mm256_sub_pd(xs, _mm256_loadu_pd(x + q));
+      const __m256d dy = _mm256_sub_pd(ys, _mm256_loadu_pd(y + q));
+      _mm256_store_pd(out + q, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
     }
-    place_range(w, r, low_bits, high_bits);
   }
-}
+  SACORR_AVX2_KERNEL static Bits at_most(const double* squares, Index slots, double bound) {
+    const __m256d b = _mm256_set1_pd(bound);
+    Bits bits = 0;
+    for (Index q = 0; q < slots; q += 4) {
+      const __m256d at = _mm256_cmp_pd(_mm256_load_pd(squares + q), b, _CMP_LE_OQ);
+      bits |= static_cast<Bits>(_mm256_movemask_pd(at)) << q;
+    }
+    return bits;
+  }
+};
 
-SACORR_AVX512_KERNEL void avx512_row(const RowWork& w) {
-  const __m512d xi = _mm512_set1_pd(w.xi);
-  const __m512d yi = _mm512_set1_pd(w.yi);
-  const Index slots = w.vectors * lanes;
-  for (Index q = 0; q < slots; q += lanes) {
-    const __m512d dx = _mm512_sub_pd(xi, _mm512_loadu_pd(w.x + q));
-    const __m512d dy = _mm512_sub_pd(yi, _mm512_loadu_pd(w.y + q));
-    _mm512_store_pd(w.squares + q, _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
-  }
-  for (Index r = 0; r < w.ranges; ++r) {
-    const __m512d low = _mm512_set1_pd(w.lows[r]);
-    const __m512d high = _mm512_set1_pd(w.highs[r]);
-    Bits low_bits = 0;
-    Bits high_bits = 0;
+struct Avx512Squares {
+  SACORR_AVX512_KERNEL static void squares(double xi, double yi, const double* x,
+                                           const double* y, Index slots, double* out) {
+    const __m512d xs = _mm512_set1_pd(xi);
+    const __m512d ys = _mm512_set1_pd(yi);
     for (Index q = 0; q < slots; q += lanes) {
-      const __m512d s = _mm512_load_pd(w.squares + q);
-      low_bits |= static_cast<Bits>(_mm512_cmp_pd_mask(s, low, _CMP_LE_OQ)) << q;
-      high_bits |= static_cast<Bits>(_mm512_cmp_pd_mask(s, high, _CMP_LE_OQ)) << q;
+      const __m512d dx = _mm512_sub_pd(xs, _mm512_loadu_pd(x + q));
+      const __m512d dy = _mm512_sub_pd(ys, _mm512_loadu_pd(y + q));
+      _mm512_store_pd(out + q, _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
     }
-    place_range(w, r, low_bits, high_bits);
   }
+  SACORR_AVX512_KERNEL static Bits at_most(const double* squares, Index slots, double bound) {
+    const __m512d b = _mm512_set1_pd(bound);
+    Bits bits = 0;
+    for (Index q = 0; q < slots; q += lanes) {
+      bits |= static_cast<Bits>(_mm512_cmp_pd_mask(_mm512_load_pd(squares + q), b, _CMP_LE_OQ))
+              << q;
+    }
+    return bits;
+  }
+};
+
+// The kernel of a set, inlined whole into the set's own function (flatten) so that its
+// vectors' instructions are the set's. A row unit whose squares with the column tile lie at or
+// below some ranges adds all its pairs to them at once, and only the ranges that its squares'
+// bounds straddle compare its squares, from the whole vector that holds its first partner.
+template <class Set>
+[[gnu::always_inline]] inline Index tile_pair_of(const TilePairWork& w) {
+  static_assert(tile_capacity <= 64, "a unit's partners in a tile are the bits of one word");
+  const Tile& row = *w.row;
+  const Tile& column = *w.column;
+  const Index to = column.first + column.units;
+  alignas(64) double squares[tile_capacity];
+  Index takes = 0;
+  for (Index i = row.first; i < row.first + row.units; ++i) {
+    const Index j0 = w.same ? i + 1 : column.first;
+    if (j0 >= to) continue;
+    const SquareBounds bounds = square_bounds(w.x[i], w.y[i], column.box);
+    Index end = 0;
+    while (end < w.ranges && w.lows[end] < bounds.high) ++end;
+    Index first = 0;
+    while (first < end && w.highs[first] < bounds.low) ++first;
+    w.at_most[end] += to - j0;
+    w.at_most[w.ranges] -= to - j0;
+    if (first == end) continue;
+    const Index from = j0 / lanes * lanes;
+    const Index slots = (to - from + lanes - 1) / lanes * lanes;
+    const Bits valid = (to - from == 64 ? ~Bits{0} : (Bits{1} << (to - from)) - 1) >> (j0 - from)
+                       << (j0 - from);
+    Set::squares(w.x[i], w.y[i], w.x + from, w.y + from, slots, squares);
+    for (Index k = first; k < end; ++k) {
+      const Bits low = Set::at_most(squares, slots, w.lows[k]) & valid;
+      const auto count = static_cast<std::int64_t>(std::popcount(low));
+      w.at_most[k] += count;
+      w.at_most[k + 1] -= count;
+      if (!w.wants_squares[k]) continue;
+      for (Bits b = Set::at_most(squares, slots, w.highs[k]) & valid & ~low; b != 0; b &= b - 1) {
+        w.takes[takes++] = {squares[std::countr_zero(b)], k};
+      }
+    }
+  }
+  return takes;
 }
 
-constexpr Kernels<void (*)(const RowWork&)> row_kernels{baseline_row, avx2_row, avx512_row};
+[[gnu::flatten]] Index baseline_tile_pair(const TilePairWork& w) {
+  return tile_pair_of<BaselineSquares>(w);
+}
+SACORR_AVX2_KERNEL [[gnu::flatten]] Index avx2_tile_pair(const TilePairWork& w) {
+  return tile_pair_of<Avx2Squares>(w);
+}
+SACORR_AVX512_KERNEL [[gnu::flatten]] Index avx512_tile_pair(const TilePairWork& w) {
+  return tile_pair_of<Avx512Squares>(w);
+}
+
+constexpr Kernels<Index (*)(const TilePairWork&)> tile_pair_kernels{
+    baseline_tile_pair, avx2_tile_pair, avx512_tile_pair};
 
 // ---- One pass over the tiles -----------------------------------------------------------------
 
@@ -198,12 +249,16 @@ struct Layout {
 class Pass {
  public:
   Pass(const TiledUnits& units, const std::vector<SquareRange>& ranges, VectorSet set)
-      : units_(units), ranges_(ranges), layout_(ranges), row_kernel_(row_kernels[set]),
+      : units_(units), ranges_(ranges), layout_(ranges), tile_pair_kernel_(tile_pair_kernels[set]),
         cursors_(ranges.size()) {
     Index room = 0;
     for (const SquareRange& r : ranges) {
       lows_.push_back(r.low);
       highs_.push_back(r.high);
+      wants_squares_.push_back(!r.tops.empty() || r.gathered > 0);
+      const auto last = static_cast<Index>(r.tops.size()) - 1;
+      equal_parts_.push_back({r.low, r.parts_per_unit, static_cast<double>(last), last,
+                              layout_.parts[equal_parts_.size()]});
       gathered_at_.push_back(room);
       room += r.gathered;
     }
@@ -213,7 +268,10 @@ class Pass {
   Index items() const {
     return static_cast<Index>(units_.tiles().size()) + units_.irregular().count();
   }
-  std::size_t scratch_bytes() const { return at(layout_.words) * sizeof(std::int64_t); }
+  // The counts, then room for the squares that a tile pair takes.
+  std::size_t scratch_bytes() const {
+    return at(layout_.words) * sizeof(std::int64_t) + at(most_takes) * sizeof(Take);
+  }
 
   void count_item(Index item, void* scratch) {
     auto* words = static_cast<std::int64_t*>(scratch);
@@ -271,6 +329,12 @@ class Pass {
   }
 
   void take(Index r, double s, std::int64_t* words) {
+    const EqualParts& equal = equal_parts_[at(r)];
+    if (equal.per_unit > 0.0) {
+      const double part = (s - equal.low) * equal.per_unit;
+      ++words[equal.first + (part < equal.last ? static_cast<Index>(part) : equal.last_part)];
+      return;
+    }
     const SquareRange& range = ranges_[at(r)];
     if (!range.tops.empty()) {
       ++words[layout_.parts[at(r)] + range.part_of(s)];
@@ -293,47 +357,16 @@ class Pass {
     chunk[0] = 0;
   }
 
-  // Unit i's pairs with the column tile's slots from j0 on, against the ranges from `first` to
-  // `end`, a few ranges at a time.
-  void count_row(Index i, const Tile& column, Index j0, Index first, Index end,
-                 std::int64_t* words) {
-    static_assert(tile_capacity <= 64, "a unit's slots in a tile are the bits of one word");
-    constexpr Index ranges_at_once = 16;
-    const Index from = j0 / lanes * lanes;
-    const Index to = column.first + column.units;
-    alignas(64) double squares[tile_capacity];
-    std::array<Index, ranges_at_once> at_most_low;
-    std::array<Bits, ranges_at_once> inside;
-    RowWork work{units_.x()[i], units_.y()[i], units_.x() + from, units_.y() + from,
-                 (to - from + lanes - 1) / lanes,
-                 (to - from == 64 ? ~Bits{0} : (Bits{1} << (to - from)) - 1) >> (j0 - from)
-                     << (j0 - from),
-                 nullptr, nullptr, 0, squares, at_most_low.data(), inside.data()};
-    for (Index chunk = first; chunk < end; chunk += ranges_at_once) {
-      work.lows = lows_.data() + chunk;
-      work.highs = highs_.data() + chunk;
-      work.ranges = std::min(ranges_at_once, end - chunk);
-      row_kernel_(work);
-      for (Index k = 0; k < work.ranges; ++k) {
-        const Index r = chunk + k;
-        at_most_from(words, r, r + 1, at_most_low[at(k)]);
-        const SquareRange& range = ranges_[at(r)];
-        if (range.tops.empty() && range.gathered == 0) continue;
-        for (Bits b = inside[at(k)]; b != 0; b &= b - 1) {
-          take(r, squares[std::countr_zero(b)], words);
-        }
-      }
-    }
-  }
-
   // The pairs of tile a's units with theirs and with every later tile's.
   void count_tile_row(Index a, std::int64_t* words) {
     const std::span<const Tile> tiles = units_.tiles();
-    const Tile& row = tiles[at(a)];
     const auto ranges = static_cast<Index>(ranges_.size());
-    const double* x = units_.x();
-    const double* y = units_.y();
+    Take* takes = reinterpret_cast<Take*>(words + layout_.words);
+    std::vector<std::int64_t> at_most(ranges_.size() + 1, 0);
+    TilePairWork work{units_.x(), units_.y(), &tiles[at(a)], nullptr, false, nullptr, nullptr,
+                      nullptr, 0, at_most.data(), takes};
     for (Index b = a; b < static_cast<Index>(tiles.size()); ++b) {
+      const Tile& row = tiles[at(a)];
       const Tile& column = tiles[at(b)];
       const bool same = a == b;
       const SquareBounds both = square_bounds(row.box, column.box);
@@ -343,20 +376,18 @@ class Pass {
       const Index pairs = same ? row.units * (row.units - 1) / 2 : row.units * column.units;
       at_most_from(words, over_end, ranges, pairs);
       if (over_first == over_end) continue;
-      for (Index u = 0; u < row.units; ++u) {
-        const Index i = row.first + u;
-        const Index j0 = same ? i + 1 : column.first;
-        const Index count = column.first + column.units - j0;
-        if (count <= 0) continue;
-        const SquareBounds bounds = square_bounds(x[i], y[i], column.box);
-        // The tile pair's few ranges, looked through in turn.
-        Index end = over_first;
-        while (end < over_end && lows_[at(end)] < bounds.high) ++end;
-        Index first = over_first;
-        while (first < end && highs_[at(first)] < bounds.low) ++first;
-        at_most_from(words, end, over_end, count);
-        if (first < end) count_row(i, column, j0, first, end, words);
+      work.column = &column;
+      work.same = same;
+      work.lows = lows_.data() + over_first;
+      work.highs = highs_.data() + over_first;
+      work.wants_squares = wants_squares_.data() + over_first;
+      work.ranges = over_end - over_first;
+      const Index taken = tile_pair_kernel_(work);
+      for (Index k = 0; k <= work.ranges; ++k) {
+        words[over_first + k] += at_most[at(k)];
+        at_most[at(k)] = 0;
       }
+      for (Index t = 0; t < taken; ++t) take(over_first + takes[t].range, takes[t].square, words);
     }
   }
 
@@ -385,9 +416,21 @@ class Pass {
   const TiledUnits& units_;
   const std::vector<SquareRange>& ranges_;
   Layout layout_;
-  void (*row_kernel_)(const RowWork&);
+  Index (*tile_pair_kernel_)(const TilePairWork&);
   std::vector<double> lows_;
   std::vector<double> highs_;
+  // Whether a range's squares are counted in parts or gathered.
+  std::vector<char> wants_squares_;
+  // A range's parts of equal widths, as SquareRange::part_of finds a square's (per_unit 0 for
+  // none), and where their counts lie.
+  struct EqualParts {
+    double low;
+    double per_unit;
+    double last;
+    Index last_part;
+    Index first;
+  };
+  std::vector<EqualParts> equal_parts_;
   std::vector<Index> gathered_at_;
   // Room for the gathered squares, written before they are read.
   std::unique_ptr<double[]> gathered_;
