@@ -256,9 +256,6 @@ class Pass {
       lows_.push_back(r.low);
       highs_.push_back(r.high);
       wants_squares_.push_back(!r.tops.empty() || r.gathered > 0);
-      const auto last = static_cast<Index>(r.tops.size()) - 1;
-      equal_parts_.push_back({r.low, r.parts_per_unit, static_cast<double>(last), last,
-                              layout_.parts[equal_parts_.size()]});
       gathered_at_.push_back(room);
       room += r.gathered;
     }
@@ -329,12 +326,6 @@ class Pass {
   }
 
   void take(Index r, double s, std::int64_t* words) {
-    const EqualParts& equal = equal_parts_[at(r)];
-    if (equal.per_unit > 0.0) {
-      const double part = (s - equal.low) * equal.per_unit;
-      ++words[equal.first + (part < equal.last ? static_cast<Index>(part) : equal.last_part)];
-      return;
-    }
     const SquareRange& range = ranges_[at(r)];
     if (!range.tops.empty()) {
       ++words[layout_.parts[at(r)] + range.part_of(s)];
@@ -421,16 +412,6 @@ class Pass {
   std::vector<double> highs_;
   // Whether a range's squares are counted in parts or gathered.
   std::vector<char> wants_squares_;
-  // A range's parts of equal widths, as SquareRange::part_of finds a square's (per_unit 0 for
-  // none), and where their counts lie.
-  struct EqualParts {
-    double low;
-    double per_unit;
-    double last;
-    Index last_part;
-    Index first;
-  };
-  std::vector<EqualParts> equal_parts_;
   std::vector<Index> gathered_at_;
   // Room for the gathered squares, written before they are read.
   std::unique_ptr<double[]> gathered_;
@@ -600,12 +581,13 @@ class RankSearch {
       for (Index s = tile.first; s < tile.first + tile.units; ++s) slots.push_back(s);
     }
     const auto n = static_cast<std::uint64_t>(slots.size());
-    const double pairs = n < 2 ? 0.0 : static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
+    if (n < 2) return BucketedSquares(0.0, 0);
+    const double pairs = static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
     const auto drawn = static_cast<std::int64_t>(
         std::min(static_cast<double>(budget_.sampled),
                  std::max(least_sample, 8.0 * std::cbrt(pairs * pairs))));
     BucketedSquares squares(std::min(largest_square_, square_bounds(box(), box()).high), drawn);
-    const Index blocks = n < 2 ? 0 : (drawn + sample_block - 1) / sample_block;
+    const Index blocks = (drawn + sample_block - 1) / sample_block;
     pairs_per_draw = pairs / static_cast<double>(std::max<std::int64_t>(drawn, 1));
     ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads_, blocks)),
                         {at(squares.buckets()), 0, 0});
@@ -658,8 +640,8 @@ class RankSearch {
       const auto from = static_cast<std::int64_t>(std::floor(centre - reach)) - 1;
       const auto to = std::min(static_cast<std::int64_t>(std::ceil(centre + reach)), size);
       const double low = from < 0 ? below_every_square : squares.below(squares.bucket_at(from));
-      const double high = to >= size ? largest_square_
-                                     : std::min(largest_square_, squares.top(squares.bucket_at(to)));
+      const double top = to >= size ? largest_square_ : squares.top(squares.bucket_at(to));
+      const double high = std::min(largest_square_, top);
       if (low < high) spans.emplace_back(low, high);
     }
     std::sort(spans.begin(), spans.end());
@@ -675,7 +657,8 @@ class RankSearch {
       const double room = budget_.room_per_expected *
                           static_cast<double>(squares.between(r.low, r.high)) * pairs_per_draw;
       if (room <= static_cast<double>(budget_.gathered)) {
-        r.gathered = std::min(budget_.gathered, std::max(least_room, static_cast<std::int64_t>(room)));
+        r.gathered =
+            std::min(budget_.gathered, std::max(least_room, static_cast<std::int64_t>(room)));
         r.count_unknown = true;
       } else {
         r = parted(r.low, r.high, budget_.parts);
@@ -735,7 +718,8 @@ class RankSearch {
     std::vector<std::vector<std::pair<std::size_t, double>>> found(gathered.size());
     std::size_t squares = 0;
     for (const std::size_t r : gathered) squares += counts[r].squares.size();
-    parallel_blocks(static_cast<Index>(gathered.size()), squares < parallel_selection ? 1 : threads_,
+    const int threads = squares < parallel_selection ? 1 : threads_;
+    parallel_blocks(static_cast<Index>(gathered.size()), threads,
                     [&](Index g) { found[at(g)] = ranks_among(counts[gathered[at(g)]]); });
     for (const auto& in_range : found) {
       for (const auto& [t, square] : in_range) found_[t] = square;
@@ -800,15 +784,6 @@ class RankSearch {
 };
 
 }  // namespace
-
-std::ptrdiff_t SquareRange::part_of(double s) const {
-  const auto last = static_cast<Index>(tops.size()) - 1;
-  if (parts_per_unit > 0.0) {
-    const double part = (s - low) * parts_per_unit;
-    return part < static_cast<double>(last) ? static_cast<Index>(part) : last;
-  }
-  return std::lower_bound(tops.begin(), tops.end(), s) - tops.begin();
-}
 
 std::vector<RangeCounts> count_ranges(const TiledUnits& units,
                                       const std::vector<SquareRange>& ranges, int threads,

@@ -7,14 +7,17 @@
 // gathered. A tile pair or a unit-tile pair whose bounds (pair_tiles.h) lie at or below a range
 // adds all its pairs to that range's count at once; only the pairs whose bounds straddle a range
 // have their squares formed and compared. A sample of pairs tells where the ranks lie, so that
-// the first pass counts narrow ranges about them; then each rank is narrowed with exact counts,
-// range by range, until its range holds few enough squares to gather, and the gathered squares
-// give it exactly. The narrowing relies on the counts being exact: a pass whose counts disagree
-// with an earlier pass's, or a range whose gathered squares are not as many as its counts say,
-// would leave a rank's range as it was, pass after pass, so such a pass ends the search with
-// std::logic_error instead.
+// the first pass counts narrow ranges about them, gathering the squares of those that the sample
+// expects to hold few pairs (a gathered range of unknown count keeps its squares only if they
+// fit its room); then each rank is narrowed with exact counts, range by range, until its range
+// holds few enough squares to gather, and the gathered squares give it exactly. The narrowing
+// relies on the counts being exact: a pass whose counts disagree with an earlier pass's, or a
+// range whose gathered squares are not as many as its counts say, would leave a rank's range as
+// it was, pass after pass, so such a pass ends the search with std::logic_error instead.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -52,7 +55,14 @@ struct SquareRange {
   // part (the tops are made to agree); else 0, and a square's part is looked for among the tops.
   double parts_per_unit = 0.0;
 
-  std::ptrdiff_t part_of(double s) const;
+  std::ptrdiff_t part_of(double s) const {
+    const auto last = static_cast<std::ptrdiff_t>(tops.size()) - 1;
+    if (parts_per_unit > 0.0) {
+      const double part = (s - low) * parts_per_unit;
+      return part < static_cast<double>(last) ? static_cast<std::ptrdiff_t>(part) : last;
+    }
+    return std::lower_bound(tops.begin(), tops.end(), s) - tops.begin();
+  }
 };
 
 // What a pass found for a range: the pairs at most its low, and those of each part or the
