@@ -46,6 +46,10 @@ constexpr std::uint64_t sample_seed = 0x5ac0'77e1'a7e5'0001;
 constexpr std::int64_t sample_block = std::int64_t{1} << 16;
 // The fewest pairs a sample draws, when the budget allows them.
 constexpr double least_sample = 4096.0;
+// The sample's first pairs, which place its buckets, and the octaves the buckets reach below
+// the least square those pairs say the ranks need apart.
+constexpr std::int64_t pilot_pairs = 1024;
+constexpr int pilot_margin_octaves = 8;
 // The fewest gathered squares that the ranks are selected from on several threads.
 constexpr std::size_t parallel_selection = std::size_t{1} << 18;
 // The least room of a first range that is gathered.
@@ -470,17 +474,18 @@ SquareRange parted(double low, double high, std::int64_t parts) {
 }
 
 // A sample's squares counted by their bit patterns (which rise with the squares, never
-// negative): bucket 0 holds every square below `octaves` octaves under the largest square there
-// can be, and each octave above has 2^bits buckets of equal widths, about the square root of the
-// sample's size, since the ranges placed about ranks are some standard errors wide. A place among
-// the sample's squares is known to within its bucket, and counting costs no sort.
+// negative): bucket 0 holds every square below the least that the sample must tell apart (at
+// most `octaves` octaves under the largest square there can be), and each octave above has
+// 2^bits buckets of equal widths, about the square root of the sample's size, since the ranges
+// placed about ranks are some standard errors wide. A place among the sample's squares is known
+// to within its bucket, and counting costs no sort.
 class BucketedSquares {
  public:
-  static constexpr int octaves = 24;
+  static constexpr int octaves = 64;
 
-  BucketedSquares(double largest, std::int64_t sample)
+  BucketedSquares(double largest, double least, std::int64_t sample)
       : bits_(std::clamp(bit_width(sample) / 2 + 1, 4, 11)),
-        first_key_(std::max(key(largest), Bits{octaves} << bits_) - (Bits{octaves} << bits_)),
+        first_key_(first_key(largest, least)),
         buckets_(static_cast<Index>(key(largest) - first_key_) + 2) {}
 
   Index buckets() const { return buckets_; }
@@ -529,6 +534,12 @@ class BucketedSquares {
     for (const std::int64_t c : counts_) cumulated_.push_back(total += c);
   }
   Bits key(double s) const { return pattern(s) >> (52 - bits_); }
+  // The key of bucket 1: least's, within the octaves below largest's.
+  Bits first_key(double largest, double least) const {
+    const Bits top = key(largest);
+    const Bits reach = Bits{octaves} << bits_;
+    return std::clamp(key(least), top > reach ? top - reach : 0, top);
+  }
   Bits first_pattern(Index bucket) const {
     return (first_key_ + static_cast<Bits>(bucket) - 1) << (52 - bits_);
   }
@@ -575,29 +586,22 @@ class RankSearch {
   // seeds, so that the sample is the same whatever the threads: as many pairs as the budget
   // allows, and about 8 N^(2/3) of N pairs, which balances the sample's cost with the pairs that
   // the first ranges it places take in.
-  BucketedSquares sample(double& pairs_per_draw) const {
+  BucketedSquares sample(std::int32_t classes, double& pairs_per_draw) const {
     std::vector<Index> slots;
     for (const Tile& tile : units_.tiles()) {
       for (Index s = tile.first; s < tile.first + tile.units; ++s) slots.push_back(s);
     }
     const auto n = static_cast<std::uint64_t>(slots.size());
-    if (n < 2) return BucketedSquares(0.0, 0);
+    if (n < 2) return BucketedSquares(0.0, 0.0, 0);
     const double pairs = static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
     const auto drawn = static_cast<std::int64_t>(
         std::min(static_cast<double>(budget_.sampled),
                  std::max(least_sample, 8.0 * std::cbrt(pairs * pairs))));
-    BucketedSquares squares(std::min(largest_square_, square_bounds(box(), box()).high), drawn);
-    const Index blocks = (drawn + sample_block - 1) / sample_block;
-    pairs_per_draw = pairs / static_cast<double>(std::max<std::int64_t>(drawn, 1));
-    ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads_, blocks)),
-                        {at(squares.buckets()), 0, 0});
-    parallel_blocks(blocks, threads_, [&](Index block) {
-      const ThreadCounts::Lease lease(counts);
-      std::int32_t* buckets = lease.set().units;
+    // The squares within of a block's first `count` pairs.
+    const auto draw = [&](Index block, std::int64_t count, auto&& take_square) {
       std::uint64_t seed = sample_seed + static_cast<std::uint64_t>(block);
       std::uint64_t state = split_mix(seed);
-      const std::int64_t block_pairs = std::min(sample_block, drawn - block * sample_block);
-      for (std::int64_t k = 0; k < block_pairs; ++k) {
+      for (std::int64_t k = 0; k < count; ++k) {
         const std::uint64_t i = below(split_mix(state), n);
         std::uint64_t j = i + 1 + below(split_mix(state), n - 1);
         if (j >= n) j -= n;
@@ -605,8 +609,37 @@ class RankSearch {
         const Index b = slots[j];
         const double s =
             squared_distance(units_.x()[a], units_.y()[a], units_.x()[b], units_.y()[b]);
-        if (s <= largest_square_) ++buckets[squares.bucket_of(s)];
+        if (s <= largest_square_) take_square(s);
       }
+    };
+    // The first block's first pairs say down to which square the buckets must part the squares:
+    // some octaves below a quarter of the first class's share of them, or below the least that
+    // is not 0, which keeps the pairs at 0 apart.
+    std::vector<double> first;
+    draw(0, std::min(drawn, pilot_pairs), [&](double s) { first.push_back(s); });
+    std::sort(first.begin(), first.end());
+    double least = 0.0;
+    if (!first.empty()) {
+      const auto quarter = static_cast<std::size_t>(
+          static_cast<double>(first.size()) / (4.0 * static_cast<double>(classes)));
+      least = first[std::min(quarter, first.size() - 1)];
+      if (least == 0.0) {
+        const auto above = std::upper_bound(first.begin(), first.end(), 0.0);
+        least = above == first.end() ? 0.0 : *above;
+      }
+      least = std::ldexp(least, -pilot_margin_octaves);
+    }
+    BucketedSquares squares(std::min(largest_square_, square_bounds(box(), box()).high), least,
+                            drawn);
+    const Index blocks = (drawn + sample_block - 1) / sample_block;
+    pairs_per_draw = pairs / static_cast<double>(drawn);
+    ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads_, blocks)),
+                        {at(squares.buckets()), 0, 0});
+    parallel_blocks(blocks, threads_, [&](Index block) {
+      const ThreadCounts::Lease lease(counts);
+      std::int32_t* buckets = lease.set().units;
+      draw(block, std::min(sample_block, drawn - block * sample_block),
+           [&](double s) { ++buckets[squares.bucket_of(s)]; });
     });
     for (const ThreadCounts::Set& set : counts.used()) squares.add(set.units);
     return squares;
@@ -627,7 +660,7 @@ class RankSearch {
   // expects in it, where that room is within the budget, else counted in parts.
   std::vector<SquareRange> sampled_ranges(std::int32_t count) const {
     double pairs_per_draw = 0.0;
-    BucketedSquares squares = sample(pairs_per_draw);
+    BucketedSquares squares = sample(count, pairs_per_draw);
     const std::int64_t size = squares.size();
     std::vector<std::pair<double, double>> spans;
     for (std::int32_t k = 1; k <= count && size > 0; ++k) {

@@ -343,6 +343,37 @@ TEST(RankedLimitsFaults, AFaultyPassEndsTheSearch) {
   }
 }
 
+// A tight cluster with a few units far off, as clustered sampling gives: the sample places the
+// first ranges as narrowly as about an even spread of units, so that the limits take no more
+// passes, however far the outlying units lie.
+TEST(RankedLimitsPasses, AClusterWithFarUnitsTakesNoMorePassesThanAnEvenSpread) {
+  const auto passes = [](const Survey& s) {
+    const detail::TiledUnits tiled(s.units(), false, {});
+    int count = 0;
+    const detail::RangeCounter counter = [&](const std::vector<detail::SquareRange>& ranges) {
+      ++count;
+      return detail::count_ranges(tiled, ranges, 4, widest_vector_set());
+    };
+    const EqualFrequencyClasses scheme{12, std::nullopt};
+    EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, 4, {}, counter),
+              sorted_limits(s, scheme));
+    return count;
+  };
+  std::mt19937_64 rng(23);
+  std::normal_distribution<double> spread(0.0, 1.0);
+  std::vector<double> x, y;
+  for (int i = 0; i < 3000; ++i) {
+    x.push_back(spread(rng));
+    y.push_back(spread(rng));
+  }
+  for (int i = 0; i < 3; ++i) {
+    x.push_back(1e6 + i);
+    y.push_back(1e6);
+  }
+  const int even = passes(scattered(3003, 1.0));
+  EXPECT_LE(passes(Survey(x, y, DistanceKind::planar)), even);
+}
+
 // The pairs at most a distance apart, the distance of a pair itself and the double below it
 // included: as a plain loop counts them.
 TEST(PairsWithin, AsAPlainLoopCountsThem) {
