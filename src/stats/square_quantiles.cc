@@ -358,10 +358,10 @@ class Pass {
     const auto ranges = static_cast<Index>(ranges_.size());
     Take* takes = reinterpret_cast<Take*>(words + layout_.words);
     std::vector<std::int64_t> at_most(ranges_.size() + 1, 0);
-    TilePairWork work{units_.x(), units_.y(), &tiles[at(a)], nullptr, false, nullptr, nullptr,
+    const Tile& row = tiles[at(a)];
+    TilePairWork work{units_.x(), units_.y(), &row, nullptr, false, nullptr, nullptr,
                       nullptr, 0, at_most.data(), takes};
     for (Index b = a; b < static_cast<Index>(tiles.size()); ++b) {
-      const Tile& row = tiles[at(a)];
       const Tile& column = tiles[at(b)];
       const bool same = a == b;
       const SquareBounds both = square_bounds(row.box, column.box);
@@ -483,10 +483,13 @@ class BucketedSquares {
  public:
   static constexpr int octaves = 64;
 
-  BucketedSquares(double largest, double least, std::int64_t sample)
+  // A sample of `sample` pairs drawn among `pairs`.
+  BucketedSquares(double largest, double least, std::int64_t sample, double pairs)
       : bits_(std::clamp(bit_width(sample) / 2 + 1, 4, 11)),
         first_key_(first_key(largest, least)),
-        buckets_(static_cast<Index>(key(largest) - first_key_) + 2) {}
+        buckets_(static_cast<Index>(key(largest) - first_key_) + 2),
+        pairs_per_draw_(sample > 0 ? pairs / static_cast<double>(sample) : 0.0),
+        counts_(at(buckets_), 0) {}
 
   Index buckets() const { return buckets_; }
   Index bucket_of(double s) const {
@@ -496,13 +499,11 @@ class BucketedSquares {
 
   // The counts of the buckets, summed from the threads'.
   void add(const std::int32_t* counts) {
-    if (counts_.empty()) counts_.assign(at(buckets_), 0);
     for (Index b = 0; b < buckets_; ++b) counts_[at(b)] += counts[b];
   }
-  std::int64_t size() const {
-    std::int64_t total = 0;
-    for (const std::int64_t c : counts_) total += c;
-    return total;
+  std::int64_t size() {
+    cumulate();
+    return cumulated_.back();
   }
 
   // The bucket of the square at a place (from 0) in the sample's order.
@@ -510,11 +511,14 @@ class BucketedSquares {
     cumulate();
     return std::upper_bound(cumulated_.begin(), cumulated_.end(), place) - cumulated_.begin();
   }
-  // The squares of the sample in the buckets from low's to high's: at least those in (low, high].
-  std::int64_t between(double low, double high) {
+  // The pairs that the sample expects in the buckets from low's to high's, which hold at least
+  // the squares in (low, high].
+  double pairs_between(double low, double high) {
     cumulate();
     const Index first = low < 0.0 ? 0 : bucket_of(low);
-    return cumulated_[at(bucket_of(high))] - (first == 0 ? 0 : cumulated_[at(first - 1)]);
+    const std::int64_t drawn =
+        cumulated_[at(bucket_of(high))] - (first == 0 ? 0 : cumulated_[at(first - 1)]);
+    return static_cast<double>(drawn) * pairs_per_draw_;
   }
   // The greatest square below every square of a bucket, and the greatest in it.
   double below(Index bucket) const {
@@ -529,7 +533,6 @@ class BucketedSquares {
  private:
   void cumulate() {
     if (!cumulated_.empty()) return;
-    counts_.resize(at(buckets_), 0);
     std::int64_t total = 0;
     for (const std::int64_t c : counts_) cumulated_.push_back(total += c);
   }
@@ -551,6 +554,7 @@ class BucketedSquares {
   int bits_;
   Bits first_key_;
   Index buckets_;
+  double pairs_per_draw_;
   std::vector<std::int64_t> counts_;
   std::vector<std::int64_t> cumulated_;
 };
@@ -586,13 +590,13 @@ class RankSearch {
   // seeds, so that the sample is the same whatever the threads: as many pairs as the budget
   // allows, and about 8 N^(2/3) of N pairs, which balances the sample's cost with the pairs that
   // the first ranges it places take in.
-  BucketedSquares sample(std::int32_t classes, double& pairs_per_draw) const {
+  BucketedSquares sample(std::int32_t classes) const {
     std::vector<Index> slots;
     for (const Tile& tile : units_.tiles()) {
       for (Index s = tile.first; s < tile.first + tile.units; ++s) slots.push_back(s);
     }
     const auto n = static_cast<std::uint64_t>(slots.size());
-    if (n < 2) return BucketedSquares(0.0, 0.0, 0);
+    if (n < 2) return BucketedSquares(0.0, 0.0, 0, 0.0);
     const double pairs = static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
     const auto drawn = static_cast<std::int64_t>(
         std::min(static_cast<double>(budget_.sampled),
@@ -630,9 +634,8 @@ class RankSearch {
       least = std::ldexp(least, -pilot_margin_octaves);
     }
     BucketedSquares squares(std::min(largest_square_, square_bounds(box(), box()).high), least,
-                            drawn);
+                            drawn, pairs);
     const Index blocks = (drawn + sample_block - 1) / sample_block;
-    pairs_per_draw = pairs / static_cast<double>(drawn);
     ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads_, blocks)),
                         {at(squares.buckets()), 0, 0});
     parallel_blocks(blocks, threads_, [&](Index block) {
@@ -659,8 +662,7 @@ class RankSearch {
   // the ranges that overlap joined; gathered, with room for several times the pairs the sample
   // expects in it, where that room is within the budget, else counted in parts.
   std::vector<SquareRange> sampled_ranges(std::int32_t count) const {
-    double pairs_per_draw = 0.0;
-    BucketedSquares squares = sample(count, pairs_per_draw);
+    BucketedSquares squares = sample(count);
     const std::int64_t size = squares.size();
     std::vector<std::pair<double, double>> spans;
     for (std::int32_t k = 1; k <= count && size > 0; ++k) {
@@ -687,8 +689,7 @@ class RankSearch {
       }
     }
     for (SquareRange& r : ranges) {
-      const double room = budget_.room_per_expected *
-                          static_cast<double>(squares.between(r.low, r.high)) * pairs_per_draw;
+      const double room = budget_.room_per_expected * squares.pairs_between(r.low, r.high);
       if (room <= static_cast<double>(budget_.gathered)) {
         r.gathered =
             std::min(budget_.gathered, std::max(least_room, static_cast<std::int64_t>(room)));

@@ -18,6 +18,7 @@
 
 #include "stats/distance_ranks.h"
 #include "stats/pair_tiles.h"
+#include "stats/recorded_progress.h"
 #include "stats/square_quantiles.h"
 #include "stats/stats.h"
 #include "stats/vector_sets.h"
@@ -434,13 +435,7 @@ TEST(ClassesByDistance, CoincidingLimitsMakeOneClass) {
   EXPECT_EQ(pairs.card, cards_by_loop(s, pairs.upper));
 }
 
-struct Fractions {
-  std::vector<double> seen;
-  Progress sink() { return {&Fractions::record, this}; }
-  static void record(void* fractions, double done) {
-    static_cast<Fractions*>(fractions)->seen.push_back(done);
-  }
-};
+using checks::Fractions;
 
 // The passes that find the limits are in the progress's total: on one thread, every block
 // reported, the last report is the whole run and none goes beyond it.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "stats/recorded_progress.h"
 #include "stats/stats.h"
 #include "stats/steps.h"
 
@@ -740,14 +741,7 @@ TEST(PairPasses, MissingCoordinateLeavesTheLargestDistanceOfTheOthers) {
   }
 }
 
-// Records every fraction that the pair passes report.
-struct Fractions {
-  std::vector<double> seen;
-  Progress sink() { return {&Fractions::record, this}; }
-  static void record(void* fractions, double done) {
-    static_cast<Fractions*>(fractions)->seen.push_back(done);
-  }
-};
+using checks::Fractions;
 
 // The progress counts every pass of the run in its total: the largest-distance pass when the
 // limits are not given, the counting pass, and the distances' pass when mean distances are
