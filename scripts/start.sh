@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-missing.sh scripts/start.sh "The program"
 cmake -S . -B build
-cmake --build build -j --target sacorr
+cmake --build build -j "$(nproc)" --target sacorr
 exec ./build/sacorr
