@@ -485,8 +485,15 @@ std::variant<DataTable, TableError> read_table(std::string_view text, const Tabl
     if (options.records) return TableError{"record 1: end of file"};
     return table;
   }
-  const Delimiter delimiter = options.delimiter.value_or(
-      options.decimal == Decimal::comma ? Delimiter::semicolon : records.found_delimiter());
+  const Delimiter found = records.found_delimiter();
+  // Decimal commas leave the semicolon as the delimiter, as write.csv2 writes them; a first line
+  // without one is a file of another delimiter, which reading by semicolons would make one field.
+  if (options.decimal == Decimal::comma && !options.delimiter && found != Delimiter::semicolon) {
+    return TableError{line_text(records.record_line()) +
+                      ": no semicolon between the fields, which --decimal comma takes unless "
+                      "--delimiter gives another"};
+  }
+  const Delimiter delimiter = options.delimiter.value_or(found);
   // The first record is split on a copy, which the records take up only when it is a header.
   std::vector<std::string> first;
   Records after_first = records;

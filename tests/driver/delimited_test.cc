@@ -264,9 +264,13 @@ TEST(DelimitedTable, DecimalCommasAsWriteCsv2WritesThem) {
   const DataTable table = read_ok(csv2, comma);
   EXPECT_EQ(table.values, three_units);
   EXPECT_TRUE(table.header);
-  EXPECT_EQ(refusal("1,5\t4\t7\t10\n-2\t5,25\t8\t11\n", comma),
-            "column 2: the header has only 1 column")
-      << "the delimiter is a semicolon unless given";
+  for (const char* other : {"1,5\t4\t7\t10\n-2\t5,25\t8\t11\n", "\n\"x\",\"y\",\"a;b\",\"c\"\n",
+                            "x y a b\n"}) {
+    EXPECT_EQ(refusal(other, comma), std::string(other[0] == '\n' ? "line 2" : "line 1") +
+                                         ": no semicolon between the fields, which --decimal "
+                                         "comma takes unless --delimiter gives another")
+        << other;
+  }
   TableOptions blanks = comma;
   blanks.delimiter = Delimiter::blanks;
   EXPECT_EQ(read_ok("1,5 4 7 10\n-2 5,25 8 11\n30e1 6 9,5 ,125\n", blanks).values, three_units);
