@@ -2,7 +2,9 @@
 reads them, give through the package the numbers of the program's JSON on the same file, to the
 last bit: the header one field short read with the first field as the rows' index (as pandas
 takes it), write.csv2's semicolons and decimal commas with sep=";" and decimal=",", and the
-units with a missing value left out by both."""
+units with a missing value left out by both. pandas reads with float_precision="round_trip", as
+the guide says: its default converter gives 18 of the 45 numbers of the column `tiny` (such as
+8.27791652353187e-05) a neighbour of the nearest double."""
 
 import pandas
 import pytest
@@ -27,7 +29,7 @@ READINGS = [
                          ids=[reading[0] for reading in READINGS])
 def test_pandas_frames_of_r_files_give_the_programs_numbers(program, name, pandas_options,
                                                            reading):
-    frame = pandas.read_csv(FILES / name, **pandas_options)
+    frame = pandas.read_csv(FILES / name, float_precision="round_trip", **pandas_options)
     assert list(frame.columns) == ["x", "y", "a", "b", "tiny", "zone"]
     expected = program.json(*reading, "-c", "x,y,a,b", name, cwd=FILES)
     assert sacorr.test(frame.a, frame.b, frame[["x", "y"]]).to_dict() == expected
