@@ -222,6 +222,7 @@ TEST(DelimitedTable, AHeaderOneFieldShortOfEveryRecordNamesTheRows) {
     EXPECT_EQ(table.values, three_units);
     EXPECT_TRUE(table.row_names);
     EXPECT_EQ(table.fields, 5U);
+    ASSERT_EQ(table.names.size(), 4U);
     EXPECT_EQ(table.names[2], "'moisture'");
   }
   const DataTable plain = read_ok("x,y,a,b\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n");
