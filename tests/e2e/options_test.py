@@ -493,7 +493,7 @@ class HelpAndVersion(unittest.TestCase):
                              0 if short in "hV" else 2)
         self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 15)
         for long in ("header", "no-header", "missing", "great-circle", "max-distance",
-                     "equal-frequency"):
+                     "equal-frequency", "decimal"):
             self.assertIn(f"\n      --{long} ", help_text)
 
     def test_version_is_the_banner_s(self):
