@@ -16,12 +16,14 @@ NOTICE = ("sacorr: warning: {}: the header names 6 columns and each record has 7
           "field of each record is taken as its row's name\n")
 
 # The runs each file is held to: the default columns, columns by name, a variable with a missing
-# value left out, and every pair of three variables.
+# value left out, every pair of three variables, and the example's limits and Moran's I files,
+# whose decimal points are read as such beside a data file of decimal commas.
 CHOICES = [
     ("the first four columns", []),
     ("columns by name", ["-c", "x,y,a,b"]),
     ("a missing value dropped", ["-c", "x,y,b,tiny", "--missing", "drop"]),
     ("three variables", ["-c", "y,x,tiny,a,b", "--missing", "drop"]),
+    ("limits and Moran's I files", ["-c", "x,y,a,b", "-k", "5", "-l", "LIMITS", "-m", "MORAN"]),
 ]
 
 # (file, the options that read it, what it gives: None for the plain CSV's results, else the
@@ -55,7 +57,10 @@ def notice(name):
 
 class SameResultsAsThePlainCsv(unittest.TestCase):
     def test_each_file_gives_the_plain_csv_s_results_or_says_why_not(self):
-        for choice, columns in CHOICES:
+        examples = {"LIMITS": harness.source_path("examples", "limits.txt"),
+                    "MORAN": harness.source_path("examples", "moran.txt")}
+        for choice, arguments in CHOICES:
+            columns = [examples.get(a, a) for a in arguments]
             for form in ("text", "json"):
                 plain = sacorr("-f", form, *columns, "plain.csv")
                 self.assertEqual(plain.returncode, 0, plain)
