@@ -202,13 +202,13 @@ OPTIONS_SEEDS = [
 # The strict reader's settings, as table_fuzz.cc takes them from the input's end: the delimiter
 # (0 found, 1 comma, 2 tab, 3 semicolon, 4 blanks), the header (0 found, 1 set, 2 not), dropping
 # missing values, the records asked for (0: every one), the columns (0 the first four, 1
-# x,y,moisture,cover, 2 3,6,2,5, 3 x,y,moist,cover).
+# x,y,moisture,cover, 2 3,6,2,5, 3 x,y,moist,cover), decimal commas.
 COLUMN_LISTS = {"x,y,moisture,cover": 1, "3,6,2,5": 2, "x,y,moist,cover": 3}
 
 
 def table_seed(text, args):
     """A file of the strict reader's tests, with the settings of its command-line arguments."""
-    delimiter = header = drop = records = columns = 0
+    delimiter = header = drop = records = columns = decimal = 0
     for option, value in zip(args, args[1:] + [""]):
         if option in ("-c", "--columns"):
             columns = COLUMN_LISTS[value]
@@ -218,9 +218,11 @@ def table_seed(text, args):
             records = int(value)
         elif option in ("--header", "--no-header"):
             header = 1 if option == "--header" else 2
+        elif option == "--decimal":
+            decimal = int(value == "comma")
         elif option in ("-d", "--delimiter"):
             delimiter = ["comma", "tab", "semicolon", "blanks"].index(value) + 1
-    return text.encode("utf-8") + bytes(reversed([delimiter, header, drop, records, columns]))
+    return text.encode("utf-8") + bytes(reversed([delimiter, header, drop, records, columns, decimal]))
 
 
 def table_seeds():

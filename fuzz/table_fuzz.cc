@@ -1,14 +1,16 @@
 // The strict reader of a command-line run's data file over random text and random settings.
 // Input: the file's text first; the settings are taken from the input's last bytes: the
 // delimiter (found, or one of the four), the header (found, set, or not), whether missing values
-// are dropped, the number of records asked for (0: every record), and the columns (the first
-// four, or one of three lists of names and numbers).
+// are dropped, the number of records asked for (0: every record), the columns (the first
+// four, or one of three lists of names and numbers), and the decimal separator.
 //
 // Properties: a read gives a table or a refusal, nothing else; a refusal is one line; a table's
 // four columns hold as many values as its records less those dropped, every one finite, its
 // dropped lines increasing; no more records than asked for are read, and exactly as many when
 // the read succeeds; a table read without dropping is read the same with dropping, nothing
-// dropped; a byte-order mark before the text changes nothing.
+// dropped; a byte-order mark before the text changes nothing; a text without commas read with
+// decimal points, by a delimiter other than the comma, gives the same table with every point a
+// comma and decimal commas (but for the header's names).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 namespace {
 
 using sacorr::driver::detail::DataTable;
+using sacorr::driver::detail::Decimal;
 using sacorr::driver::detail::Delimiter;
 using sacorr::driver::detail::read_table;
 using sacorr::driver::detail::TableError;
@@ -52,6 +55,7 @@ TableOptions settings(FuzzedDataProvider& input) {
     const auto& names = column_lists[static_cast<std::size_t>(columns - 1)];
     wanted.columns.emplace(names.begin(), names.end());
   }
+  if (input.ConsumeBool()) wanted.decimal = Decimal::comma;
   return wanted;
 }
 
@@ -65,6 +69,30 @@ bool same(const Read& a, const Read& b) {
   return x.values == y.values && x.names == y.names && x.header == y.header &&
          x.records == y.records && x.dropped == y.dropped &&
          x.first_dropped_lines == y.first_dropped_lines;
+}
+
+bool same_values(const DataTable& x, const DataTable& y) {
+  return x.values == y.values && x.header == y.header && x.row_names == y.row_names &&
+         x.fields == y.fields && x.lines == y.lines && x.records == y.records &&
+         x.dropped == y.dropped;
+}
+
+// The text with decimal commas read as the text with points: where the comma is no delimiter and
+// the text holds none.
+void check_decimal_commas(const std::string& text, const TableOptions& wanted, const Read& read) {
+  const auto* table = std::get_if<DataTable>(&read);
+  if (table == nullptr || wanted.decimal == Decimal::comma || !wanted.delimiter ||
+      *wanted.delimiter == Delimiter::comma || text.find(',') != std::string::npos) {
+    return;
+  }
+  std::string commas = text;
+  std::replace(commas.begin(), commas.end(), '.', ',');
+  TableOptions comma = wanted;
+  comma.decimal = Decimal::comma;
+  const Read again = read_table(commas, comma);
+  const auto* same_table = std::get_if<DataTable>(&again);
+  expect(same_table != nullptr && same_values(*table, *same_table),
+         "decimal commas give the values of decimal points", text);
 }
 
 void check_table(const DataTable& table, const TableOptions& wanted) {
@@ -103,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Read again = read_table(text, dropping);
       expect(same(read, again), "with nothing missing, dropping changes nothing", text);
     }
+    check_decimal_commas(text, wanted, read);
   }
   if (!text.starts_with("\xEF\xBB\xBF")) {
     expect(same(read, read_table("\xEF\xBB\xBF" + text, wanted)),

@@ -42,6 +42,9 @@ std::string help_text() {
          "                            variables, every pair is tested\n"
          "  -d, --delimiter D         comma, tab, semicolon or blanks (default: found from\n"
          "                            the first line)\n"
+         "      --decimal SEP         point (default) or comma: the decimal separator of\n"
+         "                            DATAFILE's numbers; with comma, semicolon is the\n"
+         "                            default delimiter\n"
          "      --header              the first line of DATAFILE names its columns\n"
          "      --no-header           the first line of DATAFILE is a record (default:\n"
          "                            a header when a field of it is not a number)\n"
@@ -79,6 +82,7 @@ constexpr int missing_option = 258;
 constexpr int great_circle_option = 259;
 constexpr int max_distance_option = 260;
 constexpr int equal_frequency_option = 261;
+constexpr int decimal_option = 262;
 
 constexpr option long_options[] = {
     {"units", required_argument, nullptr, 'n'},   {"limits", required_argument, nullptr, 'l'},
@@ -88,6 +92,7 @@ constexpr option long_options[] = {
     {"plot", required_argument, nullptr, 'o'},    {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},       {"columns", required_argument, nullptr, 'c'},
     {"delimiter", required_argument, nullptr, 'd'},
+    {"decimal", required_argument, nullptr, decimal_option},
     {"header", no_argument, nullptr, header_option},
     {"no-header", no_argument, nullptr, no_header_option},
     {"missing", required_argument, nullptr, missing_option},
@@ -187,6 +192,12 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
                            " is not comma, tab, semicolon or blanks");
       }
       return std::nullopt;
+    case decimal_option: {
+      const std::optional<Decimal> decimal = decimal_named(argument);
+      if (!decimal) return usage_error(name + ": " + quoted(argument) + " is neither point nor comma");
+      options.table.decimal = *decimal;
+      return std::nullopt;
+    }
     case header_option:
     case no_header_option:
       options.table.header = value == header_option;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "driver/command_line.h"
@@ -186,8 +187,7 @@ struct Cell {
 
 // A decimal number as the C++ library reads it, correctly rounded, after at most one '+'; the
 // library's own "nan" and "inf" forms are not numbers of a data file, except to be refused.
-Cell read_cell(std::string_view text) {
-  if (is_missing(text)) return {Cell::Kind::missing};
+Cell read_number(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('+')) {
     digits.remove_prefix(1);
@@ -202,14 +202,25 @@ Cell read_cell(std::string_view text) {
   return {Cell::Kind::number, value};
 }
 
+// A cell as a number with the file's decimal separator. With a comma, a point is no part of a
+// number: the same digits with the comma as a point give the same double, bit for bit.
+Cell read_cell(std::string_view text, Decimal decimal) {
+  if (is_missing(text)) return {Cell::Kind::missing};
+  if (decimal == Decimal::point) return read_number(text);
+  if (text.find('.') != std::string_view::npos) return {Cell::Kind::not_a_number};
+  std::string pointed(text);
+  std::replace(pointed.begin(), pointed.end(), ',', '.');
+  return read_number(pointed);
+}
+
 // The text with its first `from` replaced by `to`, when that alone makes it a number.
 std::optional<std::string> number_if_replaced(std::string_view text, std::string_view from,
-                                              char to) {
+                                              char to, Decimal decimal) {
   const std::size_t at = text.find_first_of(from);
   if (at == std::string_view::npos) return std::nullopt;
   std::string changed(text);
   changed[at] = to;
-  if (read_cell(changed).kind != Cell::Kind::number) return std::nullopt;
+  if (read_cell(changed, decimal).kind != Cell::Kind::number) return std::nullopt;
   return changed;
 }
 
@@ -218,25 +229,25 @@ std::string quoted_name(std::string_view name) {
   return out.append(printable(name)).append(1, '\'');
 }
 
-// The number that a text in one of the two forms other programs write stands for: with a
-// decimal comma, or with its exponent after a D.
-struct Hint {
-  std::string number;
-  const char* advice;
-};
-
-std::optional<Hint> hinted_number(std::string_view text) {
-  if (std::optional<std::string> point = number_if_replaced(text, ",", '.')) {
-    return Hint{*point, "a decimal comma? write "};
+// What a text in a form that other programs write, or that the other decimal separator reads,
+// stands for, as the refusal's hint says it.
+std::optional<std::string> hint(std::string_view text, Decimal decimal) {
+  if (decimal == Decimal::point) {
+    if (std::optional<std::string> point = number_if_replaced(text, ",", '.', decimal)) {
+      return "a decimal comma? --decimal comma reads it, or write " + *point;
+    }
   }
-  if (std::optional<std::string> e = number_if_replaced(text, "dD", 'E')) {
-    return Hint{*e, "write the exponent with E: "};
+  if (decimal == Decimal::comma && read_number(text).kind == Cell::Kind::number) {
+    return "a decimal point, but --decimal comma is given";
+  }
+  if (std::optional<std::string> e = number_if_replaced(text, "dD", 'E', decimal)) {
+    return "write the exponent with E: " + *e;
   }
   return std::nullopt;
 }
 
-// Why a cell is refused, with a hint for the two forms other programs write.
-std::string refusal(const Cell& cell, std::string_view text) {
+// Why a cell is refused, with a hint for the forms other programs write.
+std::string refusal(const Cell& cell, std::string_view text, Decimal decimal) {
   const std::string shown = quoted_name(text);
   switch (cell.kind) {
     case Cell::Kind::infinite:
@@ -246,8 +257,8 @@ std::string refusal(const Cell& cell, std::string_view text) {
     default:
       break;
   }
-  if (const std::optional<Hint> hint = hinted_number(text)) {
-    return shown + " is not a number (" + hint->advice + hint->number + ")";
+  if (const std::optional<std::string> advice = hint(text, decimal)) {
+    return shown + " is not a number (" + *advice + ")";
   }
   return shown + " is not a number";
 }
@@ -304,7 +315,8 @@ std::variant<Chosen, TableError> choose_columns(const TableOptions& options,
     if (*number == 0) return TableError{"column 0: columns are numbered from 1"};
     if (header && *number > header->size()) {
       return TableError{"column " + wanted + ": the header has only " +
-                        std::to_string(header->size()) + " columns"};
+                        std::to_string(header->size()) +
+                        (header->size() == 1 ? " column" : " columns")};
     }
     chosen.at[k] = *number - 1;
     chosen.names[k] = header ? quoted_name((*header)[*number - 1]) : std::to_string(*number);
@@ -318,8 +330,9 @@ std::variant<Chosen, TableError> choose_columns(const TableOptions& options,
 // refusal to name, not a column's name.
 bool is_header(const TableOptions& options, const std::vector<std::string>& fields) {
   if (options.header) return *options.header;
-  return std::any_of(fields.begin(), fields.end(), [](const std::string& field) {
-    return read_cell(field).kind == Cell::Kind::not_a_number && !hinted_number(field);
+  return std::any_of(fields.begin(), fields.end(), [&](const std::string& field) {
+    return read_cell(field, options.decimal).kind == Cell::Kind::not_a_number &&
+           !hint(field, options.decimal);
   });
 }
 
@@ -340,13 +353,54 @@ std::string missing_message(const Missing& missing, const DataTable& table) {
   return out + "--missing drop leaves out the records that have one)";
 }
 
+std::string fields_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " field" : " fields");
+}
+
+// The number of fields every record has, and what fixed it: the header, the header and a row
+// name before each record's fields, or without a header the first record.
+struct Shape {
+  std::size_t fields = 0;
+  bool row_names = false;
+  bool header = false;
+  std::int64_t line = 0;
+};
+
+// Without a header, the first record fixes the shape. A header one field short of the record after
+// it is taken as R's write.table and R's and pandas' readers take it: the first field of every
+// record is its row's name.
+Shape header_shape(Records records, Delimiter delimiter, std::size_t names, std::int64_t line) {
+  Shape shape{names, false, true, line};
+  std::vector<std::string> fields;
+  if (records.next() && !records.split(delimiter, fields) && fields.size() == names + 1) {
+    shape.fields = names + 1;
+    shape.row_names = true;
+  }
+  return shape;
+}
+
+std::string shape_refusal(std::int64_t line, std::size_t count, const Shape& shape) {
+  const std::string found = line_text(line) + ": " + fields_text(count) + " where ";
+  if (shape.row_names) {
+    return found + "the other records have " + std::to_string(shape.fields) +
+           " (a row name and the header's " + std::to_string(shape.fields - 1) + " columns)";
+  }
+  return found + (shape.header ? "the header (" : "the first record (") + line_text(shape.line) +
+         ") has " + std::to_string(shape.fields);
+}
+
 // The records after the header: every cell of the chosen columns taken, or the first refusal.
 class TableReader {
  public:
   TableReader(const TableOptions& options, Records& records, Delimiter delimiter,
-              const Chosen& chosen)
-      : options_(options), records_(records), delimiter_(delimiter), chosen_(chosen) {
-    for (const std::size_t at : chosen.at) needed_ = std::max(needed_, at + 1);
+              const Chosen& chosen, const Shape& shape)
+      : options_(options),
+        records_(records),
+        delimiter_(delimiter),
+        chosen_(chosen),
+        shape_(shape),
+        offset_(shape.row_names ? 1 : 0) {
+    for (const std::size_t at : chosen.at) needed_ = std::max(needed_, offset_ + at + 1);
   }
 
   std::optional<TableError> read_into(DataTable& table) {
@@ -368,29 +422,32 @@ class TableReader {
     if (missing_.count > 0 && !options_.drop_missing) {
       return TableError{missing_message(missing_, table)};
     }
+    table.row_names = shape_.row_names;
+    table.fields = shape_.fields;
     return std::nullopt;
   }
 
  private:
   std::optional<TableError> take_record(DataTable& table) {
     const std::int64_t line = records_.record_line();
+    if (shape_.fields == 0) shape_ = {fields_.size(), false, false, line};
+    if (fields_.size() != shape_.fields) return TableError{shape_refusal(line, fields_.size(), shape_)};
     if (fields_.size() < needed_) {
-      return TableError{line_text(line) + ": only " + std::to_string(fields_.size()) +
-                        (fields_.size() == 1 ? " field; " : " fields; ") +
+      return TableError{line_text(line) + ": only " + fields_text(fields_.size()) + "; " +
                         std::to_string(needed_) + " are needed"};
     }
     std::vector<double>& values = record_values_;
     values.resize(chosen_.at.size());
     bool missing = false;
     for (std::size_t k = 0; k < chosen_.at.size(); ++k) {
-      const std::string& text = fields_[chosen_.at[k]];
-      const Cell cell = read_cell(text);
+      const std::string& text = fields_[offset_ + chosen_.at[k]];
+      const Cell cell = read_cell(text, options_.decimal);
       if (cell.kind == Cell::Kind::missing) {
         if (missing_.count++ == 0) missing_ = {line, k, 1};
         missing = true;
       } else if (cell.kind != Cell::Kind::number) {
         return TableError{line_text(line) + ", column " + chosen_.names[k] + ": " +
-                          refusal(cell, text)};
+                          refusal(cell, text, options_.decimal)};
       }
       values[k] = cell.value;
     }
@@ -410,6 +467,8 @@ class TableReader {
   Records& records_;
   Delimiter delimiter_;
   const Chosen& chosen_;
+  Shape shape_;
+  std::size_t offset_;
   std::size_t needed_ = 0;
   std::vector<std::string> fields_;
   std::vector<double> record_values_;
@@ -426,17 +485,29 @@ std::variant<DataTable, TableError> read_table(std::string_view text, const Tabl
     if (options.records) return TableError{"record 1: end of file"};
     return table;
   }
-  const Delimiter delimiter = options.delimiter.value_or(records.found_delimiter());
+  const Delimiter found = records.found_delimiter();
+  // Decimal commas leave the semicolon as the delimiter, as write.csv2 writes them; a first line
+  // without one is a file of another delimiter, which reading by semicolons would make one field.
+  if (options.decimal == Decimal::comma && !options.delimiter && found != Delimiter::semicolon) {
+    return TableError{line_text(records.record_line()) +
+                      ": no semicolon between the fields, which --decimal comma takes unless "
+                      "--delimiter gives another"};
+  }
+  const Delimiter delimiter = options.delimiter.value_or(found);
   // The first record is split on a copy, which the records take up only when it is a header.
   std::vector<std::string> first;
   Records after_first = records;
   if (std::optional<TableError> error = after_first.split(delimiter, first)) return *error;
   table.header = is_header(options, first);
-  if (table.header) records = after_first;
+  Shape shape;
+  if (table.header) {
+    shape = header_shape(after_first, delimiter, first.size(), records.record_line());
+    records = after_first;
+  }
   const std::variant<Chosen, TableError> chosen =
       choose_columns(options, table.header ? &first : nullptr);
   if (const auto* error = std::get_if<TableError>(&chosen)) return *error;
-  TableReader reader(options, records, delimiter, std::get<Chosen>(chosen));
+  TableReader reader(options, records, delimiter, std::get<Chosen>(chosen), shape);
   if (std::optional<TableError> error = reader.read_into(table)) return *error;
   return table;
 }
@@ -459,6 +530,17 @@ std::optional<Delimiter> delimiter_named(std::string_view name) {
   for (const Delimiter d : {Delimiter::comma, Delimiter::tab, Delimiter::semicolon,
                             Delimiter::blanks}) {
     if (name == delimiter_name(d)) return d;
+  }
+  return std::nullopt;
+}
+
+std::string_view decimal_name(Decimal decimal) {
+  return decimal == Decimal::comma ? "comma" : "point";
+}
+
+std::optional<Decimal> decimal_named(std::string_view name) {
+  for (const Decimal d : {Decimal::point, Decimal::comma}) {
+    if (name == decimal_name(d)) return d;
   }
   return std::nullopt;
 }

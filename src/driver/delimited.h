@@ -18,6 +18,10 @@ namespace sacorr::driver::detail {
 // empty field.
 enum class Delimiter { comma, tab, semicolon, blanks };
 
+// What separates a number's whole part from its fraction: a point, or a comma as R's write.csv2
+// and spreadsheets in many locales write them (with a semicolon as the delimiter).
+enum class Decimal { point, comma };
+
 // The columns a run takes, in order: x, y, then its variables, two by default (variable 1,
 // variable 2).
 inline constexpr std::size_t table_columns = 4;
@@ -25,6 +29,7 @@ inline constexpr std::size_t table_columns = 4;
 // How a data file is to be read; what is left unset is found from the file itself.
 struct TableOptions {
   std::optional<Delimiter> delimiter;
+  Decimal decimal = Decimal::point;
   std::optional<bool> header;
   // Each a name of the header or, when no header field has that name, a column number from 1;
   // at least table_columns of them; unset, the first table_columns columns.
@@ -42,6 +47,11 @@ struct DataTable {
   // Each column's header name as the file writes it; empty without a header.
   std::vector<std::string> header_names;
   bool header = false;
+  // The header is one field short of every record, as R's write.table writes row names: the
+  // first field of each record is its row's name, and the columns are numbered after it.
+  bool row_names = false;
+  // The fields of each record.
+  std::size_t fields = 0;
   // The line of each record taken, where it starts in the file, for messages about a unit.
   std::vector<std::int64_t> lines;
   // The records read, those left out for a missing value among them.
@@ -62,15 +72,21 @@ inline constexpr std::size_t dropped_lines_kept = 5;
 // Reads the text of a data file. Fields may be quoted as in RFC 4180 (a doubled quote for a
 // quote, line ends within the quotes); a UTF-8 byte-order mark, carriage returns before line
 // ends and blanks around fields are accepted; blank lines and lines whose first character that
-// is not a blank is '#' are skipped. Without a delimiter given, the first line that is read
-// decides it: a tab, else a semicolon, else a comma outside quotes, else blanks. Without a
-// header setting, that line is a header when one of its fields is neither a number nor a
-// missing value (empty, NA, NaN or N/A in any case). Numbers are decimal, read with correct
-// rounding, a leading '+' accepted; infinite ones are refused.
+// is not a blank is '#' are skipped. Without a delimiter given, a semicolon with decimal commas,
+// else the first line that is read decides it: a tab, else a semicolon, else a comma outside
+// quotes, else blanks. Without a header setting, that line is a header when one of its fields is
+// neither a number nor a missing value (empty, NA, NaN or N/A in any case). Every record has the
+// header's number of fields, or one more each for its row's name, or without a header the first
+// record's number. Numbers are decimal, read with correct rounding, a leading '+' accepted;
+// infinite ones are refused.
 std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options);
 
 // The delimiter's name as --delimiter takes it, and back.
 std::string_view delimiter_name(Delimiter delimiter);
 std::optional<Delimiter> delimiter_named(std::string_view name);
+
+// The decimal separator's name as --decimal takes it, and back.
+std::string_view decimal_name(Decimal decimal);
+std::optional<Decimal> decimal_named(std::string_view name);
 
 }  // namespace sacorr::driver::detail

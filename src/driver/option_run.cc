@@ -180,6 +180,14 @@ std::string dropped_text(const detail::DataTable& table) {
   return out + ")";
 }
 
+// "the header names 3 columns and each record has 4 fields: ...", said once, since a file that is
+// meant otherwise would have its columns shifted by one.
+std::string row_names_text(const detail::DataTable& table) {
+  return "the header names " + std::to_string(table.fields - 1) + " columns and each record has " +
+         std::to_string(table.fields) +
+         " fields: the first field of each record is taken as its row's name";
+}
+
 // The data file read strictly into its columns: at least 3 records, and those that have a
 // missing value told of when they are left out.
 detail::DataTable read_data(const Options& options, std::FILE* err) {
@@ -200,6 +208,7 @@ detail::DataTable read_data(const Options& options, std::FILE* err) {
     throw Failed{shown + ": " + records_text(table.records) + "; at least " +
                  std::to_string(stats::minimum_units) + " units are needed"};
   }
+  if (table.row_names) warn(err, shown + ": " + row_names_text(table));
   if (table.dropped > 0) warn(err, shown + ": " + dropped_text(table));
   return std::move(table);
 }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -103,7 +106,8 @@ TEST(DelimitedTable, TheHeaderAndTheDelimiterMayBeSet) {
   TableOptions blanks;
   blanks.delimiter = Delimiter::blanks;
   blanks.header = false;
-  EXPECT_EQ(read_ok("1.5 4 7 10 a,b\n-2 5.25 8 11\n3e2 6 9.5 .125\n", blanks).values, three_units);
+  EXPECT_EQ(read_ok("1.5 4 7 10 a,b\n-2 5.25 8 11 c\n3e2 6 9.5 .125 d;e\n", blanks).values,
+            three_units);
 }
 
 TEST(DelimitedTable, NumbersAreCorrectlyRounded) {
@@ -157,7 +161,8 @@ TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
   const std::vector<Case> cases{
       {"1 2 3 4\n5 6 7 abc\n", {}, "line 2, column 4: 'abc' is not a number"},
       {"x;y;a;b\n1;2;3;4\n1;2;12,5;4\n", {},
-       "line 3, column 'a': '12,5' is not a number (a decimal comma? write 12.5)"},
+       "line 3, column 'a': '12,5' is not a number (a decimal comma? --decimal comma reads it, or "
+       "write 12.5)"},
       {"1 2 3 4\n1 2 1.5D3 4\n", {},
        "line 2, column 3: '1.5D3' is not a number (write the exponent with E: 1.5E3)"},
       {"x,y,a,b\n1,inf,3,4\n", {}, "line 2, column 'y': 'inf' is infinite; only finite numbers "
@@ -168,9 +173,10 @@ TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
       {"1 2 3 4\n1 2 3 ++4\n", {}, "line 2, column 4: '++4' is not a number"},
       {"1 2 3 4\n1 2 3 0x10\n", {}, "line 2, column 4: '0x10' is not a number"},
       {"1 2 3 4\n1 2 3 -nan\n", {}, "line 2, column 4: '-nan' is not a number"},
-      {"1 2 3 4\n\n# two\n5 6\n", {}, "line 4: only 2 fields; 4 are needed"},
-      {"1,2,3,4\n5\n", {}, "line 2: only 1 field; 4 are needed"},
-      {"1 2 3 4 5 6\n1 2 3 4 5\n", {"1", "2", "3", "6"}, "line 2: only 5 fields; 6 are needed"},
+      {"1 2 3 4\n\n# two\n5 6\n", {}, "line 4: 2 fields where the first record (line 1) has 4"},
+      {"1 2 3\n5 6 7\n", {}, "line 1: only 3 fields; 4 are needed"},
+      {"1,2,3,4\n5\n", {}, "line 2: 1 field where the first record (line 1) has 4"},
+      {"1 2 3 4 5\n1 2 3 4 5\n", {"1", "2", "3", "6"}, "line 1: only 5 fields; 6 are needed"},
       {"x,y,a,b\n1,2,\"3,4\n", {}, "line 2: a quoted field is not closed"},
       {"x,y,a,b\n1,2,\"3\"x,4\n", {}, "line 2: text after the closing quote of field 3"},
       {"x,y,a,b\n1,2,3,4\n", {"x", "y", "moist", "b"},
@@ -186,6 +192,118 @@ TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
     TableOptions options;
     if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
     EXPECT_EQ(refusal(c.text, options), c.message);
+  }
+}
+
+// Every record has as many fields as the header, or one more each for its row's name as R's
+// write.table writes it (the header one short), or without a header as many as the first record.
+TEST(DelimitedTable, AHeaderOneFieldShortOfEveryRecordNamesTheRows) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases{
+      {"quoted row names, as write.table writes them",
+       "\"x\",\"y\",\"moisture\",\"cover\"\n\"a\",1.5,4,7,10\n\"b\",-2,5.25,8,11\n"
+       "\"c\",3e2,6,9.5,.125\n", {}},
+      {"numbers as row names, blanks as the delimiter",
+       "x y moisture cover\n1 1.5 4 7 10\n2 -2 5.25 8 11\n3 3e2 6 9.5 .125\n", {}},
+      {"columns by number count after the row names",
+       "cover,x,y,moisture\n7,10,1.5,4,7\n8,11,-2,5.25,8\n9,.125,3e2,6,9.5\n", {"2", "3", "4", "1"}},
+      {"columns by name", "cover,x,y,moisture\n7,10,1.5,4,7\n8,11,-2,5.25,8\n9,.125,3e2,6,9.5\n",
+       {"x", "y", "moisture", "cover"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableOptions options;
+    if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
+    const DataTable table = read_ok(c.text, options);
+    EXPECT_EQ(table.values, three_units);
+    EXPECT_TRUE(table.row_names);
+    EXPECT_EQ(table.fields, 5U);
+    ASSERT_EQ(table.names.size(), 4U);
+    EXPECT_EQ(table.names[2], "'moisture'");
+  }
+  const DataTable plain = read_ok("x,y,a,b\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n");
+  EXPECT_EQ((std::pair{plain.row_names, plain.fields}), (std::pair<bool, std::size_t>{false, 4}));
+}
+
+TEST(DelimitedTable, ARecordOfAnotherNumberOfFieldsIsRefused) {
+  struct Case {
+    const char* text;
+    TableOptions options;
+    const char* message;
+  };
+  TableOptions first_two;
+  first_two.records = 2;
+  const std::vector<Case> cases{
+      {"x,y,a,b\n1,2,3,4\n1,2,3,4,5\n", {}, "line 3: 5 fields where the header (line 1) has 4"},
+      {"x,y,a,b\n1,2,3,4\n1,2,3,4,\n", {}, "line 3: 5 fields where the header (line 1) has 4"},
+      {"# notes\nx,y,a,b\n1,2,3,4,5,6\n", {}, "line 3: 6 fields where the header (line 2) has 4"},
+      {"x,y,a,b,c\n1,2,3,4\n", {}, "line 2: 4 fields where the header (line 1) has 5"},
+      {"x,y,a,b\nr1,1,2,3,4\nr2,1,2,3,4\n1,2,3,4\n", {},
+       "line 4: 4 fields where the other records have 5 (a row name and the header's 4 columns)"},
+      {"x,y,a,b\nr1,1,2,3,4\nr2,1,2,3,4,5\n", {},
+       "line 3: 6 fields where the other records have 5 (a row name and the header's 4 columns)"},
+      {"1,2,3,4\n1,2,3,4,5\n", {}, "line 2: 5 fields where the first record (line 1) has 4"},
+      {"1 2 3 4\n1 2 3 4\n1 2 3 4 5\n", first_two, "(read)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(refusal(c.text, c.options), c.message);
+  }
+}
+
+// With decimal commas, the numbers are those of the same digits with points, bit for bit, and
+// the delimiter is a semicolon unless one is given.
+TEST(DelimitedTable, DecimalCommasAsWriteCsv2WritesThem) {
+  TableOptions comma;
+  comma.decimal = Decimal::comma;
+  const std::string csv2 = "\"x\";\"y\";\"moisture\";\"cover\"\n1,5;4;7;10\n-2;5,25;8;11\n"
+                           "3e2;6;9,5;0,125\n";
+  const DataTable table = read_ok(csv2, comma);
+  EXPECT_EQ(table.values, three_units);
+  EXPECT_TRUE(table.header);
+  for (const char* other : {"1,5\t4\t7\t10\n-2\t5,25\t8\t11\n", "\n\"x\",\"y\",\"a;b\",\"c\"\n",
+                            "x y a b\n"}) {
+    EXPECT_EQ(refusal(other, comma), std::string(other[0] == '\n' ? "line 2" : "line 1") +
+                                         ": no semicolon between the fields, which --decimal "
+                                         "comma takes unless --delimiter gives another")
+        << other;
+  }
+  TableOptions blanks = comma;
+  blanks.delimiter = Delimiter::blanks;
+  EXPECT_EQ(read_ok("1,5 4 7 10\n-2 5,25 8 11\n30e1 6 9,5 ,125\n", blanks).values, three_units);
+  TableOptions commas = comma;
+  commas.delimiter = Delimiter::comma;
+  EXPECT_EQ(read_ok("x,y,a,b\n\"1,5\",4,7,10\n-2,\"5,25\",8,11\n3e2,6,\"9,5\",\"0,125\"\n", commas)
+                .values,
+            three_units);
+  const DataTable rounded = read_ok("0,1;1,000000000000000111022302462515654042363166809082031251;"
+                                    "1e-3;-0,0\n0;0;1;1\n1;1;0;0\n", comma);
+  EXPECT_EQ(rounded.values[0][0], 0.1);
+  EXPECT_EQ(rounded.values[1][0], 1.0000000000000002);
+  EXPECT_EQ(rounded.values[2][0], 1e-3);
+  EXPECT_TRUE(std::signbit(rounded.values[3][0]));
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const std::vector<Case> refused{
+      {"x;y;a;b\n1;2;3,5;4\n1;2;3.5;4\n",
+       "line 3, column 'a': '3.5' is not a number (a decimal point, but --decimal comma is given)"},
+      {"1;2;3,5;4\n1;2;3;4,5,6\n", "line 2, column 4: '4,5,6' is not a number"},
+      {"1;2;3,5;4\n1;2;1,5D3;4\n",
+       "line 2, column 3: '1,5D3' is not a number (write the exponent with E: 1,5E3)"},
+      {"1;2;3;4\n1;2;3;1.234,5\n", "line 2, column 4: '1.234,5' is not a number"},
+      {"1;2;3;4\n1;2;3;inf\n", "line 2, column 4: 'inf' is infinite; only finite numbers are taken"},
+      {"1.5;2;3;4\n1;2;3;4\n",
+       "line 1, column 1: '1.5' is not a number (a decimal point, but --decimal comma is given)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(refusal(c.text, comma), c.message);
   }
 }
 

@@ -107,6 +107,22 @@ class OptionLists(unittest.TestCase):
         found = re.findall(r'^\.BR \\(-\w) ", " \\-\\(-[\w\\-]+)', section, re.M)
         self.assertEqual([(s, "-" + l.replace("\\-", "-")) for s, l in found], self.help_options())
 
+    def test_every_long_option_of_the_program_is_documented(self):
+        # The long options as getopt_long is given them, those without a short form included.
+        with open(harness.source_path("src", "driver", "command_line.cc")) as f:
+            program = set(re.findall(r'\{"([\w-]+)", (?:no|required)_argument', f.read()))
+        self.assertIn("decimal", program)
+        finished = subprocess.run([harness.BINARY, "--help"], capture_output=True, text=True)
+        in_help = set(re.findall(r"^  (?:-\w, |    )--([\w-]+)", finished.stdout, re.M))
+        in_table = {name for cell in re.findall(r"^\| (`-[^|]*)\|", readme(), re.M)
+                    for name in re.findall(r"`--([\w-]+)", cell)}
+        section = manual_page().split(".SH OPTIONS\n")[1].split("\n.SH ")[0]
+        in_page = {name.replace("\\-", "-") for tag in re.findall(r"^\.TP\n(.*)$", section, re.M)
+                   for name in re.findall(r"\\-\\-((?:\w|\\-)+)", tag)}
+        for where, found in (("the help", in_help), ("the options table", in_table),
+                             ("the manual page", in_page)):
+            self.assertEqual(program - found, set(), f"long options missing from {where}")
+
 
 if __name__ == "__main__":
     harness.main()

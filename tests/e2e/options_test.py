@@ -366,7 +366,7 @@ class Failures(unittest.TestCase):
                 (["dir"], "dir: cannot read: Is a directory"),
                 (["header.txt"], "header.txt: only 1 record; at least 3 units are needed"),
                 (["bad.txt"], "bad.txt: line 2, column 4: 'abc' is not a number"),
-                (["cut.txt"], "cut.txt: line 3: only 2 fields; 4 are needed"),
+                (["cut.txt"], "cut.txt: line 3: 2 fields where the first record (line 1) has 4"),
                 (["-n", "61", "sites.txt"], "sites.txt: record 61: end of file"),
                 (["one.txt"], "one.txt: only 1 record; at least 3 units are needed"),
                 (["two.txt"], "two.txt: only 2 records; at least 3 units are needed"),
@@ -449,6 +449,10 @@ class Failures(unittest.TestCase):
             (["--c", "x", "sites.txt"], "option '--c' is ambiguous: it may be --classes or --columns"),
             (["--he", "sites.txt"], "option '--he' is ambiguous: it may be --help or --header"),
             (["--h", "sites.txt"], "option '--h' is ambiguous: it may be --help or --header"),
+            (["--de", "comma", "sites.txt"],
+             "option '--de' is ambiguous: it may be --delimiter or --decimal"),
+            (["--d=comma", "sites.txt"], "option '--d' is ambiguous: it may be --delimiter or --decimal"),
+            (["--dec", "dot", "sites.txt"], "--decimal: 'dot' is neither point nor comma"),
             (["--header=yes", "sites.txt"], "option '--header' takes no argument"),
             (["sites.txt", "--missing"], "option '--missing' needs an argument"),
             (["--missing", "keep", "sites.txt"], "--missing: 'keep' is neither drop nor refuse"),
@@ -489,7 +493,7 @@ class HelpAndVersion(unittest.TestCase):
                              0 if short in "hV" else 2)
         self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 15)
         for long in ("header", "no-header", "missing", "great-circle", "max-distance",
-                     "equal-frequency"):
+                     "equal-frequency", "decimal"):
             self.assertIn(f"\n      --{long} ", help_text)
 
     def test_version_is_the_banner_s(self):

@@ -72,6 +72,12 @@ def dialects(rows):
         ("signs and exponents", joined([[f"+{r[0]}", f"{float(r[1]) * 10:.2f}e-1", r[2],
                                          f"{r[3]}E0"] for r in rows], ","), []),
         ("missing values dropped", joined([header] + with_missing, ","), ["--missing", "drop"]),
+        ("decimal commas and semicolons", joined([header] + [[v.replace(".", ",") for v in r]
+                                                            for r in rows], ";"),
+         ["--decimal", "comma"]),
+        ("decimal commas in quotes between commas",
+         joined([header] + [[f'"{v.replace(".", ",")}"' for v in r] for r in rows], ","),
+         ["--decimal", "comma", "--delimiter", "comma"]),
     ]
 
 
@@ -121,11 +127,26 @@ def bad_files(rows):
          "leaves out the records that have one)"),
         ("three columns", joined([r[:3] for r in rows], ","), [], "line 1: only 3 fields; 4 are needed"),
         ("a short line", csv.replace("38.42,48.20,12.753,6.895", "38.42,48.20"), [],
-         "line 7: only 2 fields; 4 are needed"),
+         "line 7: 2 fields where the first record (line 1) has 4"),
+        ("a trailing delimiter", csv.replace("38.42,48.20,12.753,6.895", "38.42,48.20,12.753,6.895,"),
+         [], "line 7: 5 fields where the first record (line 1) has 4"),
+        ("a field more than the header", header + csv.replace(",6.895", ",6.895,1"), [],
+         "line 8: 5 fields where the header (line 1) has 4"),
+        ("a header two fields longer", "x,y,moisture,cover,site,plot\n" + csv, [],
+         "line 2: 4 fields where the header (line 1) has 6"),
+        ("row names, one of them left out",
+         "x,y,moisture,cover\n" + joined([[f"s{i}"] + r for i, r in enumerate(rows)], ",")
+         .replace("s6,38.42", "38.42"), [],
+         "line 8: 4 fields where the other records have 5 (a row name and the header's 4 "
+         "columns)"),
         ("a word", header + csv.replace("12.753", "twelve"), [],
          "line 8, column 'moisture': 'twelve' is not a number"),
         ("decimal commas", joined([[v.replace(".", ",") for v in r] for r in rows], ";"), [],
-         "line 1, column 1: '48,07' is not a number (a decimal comma? write 48.07)"),
+         "line 1, column 1: '48,07' is not a number (a decimal comma? --decimal comma reads it, "
+         "or write 48.07)"),
+        ("decimal points read with --decimal comma", joined(rows, ";"), ["--decimal", "comma"],
+         "line 1, column 1: '48.07' is not a number (a decimal point, but --decimal comma is "
+         "given)"),
         ("an exponent in D", csv.replace("12.753", "1.2753D1"), [],
          "line 7, column 3: '1.2753D1' is not a number (write the exponent with E: 1.2753E1)"),
         ("an infinite value", csv.replace("12.753", "-inf"), [],
