@@ -330,8 +330,10 @@ SPEARMAN_FIELDS = ["spearman_r", "spearman_f", "spearman_prob", "spearman_p_valu
 
 def _pair_row(p, ranked):
     row = (p.a, p.b, *p.pearson[:5], p.effective_n, p.p_holm, *p.naive)
+    if not ranked:
+        return row
     return row + (p.spearman.value, p.spearman.f, p.spearman.prob, p.spearman.p_value,
-                  p.spearman_p_holm) if ranked else row
+                  p.spearman_p_holm)
 
 
 def _pair_table(pairs):
@@ -351,7 +353,8 @@ def _pair_table(pairs):
 
 class Correlograms(tuple):
     """Each variable's Correlogram, in the order of the variables: indexed by position or by the
-    variable's name (result.correlograms["ph"]), with the names in names."""
+    variable's name (result.correlograms["ph"]; the first of a name given twice), with the names
+    in names."""
 
     @property
     def names(self):
@@ -368,12 +371,12 @@ class Correlograms(tuple):
         return super().__getitem__(key)
 
     def moran_frame(self):
-        """Moran's I as a pandas DataFrame: a column per variable, named by it, and a row per
-        class, indexed by the class number from 1."""
-        frame = _frame({c.name: c.moran for c in self})
-        frame.index = np.arange(1, len(frame) + 1)
-        frame.index.name = "class"
-        return frame
+        """Moran's I as a pandas DataFrame: a column per variable, named by it (a variable
+        named twice has two), and a row per class, indexed by the class number from 1."""
+        pandas = _pandas()
+        classes = pandas.RangeIndex(1, self[0].card.size + 1, name="class")
+        return pandas.DataFrame(np.column_stack([c.moran for c in self]),
+                                columns=list(self.names), index=classes)
 
     def to_frame(self):
         """Every variable's correlogram and class tests in one long pandas DataFrame, a row per

@@ -228,6 +228,9 @@ def test_the_correlograms_by_name_and_in_one_long_table(soils):
     for name in SOILS[:4]:
         rows = long[long["variable"] == name].drop(columns="variable").reset_index(drop=True)
         assert rows.equals(correlograms[name].to_frame()), name
+    twice = sacorr.test_all(soils, ["moisture", "cover", "moisture"], ["x", "y"], classes=6)
+    assert list(twice.correlograms.moran_frame().columns) == ["moisture", "cover", "moisture"]
+    assert twice.correlograms.moran_frame().to_numpy().tolist() == twice.moran.tolist()
     json_correlograms = found.to_dict()["correlograms"]
     assert long["p_holm"].tolist() == [t["p_holm"] for c in json_correlograms
                                        for t in c["moran_tests"]]
