@@ -17,10 +17,10 @@ PairsLeftOutWarning. See help() of each.
 """
 
 from ._calls import MergedClassesWarning, PairsLeftOutWarning, correlogram, test, test_all
-from ._results import (Coefficient, Correlogram, MoranTests, PairTest, PairsResult, TestResult,
-                       UncorrectedTest)
+from ._results import (Coefficient, Correlogram, Correlograms, MoranTests, PairTest, PairsResult,
+                       TestResult, UncorrectedTest)
 from ._sacorr import version as __version__
 
-__all__ = ["test", "correlogram", "test_all", "TestResult", "Correlogram", "PairsResult",
-           "PairTest", "Coefficient", "UncorrectedTest", "MoranTests", "MergedClassesWarning",
+__all__ = ["test", "correlogram", "test_all", "TestResult", "Correlogram", "Correlograms",
+           "PairsResult", "PairTest", "Coefficient", "UncorrectedTest", "MoranTests", "MergedClassesWarning",
            "PairsLeftOutWarning"]

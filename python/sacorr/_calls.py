@@ -390,27 +390,37 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
     return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped)
 
 
-def _pair_tests(variables, names, computed):
+def _pair_tests(variables, names, computed, rank):
     """The corrected test of every pair (a, b), a < b, in the command line's order: r from the
-    pair's columns, the pair's df from the engine, and Holm's correction of the exact
-    probabilities over the pairs."""
+    pair's columns, the pair's df from the engine, r's uncorrected test, with rank the pair's
+    Spearman coefficient tested on the same df, and Holm's correction of the exact
+    probabilities over the pairs, of Pearson's and Spearman's tests apart."""
     pairs = [(a, b) for a in range(len(variables)) for b in range(a + 1, len(variables))]
-    tested = [_tested(_sacorr.pearson_correlation(variables[a], variables[b]), df)
-              for (a, b), df in zip(pairs, computed["pair_df"])]
+    r = [_sacorr.pearson_correlation(variables[a], variables[b]) for a, b in pairs]
+    tested = [_tested(value, df) for value, df in zip(r, computed["pair_df"])]
+    naive = [UncorrectedTest(*_sacorr.uncorrected_test(value, variables[0].size)) for value in r]
     holm = _sacorr.holm_adjusted(np.array([t.p_value for t in tested]))
-    return [PairTest(names[a], names[b], t, _sacorr.effective_sample_size(t.df), p_holm)
-            for (a, b), t, p_holm in zip(pairs, tested, holm)]
+    spearman = [None] * len(pairs)
+    spearman_holm = [None] * len(pairs)
+    if rank:
+        spearman = [_tested(_sacorr.spearman_correlation(variables[a], variables[b]), t.df)
+                    for (a, b), t in zip(pairs, tested)]
+        spearman_holm = _sacorr.holm_adjusted(np.array([t.p_value for t in spearman]))
+    return [PairTest(names[a], names[b], t, _sacorr.effective_sample_size(t.df), p_holm, *more)
+            for (a, b), t, p_holm, *more in zip(pairs, tested, holm, naive, spearman,
+                                                 spearman_holm)]
 
 
 def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair_classes=None,
-             great_circle=False, max_distance=None, equal_frequency=False, missing="refuse",
-             threads=None):
+             rank=False, great_circle=False, max_distance=None, equal_frequency=False,
+             missing="refuse", threads=None):
     """Test the Pearson correlation of every pair of the variables named, each with degrees of
     freedom corrected for spatial autocorrelation, and Holm's correction over the pairs: the
     command line's run of many variables (`sacorr -f json --columns X,Y,V1,...,Vk`), by the
     same engine, to the last bit. The distances, the classes and the counts are computed once;
     each variable adds its own correlogram, each pair its r and a df from the counts. Moran's I
-    given, a Spearman coefficient and rank test one pair: sacorr.test() takes them.
+    given and a Spearman coefficient computed elsewhere are of one pair: sacorr.test() takes
+    them.
 
     Parameters:
         frame_or_array: the units' table: a pandas DataFrame, or a 2-D array with a row per
@@ -422,13 +432,15 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
         coords: the units' map coordinates: two labels or numbers of the table's columns
             (x, y), or anything sacorr.test() takes (an (n, 2) array, a DataFrame of two
             columns, a pair of columns, point geometries).
+        rank: True to test every pair's Spearman coefficient computed from the data with the
+            pair's df, and Holm's correction over those tests (`--rank`).
         classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
         threads: as for sacorr.test(); missing="drop" leaves out the units with a missing value
             in any of the columns named or the coordinates.
 
     Returns:
         A PairsResult: pairs, the table of every pair's test (a, b, r, df, f, prob, p_value,
-        effective_n, p_holm), the classes (card, upper_limit, mean_distance), each variable's
+        effective_n, p_holm, the uncorrected test and with rank the Spearman test), the classes (card, upper_limit, mean_distance), each variable's
         Moran's I (moran, a column per variable) and correlogram with its class tests
         (correlograms), the units dropped, and to_dict(), the command line's JSON as a dict.
 
@@ -440,6 +452,7 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
         MergedClassesWarning, PairsLeftOutWarning: as sacorr.test() does.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
+    rank = _inputs.flag(rank, "rank")
     drop = _inputs.drops_missing(missing)
     table = _inputs.table(frame_or_array, columns, coords)
     data = _units(table.variables, table.x, table.y, drop)
@@ -449,7 +462,7 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
                              limits, pair_classes=pair_classes)
     tests = _class_tests(variables, computed, moran_given=False)
     return PairsResult(data.x.size, table.names, computed, tests,
-                       _pair_tests(variables, table.names, computed), dropped=data.dropped)
+                       _pair_tests(variables, table.names, computed, rank), dropped=data.dropped)
 
 
 test_all.__test__ = False

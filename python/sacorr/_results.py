@@ -19,12 +19,16 @@ def _read_only(array):
     return array
 
 
-def _frame(columns):
+def _pandas():
     try:
         import pandas
     except ImportError:
         raise ImportError("to_frame() needs pandas (Debian: python3-pandas)") from None
-    return pandas.DataFrame(columns)
+    return pandas
+
+
+def _frame(columns):
+    return _pandas().DataFrame(columns)
 
 
 class Coefficient(NamedTuple):
@@ -188,14 +192,17 @@ class TestResult:
         return self.pearson.p_value
 
     def to_dict(self):
-        """The results as the command line's JSON for the same input: units, pairs, classes
-        (class, card, upper_limit, moran1, moran2, mean_distance and moran_tests for each),
+        """The results as the command line's JSON for the same input: units, pairs, variables
+        (the names, Variable 1 and 2 where a variable has none, as for a file without a header),
+        classes (class, card, upper_limit, moran1, moran2, mean_distance and moran_tests for each),
         pearson (with effective_n), naive and spearman (with from_data)."""
         pearson = self.pearson.to_dict()
         pearson["effective_n"] = _json_number(self.effective_n)
         return {
             "units": self.units,
             "pairs": self.pairs,
+            "variables": [f"Variable {v + 1}" if name is None else str(name)
+                          for v, name in enumerate(self.names)],
             "classes": [{"class": k + 1, "card": int(self.card[k]),
                          "upper_limit": _json_number(self.upper_limit[k]),
                          "moran1": _json_number(self.moran[k, 0]),
@@ -210,10 +217,15 @@ class TestResult:
 
     def to_frame(self):
         """The correlograms as a pandas DataFrame, one row per class: class, card, upper_limit,
-        moran1, moran2 and mean_distance."""
+        moran1, moran2 and mean_distance, then the class tests of variable 1 (expected1,
+        variance_normal1, variance_randomised1, z1, p1, p_holm1) and of variable 2 (the same
+        ending in 2)."""
+        tests = {f"{field}{v + 1}": values[:, v] for v in range(2)
+                 for field, values in self.moran_tests._asdict().items()}
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
                        "upper_limit": self.upper_limit, "moran1": self.moran[:, 0],
-                       "moran2": self.moran[:, 1], "mean_distance": self.mean_distance})
+                       "moran2": self.moran[:, 1], "mean_distance": self.mean_distance,
+                       **tests})
 
     def __repr__(self):
         spearman = "" if self.spearman is None else f", spearman={self.spearman.value!r}"
@@ -283,37 +295,97 @@ class Correlogram:
 class PairTest(NamedTuple):
     """The corrected test of one pair of variables, a before b: Pearson's r tested with the
     pair's corrected df (a Coefficient), the effective sample size df + 2, and p_holm, the exact
-    probability after Holm's correction over every pair of the run."""
+    probability after Holm's correction over every pair of the run; naive, r's test on
+    units - 2 df (UncorrectedTest); with rank, spearman, the pair's Spearman coefficient tested
+    with the same df (a Coefficient), and spearman_p_holm, its exact probability after Holm's
+    correction over the pairs' Spearman tests (both None without rank)."""
 
     a: str
     b: str
     pearson: Coefficient
     effective_n: float
     p_holm: float
+    naive: Optional[UncorrectedTest] = None
+    spearman: Optional[Coefficient] = None
+    spearman_p_holm: Optional[float] = None
 
     def to_dict(self):
         """The pair as the command line's JSON gives it: a, b, r, df, f, prob, p_value,
-        effective_n and p_holm."""
+        effective_n, p_holm, naive and spearman (None, or r to p_holm of the Spearman test)."""
+        spearman = None
+        if self.spearman is not None:
+            spearman = {**self.spearman.to_dict(), "effective_n": _json_number(self.effective_n),
+                        "p_holm": _json_number(self.spearman_p_holm)}
         return {"a": self.a, "b": self.b, **self.pearson.to_dict(),
                 "effective_n": _json_number(self.effective_n),
-                "p_holm": _json_number(self.p_holm)}
+                "p_holm": _json_number(self.p_holm), "naive": self.naive.to_dict(),
+                "spearman": spearman}
 
 
-PAIR_FIELDS = ["a", "b", "r", "df", "f", "prob", "p_value", "effective_n", "p_holm"]
+PAIR_FIELDS = ["a", "b", "r", "df", "f", "prob", "p_value", "effective_n", "p_holm", "naive_df",
+               "naive_f", "naive_p_value"]
+SPEARMAN_FIELDS = ["spearman_r", "spearman_f", "spearman_prob", "spearman_p_value",
+                   "spearman_p_holm"]
+
+
+def _pair_row(p, ranked):
+    row = (p.a, p.b, *p.pearson[:5], p.effective_n, p.p_holm, *p.naive)
+    if not ranked:
+        return row
+    return row + (p.spearman.value, p.spearman.f, p.spearman.prob, p.spearman.p_value,
+                  p.spearman_p_holm)
 
 
 def _pair_table(pairs):
     """The pairs' tests, a row per pair: a pandas DataFrame, or without pandas a numpy record
-    array of the same columns."""
-    rows = [(p.a, p.b, p.pearson.value, p.pearson.df, p.pearson.f, p.pearson.prob,
-             p.pearson.p_value, p.effective_n, p.p_holm) for p in pairs]
+    array of the same columns: PAIR_FIELDS, then SPEARMAN_FIELDS when the pairs were ranked."""
+    ranked = pairs[0].spearman is not None
+    fields = PAIR_FIELDS + (SPEARMAN_FIELDS if ranked else [])
+    rows = [_pair_row(p, ranked) for p in pairs]
     try:
         import pandas
     except ImportError:
         width = max(len(name) for p in pairs for name in (p.a, p.b))
-        names = [(field, f"U{width}") for field in PAIR_FIELDS[:2]]
-        return np.rec.array(rows, dtype=names + [(field, np.float64) for field in PAIR_FIELDS[2:]])
-    return pandas.DataFrame(rows, columns=PAIR_FIELDS)
+        names = [(field, f"U{width}") for field in fields[:2]]
+        return np.rec.array(rows, dtype=names + [(field, np.float64) for field in fields[2:]])
+    return pandas.DataFrame(rows, columns=fields)
+
+
+class Correlograms(tuple):
+    """Each variable's Correlogram, in the order of the variables: indexed by position or by the
+    variable's name (result.correlograms["ph"]; the first of a name given twice), with the names
+    in names."""
+
+    @property
+    def names(self):
+        """The variables' names, in order."""
+        return tuple(c.name for c in self)
+
+    def __getitem__(self, key):
+        if isinstance(key, str):
+            for correlogram in self:
+                if correlogram.name == key:
+                    return correlogram
+            names = ", ".join(map(repr, self.names))
+            raise KeyError(f"no variable {key!r}; the variables are {names}")
+        return super().__getitem__(key)
+
+    def moran_frame(self):
+        """Moran's I as a pandas DataFrame: a column per variable, named by it (a variable
+        named twice has two), and a row per class, indexed by the class number from 1."""
+        pandas = _pandas()
+        classes = pandas.RangeIndex(1, self[0].card.size + 1, name="class")
+        return pandas.DataFrame(np.column_stack([c.moran for c in self]),
+                                columns=list(self.names), index=classes)
+
+    def to_frame(self):
+        """Every variable's correlogram and class tests in one long pandas DataFrame, a row per
+        variable and class (the first variable's classes first): variable, then the columns of
+        Correlogram.to_frame()."""
+        parts = [c.to_frame() for c in self]
+        for c, part in zip(self, parts):
+            part.insert(0, "variable", c.name)
+        return _pandas().concat(parts, ignore_index=True)
 
 
 class PairsResult:
@@ -325,15 +397,20 @@ class PairsResult:
         units, unit_pairs: the numbers of sampling units and of their pairs.
         variables: the variables' names, in the order of the columns given.
         pairs: every pair's test, a row per pair (a before b, in the order of the columns):
-            a, b (the names), r, df, f, prob, p_value (as in a TestResult), effective_n and
-            p_holm (p_value after Holm's correction over the pairs); a pandas DataFrame, or a
-            numpy record array where pandas is not installed.
+            a, b (the names), r, df, f, prob, p_value (as in a TestResult), effective_n,
+            p_holm (p_value after Holm's correction over the pairs), naive_df, naive_f and
+            naive_p_value (the test uncorrected for autocorrelation), and with rank the Spearman
+            test's spearman_r, spearman_f, spearman_prob, spearman_p_value and spearman_p_holm;
+            a pandas DataFrame, or a numpy record array where pandas is not installed.
         pair_tests: the same tests as a list of PairTest.
         card, upper_limit, mean_distance: the classes, as in a TestResult.
         moran: Moran's I of each class (float64 array, one row per class, column v for
             variable v + 1).
         moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
-        correlograms: each variable's Correlogram, in the order of the variables.
+        correlograms: each variable's Correlogram, in the order of the variables, also by name
+            (correlograms["ph"]); correlograms.moran_frame() is moran as a DataFrame with a
+            column per variable, correlograms.to_frame() every variable's classes and class
+            tests in one long DataFrame, a row per variable and class.
         dropped, dropped_positions: as in a TestResult.
     The arrays are read-only.
     """
@@ -351,7 +428,7 @@ class PairsResult:
         self.moran_tests = _moran_tests(tests, self.card.size)
         self.dropped = dropped.size
         self.dropped_positions = _read_only(dropped)
-        self.correlograms = tuple(
+        self.correlograms = Correlograms(
             Correlogram(units, name, {**computed, "moran": [moran]}, variable_tests,
                         dropped=dropped)
             for name, moran, variable_tests in zip(names, computed["moran"], tests))

@@ -33,9 +33,15 @@ class Program:
 
     @staticmethod
     def json_of(finished):
-        """The JSON results of a finished run that succeeded."""
+        """The JSON results of a finished run that succeeded. The program names the two
+        variables of a file without a header Variable 1 and Variable 2, which the frames that
+        read_units() makes of such a file call v1 and v2: the tests' Series carry those names,
+        which stand in for the program's here."""
         assert finished.returncode == 0, finished.stderr
-        return json.loads(finished.stdout)
+        results = json.loads(finished.stdout)
+        if results.get("variables") == ["Variable 1", "Variable 2"] and "pearson" in results:
+            results["variables"] = ["v1", "v2"]
+        return results
 
     def refusal(self, *arguments, cwd=EXAMPLES):
         """The one line of a run that refuses its data, without 'sacorr: FILE: '."""
@@ -165,6 +171,12 @@ def cli_options(options, folder):
         else:
             arguments += [option, value]
     return arguments
+
+
+def unnamed(results):
+    """The results of to_dict() or of the JSON but the variables' names, for runs of the same
+    values under other names."""
+    return {key: value for key, value in results.items() if key != "variables"}
 
 
 def read_table(path):

@@ -12,7 +12,7 @@ import pytest
 
 import sacorr
 from conftest import (EXAMPLES, classes_of_variable, cli_options, on_the_earth, read_table,
-                      survey)
+                      survey, unnamed)
 
 STATIONS = ["--columns", "lon,lat,july_temperature,ring_growth", "stations.csv"]
 LIMITS_KM = [100.0, 250.0, 400.0, 600.0, 900.0]
@@ -234,7 +234,7 @@ def test_merged_classes_are_said_as_the_program_says_them(program, heaps):
     assert [str(w.message) for w in caught] == [said]
     # At the call, not inside the package.
     assert caught[0].filename == __file__
-    assert result.to_dict() == program.json_of(run)
+    assert unnamed(result.to_dict()) == unnamed(program.json_of(run))
     with pytest.warns(sacorr.MergedClassesWarning):
         found = sacorr.correlogram(data[:, 2], data[:, :2], equal_frequency=True, classes=10)
     assert found.card.tolist() == result.card.tolist()

@@ -6,7 +6,7 @@ import numpy as np
 import pandas
 
 import sacorr
-from conftest import survey
+from conftest import survey, unnamed
 
 
 def frame_of_survey():
@@ -21,7 +21,9 @@ def test_a_frame_through_a_csv_file_gives_the_arrays_results_and_names(tmp_path)
     from_frame = sacorr.test(read["moisture"], read["cover"], read[["easting", "northing"]])
     from_arrays = sacorr.test(data["moisture"].to_numpy(), data["cover"].to_numpy(),
                               np.column_stack([data["easting"], data["northing"]]))
-    assert from_frame.to_dict() == from_arrays.to_dict()
+    assert unnamed(from_frame.to_dict()) == unnamed(from_arrays.to_dict())
+    assert from_frame.to_dict()["variables"] == ["moisture", "cover"]
+    assert from_arrays.to_dict()["variables"] == ["Variable 1", "Variable 2"]
     assert from_frame.names == ("moisture", "cover") and from_arrays.names == (None, None)
 
 
@@ -29,10 +31,14 @@ def test_the_correlograms_frame_holds_the_dicts_classes():
     data = frame_of_survey()
     result = sacorr.test(data["moisture"], data["cover"], data[["easting", "northing"]])
     frame = result.to_frame()
+    tests = ["expected", "variance_normal", "variance_randomised", "z", "p", "p_holm"]
     assert list(frame.columns) == ["class", "card", "upper_limit", "moran1", "moran2",
-                                   "mean_distance"]
-    # Every field of the dict's classes but the class tests, which are one dict per variable.
-    classes = [{key: value for key, value in c.items() if key != "moran_tests"}
+                                   "mean_distance", *(f"{field}{v}" for v in (1, 2)
+                                                      for field in tests)]
+    # Every field of the dict's classes, the class tests of variable v ending in v.
+    classes = [{**{key: value for key, value in c.items() if key != "moran_tests"},
+                **{f"{key}{v + 1}": value for v in (0, 1)
+                   for key, value in c["moran_tests"][v].items()}}
                for c in result.to_dict()["classes"]]
     assert frame.to_dict("records") == classes
 
@@ -59,7 +65,7 @@ def test_nullable_and_integer_columns_are_numbers():
     result = sacorr.test(rounded["moisture"], data["cover"], data[["easting", "northing"]])
     floats = sacorr.test((rounded["moisture"].to_numpy(dtype=float)), data["cover"].to_numpy(),
                          data[["easting", "northing"]].to_numpy())
-    assert result.to_dict() == floats.to_dict()
+    assert unnamed(result.to_dict()) == unnamed(floats.to_dict())
 
 
 def test_a_correlogram_frame_carries_its_name():

@@ -10,7 +10,7 @@ import pandas
 import pytest
 
 import sacorr
-from conftest import classes_of_variable, read_units, survey, write_units
+from conftest import classes_of_variable, read_units, survey, unnamed, write_units
 
 # The columns of the program's data file, in order.
 FILE_COLUMNS = ["x", "y", "v1", "v2"]
@@ -132,7 +132,7 @@ def test_every_form_of_a_missing_value_is_dropped_alike(sites):
     }
     for form, v2 in forms.items():
         found = sacorr.test(sites.v1, v2, sites[["x", "y"]], missing="drop")
-        assert found.to_dict() == nan.to_dict(), form
+        assert unnamed(found.to_dict()) == unnamed(nan.to_dict()), form
         assert found.dropped_positions.tolist() == at, form
 
 

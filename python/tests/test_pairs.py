@@ -36,6 +36,8 @@ SOILS_CASES = [
     ("limits", SOILS[:3], {"limits": [10.0, 25.0, 40.0, 70.0, 100.0]}),
     ("pair classes", SOILS[1:5], {"classes": 6, "pair_classes": np.random.default_rng(8).integers(
         0, 7, 150 * 149 // 2)}),
+    ("ranked", SOILS, {"rank": True}),
+    ("ranked in equal frequencies", SOILS[:4], {"rank": True, "equal_frequency": True}),
 ]
 
 
@@ -130,8 +132,9 @@ def many_surveys(tmp_path_factory):
     ("earth", ["lon", "lat"], {"great_circle": True}),
     ("earth", ["lon", "lat"], {"great_circle": True, "max_distance": 700, "classes": 12}),
     ("earth", ["lon", "lat"], {"great_circle": True, "equal_frequency": True}),
+    ("plane", "xy", {"rank": True, "classes": 10}),
 ], ids=["Sturges' classes", "equal frequencies within 500", "great circle", "up to 700 km",
-        "great-circle equal frequencies"])
+        "great-circle equal frequencies", "ranked"])
 def test_surveys_of_many_units_give_the_programs_json(large_program, many_surveys, tmp_path,
                                                       surface, coordinates, options):
     path, data = many_surveys[surface]
@@ -161,26 +164,81 @@ def test_dropping_gives_the_programs_json(program, soils, tmp_path):
                                  'columns used; missing="drop" leaves out the units that have one)')
 
 
-def test_the_pairs_table_holds_every_pairs_test(soils):
-    found = sacorr.test_all(soils, SOILS[:4], ["x", "y"])
-    pairs = found.to_dict()["pairs"]
+def flat_pairs(pairs):
+    """The JSON's pairs as the pairs table has them: the naive test's fields as naive_df,
+    naive_f and naive_p_value, and the Spearman test's (but its df and effective_n, the
+    Pearson test's) as spearman_r, spearman_f, ..., where there is one."""
+    rows = []
+    for pair in pairs:
+        row = {key: value for key, value in pair.items() if key not in ("naive", "spearman")}
+        row.update({f"naive_{key}": value for key, value in pair["naive"].items()})
+        if pair["spearman"] is not None:
+            assert (pair["spearman"]["df"], pair["spearman"]["effective_n"]) == (
+                pair["df"], pair["effective_n"])
+            row.update({f"spearman_{key}": value for key, value in pair["spearman"].items()
+                        if key not in ("df", "effective_n")})
+        rows.append(row)
+    return rows
+
+
+@pytest.mark.parametrize("rank", [False, True], ids=["unranked", "ranked"])
+def test_the_pairs_table_holds_every_pairs_test(soils, rank):
+    found = sacorr.test_all(soils, SOILS[:4], ["x", "y"], rank=rank)
+    pairs = flat_pairs(found.to_dict()["pairs"])
     assert list(found.pairs.columns) == list(pairs[0])
     assert found.pairs.to_dict("records") == pairs
 
 
-def test_without_pandas_the_pairs_are_a_record_array(soils, monkeypatch):
+@pytest.mark.parametrize("rank", [False, True], ids=["unranked", "ranked"])
+def test_without_pandas_the_pairs_are_a_record_array(soils, monkeypatch, rank):
     table = soils[["x", "y", *SOILS[:4]]].to_numpy()
-    expected = sacorr.test_all(table, [2, 3, 4, 5], (0, 1)).to_dict()["pairs"]
+    expected = flat_pairs(sacorr.test_all(table, [2, 3, 4, 5], (0, 1), rank=rank).to_dict()["pairs"])
     monkeypatch.setitem(sys.modules, "pandas", None)
-    pairs = sacorr.test_all(table, [2, 3, 4, 5], (0, 1)).pairs
+    pairs = sacorr.test_all(table, [2, 3, 4, 5], (0, 1), rank=rank).pairs
     assert isinstance(pairs, np.recarray) and list(pairs.dtype.names) == list(expected[0])
     assert [dict(zip(pairs.dtype.names, row.tolist())) for row in pairs] == expected
+
+
+def test_each_pairs_spearman_test_is_its_own_ranked_tests(soils):
+    found = sacorr.test_all(soils, SOILS[:4], ["x", "y"], rank=True)
+    for pair in found.pair_tests:
+        alone = sacorr.test(soils[pair.a], soils[pair.b], soils[["x", "y"]], rank=True)
+        assert pair.spearman.value == alone.spearman.value, (pair.a, pair.b)
+        assert pair.spearman.df == pair.pearson.df
+        assert pair.spearman.df == pytest.approx(alone.spearman.df, rel=1e-9, abs=0)
+        assert pair.naive == alone.naive
+    assert sacorr.test_all(soils, SOILS[:4], ["x", "y"]).pair_tests[0].spearman is None
+
+
+def test_the_correlograms_by_name_and_in_one_long_table(soils):
+    found = sacorr.test_all(soils, SOILS[:4], ["x", "y"], classes=6)
+    correlograms = found.correlograms
+    assert correlograms.names == tuple(SOILS[:4])
+    assert correlograms["ph"] is correlograms[2] and correlograms["ph"].name == "ph"
+    with pytest.raises(KeyError) as raised:
+        correlograms["depth"]
+    assert "no variable 'depth'; the variables are 'elevation', 'moisture', 'ph', 'sand'" in str(
+        raised.value)
+    wide = correlograms.moran_frame()
+    assert list(wide.columns) == SOILS[:4] and wide.index.tolist() == list(range(1, 7))
+    assert wide.to_numpy().tolist() == found.moran.tolist()
+    long = correlograms.to_frame()
+    assert list(long.columns) == ["variable", *correlograms[0].to_frame().columns]
+    assert long["variable"].tolist() == [name for name in SOILS[:4] for _ in range(6)]
+    for name in SOILS[:4]:
+        rows = long[long["variable"] == name].drop(columns="variable").reset_index(drop=True)
+        assert rows.equals(correlograms[name].to_frame()), name
+    twice = sacorr.test_all(soils, ["moisture", "cover", "moisture"], ["x", "y"], classes=6)
+    assert list(twice.correlograms.moran_frame().columns) == ["moisture", "cover", "moisture"]
+    assert twice.correlograms.moran_frame().to_numpy().tolist() == twice.moran.tolist()
+    json_correlograms = found.to_dict()["correlograms"]
+    assert long["p_holm"].tolist() == [t["p_holm"] for c in json_correlograms
+                                       for t in c["moran_tests"]]
 
 
 @pytest.mark.parametrize("options, error, message", [
     ({"moran": np.zeros((5, 2))}, TypeError, "unexpected keyword argument 'moran'"),
     ({"spearman": 0.5}, TypeError, "unexpected keyword argument 'spearman'"),
-    ({"rank": True}, TypeError, "unexpected keyword argument 'rank'"),
     ({"columns": ["elevation", "depth"]}, ValueError,
      "columns: no column 'depth' in the frame; its columns are 'x', 'y', 'elevation', "
      "'moisture', 'ph', 'sand', 'nitrogen', 'cover'"),
@@ -192,7 +250,7 @@ def test_without_pandas_the_pairs_are_a_record_array(soils, monkeypatch):
                                          "'nitrogen', 'cover'"),
     ({"equal_frequency": True, "limits": [10.0, 20.0]}, ValueError,
      "equal_frequency and limits both make the classes; give one of them"),
-], ids=["Moran's I given", "a Spearman coefficient", "rank", "an unknown column", "one column",
+], ids=["Moran's I given", "a Spearman coefficient", "an unknown column", "one column",
         "a column's name alone", "an unknown coordinate", "two class schemes"])
 def test_what_the_program_refuses_beside_many_variables_is_refused(soils, options, error,
                                                                    message):

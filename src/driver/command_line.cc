@@ -51,8 +51,11 @@ std::string help_text() {
          "      --missing drop        leave out the records that have a missing value in\n"
          "                            a column used (default: a missing value ends the run)\n"
          "  -r, --rank                also test Spearman's coefficient computed from the data\n"
+         "                            (of every pair, with more than two variables)\n"
          "  -t, --tests               after the results: the uncorrected test, the exact\n"
          "                            probabilities and the test of each class's Moran's I\n"
+         "                            (with more than two variables: every pair's uncorrected\n"
+         "                            test and every variable's class tests)\n"
          "  -a, --alpha A             the plot fills the classes significant at A after Holm's\n"
          "                            correction (default 0.05)\n"
          "      --great-circle        x and y are longitude and latitude in degrees; the\n"
@@ -271,9 +274,8 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
   }
 }
 
-// The options that give or show the results of one pair, which a run of more than two variables
-// does not have: each pair's Spearman coefficient, Moran's I coefficients of two columns, and the
-// tests after the text results of one pair.
+// The options that give the results of one pair, which a run of more than two variables does not
+// have: a Spearman coefficient computed elsewhere and Moran's I coefficients of two columns.
 std::optional<Stop> one_pair_only(const Options& options) {
   if (!options.table.columns || options.table.columns->size() == table_columns) return std::nullopt;
   const std::string variables =
@@ -282,17 +284,9 @@ std::optional<Stop> one_pair_only(const Options& options) {
     return usage_error("--spearman gives the coefficient of one pair, but " + variables +
                        "; run each pair of your own for its Spearman test");
   }
-  if (options.rank) {
-    return usage_error("--rank tests Spearman's coefficient of two variables, but " + variables +
-                       "; name two of them for it");
-  }
   if (options.moran) {
     return usage_error("--moran: the file gives the coefficients of two variables, but " +
                        variables + "; name two of them with it, or leave it out");
-  }
-  if (options.tests) {
-    return usage_error("--tests shows the tests of one pair, but " + variables +
-                       "; the JSON of the run (--format json) has every variable's class tests");
   }
   return std::nullopt;
 }

@@ -203,23 +203,41 @@ stats::ClassScheme class_scheme(Run& run) {
   return stats::EqualWidthClasses{run.nclass, run.max_distance};
 }
 
+// Holm's correction of the exact probabilities that `test` picks from each pair's tests.
+template <class Test>
+std::vector<double> holm_over_pairs(const std::vector<report::PairTest>& pairs, Test test) {
+  std::vector<double> p_values;
+  for (const report::PairTest& pair : pairs) p_values.push_back(test(pair).p_value);
+  return stats::holm_adjusted(p_values);
+}
+
 // The corrected test of every pair of a run of more than two variables, r from the pair's columns
-// and df from the counts, but for variables 0 and 1, whose df the route has computed; then Holm's
-// correction of their exact probabilities over the pairs.
+// and df from the counts, but for variables 0 and 1, whose df the route has computed; r's test
+// on n - 2 df; and, when the run ranks the data, the pair's Spearman coefficient tested on the
+// same df. Holm's correction then goes over the pairs, of Pearson's and Spearman's tests apart.
 void test_pairs(const stats::Units& units, Run& run) {
   const stats::Correlograms& c = run.computed;
   run.pair_tests.clear();
-  std::vector<double> p_values;
   for (std::size_t a = 0; a < units.variables.size(); ++a) {
     for (std::size_t b = a + 1; b < units.variables.size(); ++b) {
-      const double r = stats::pearson_correlation(units.variables[a], units.variables[b]);
+      const stats::Column va = units.variables[a];
+      const stats::Column vb = units.variables[b];
+      const double r = stats::pearson_correlation(va, vb);
       const double df = a == 0 && b == 1 ? c.df : stats::pair_degrees_of_freedom(run.n, c, a, b);
-      run.pair_tests.push_back({a, b, tested(r, df), stats::effective_sample_size(df), 0.0});
-      p_values.push_back(run.pair_tests.back().pearson.p_value);
+      const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
+      std::optional<report::Coefficient> spearman;
+      if (run.rank) spearman = tested(stats::spearman_correlation(va, vb), df);
+      run.pair_tests.push_back({a, b, tested(r, df), stats::effective_sample_size(df), 0.0,
+                                {naive.df, naive.f, naive.p_value}, spearman, report::no_value});
     }
   }
-  const std::vector<double> adjusted = stats::holm_adjusted(p_values);
-  for (std::size_t p = 0; p < adjusted.size(); ++p) run.pair_tests[p].p_holm = adjusted[p];
+  const std::vector<double> pearson =
+      holm_over_pairs(run.pair_tests, [](const report::PairTest& p) { return p.pearson; });
+  for (std::size_t p = 0; p < pearson.size(); ++p) run.pair_tests[p].p_holm = pearson[p];
+  if (!run.rank) return;
+  const std::vector<double> spearman =
+      holm_over_pairs(run.pair_tests, [](const report::PairTest& p) { return *p.spearman; });
+  for (std::size_t p = 0; p < spearman.size(); ++p) run.pair_tests[p].spearman_p_holm = spearman[p];
 }
 
 report::Results many_variables_results(const stats::Units& units, Run& run) {

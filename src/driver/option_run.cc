@@ -530,7 +530,8 @@ void write_output(const Options& options, const report::Results& results, std::F
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
   } else if (!results.pairs.empty()) {
-    const std::string text = report::pairs_text(results);
+    const std::string text =
+        report::pairs_text(results) + (options.tests ? report::tests_text(results) : "");
     std::fwrite(text.data(), 1, text.size(), out);
   } else {
     Discard errors;

@@ -157,6 +157,17 @@ std::string many_variables_json(const Results& results) {
     std::string more;
     put_field(more, "effective_n", pair.effective_n);
     put_field(more, "p_holm", pair.p_holm);
+    more += ", \"naive\": ";
+    put_test(more, pair.naive);
+    more += ", \"spearman\": ";
+    if (pair.spearman) {
+      std::string holm;
+      put_field(holm, "effective_n", pair.effective_n);
+      put_field(holm, "p_holm", pair.spearman_p_holm);
+      put_coefficient(more, *pair.spearman, holm);
+    } else {
+      more += "null";
+    }
     std::string coefficient;
     put_coefficient(coefficient, pair.pearson, more);
     out += ", " + coefficient.substr(1);
@@ -170,8 +181,10 @@ std::string many_variables_json(const Results& results) {
 std::string json_results(const Results& results) {
   if (!results.pairs.empty()) return many_variables_json(results);
   std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
-  out += "  \"pairs\": " + std::to_string(results.npair) + ",\n";
-  out += "  \"classes\": [";
+  out += "  \"pairs\": " + std::to_string(results.npair) + ",\n  \"variables\": ";
+  put_array(out, results.variable_names.size(), false,
+            [&](std::size_t v) { put_string(out, results.variable_names[v]); });
+  out += ",\n  \"classes\": [";
   for (std::size_t at = 0; at < results.card.size(); ++at) {
     out += at == 0 ? "\n" : ",\n";
     put_class(out, results, at);

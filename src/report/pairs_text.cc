@@ -1,7 +1,10 @@
 // The text results of a run of more than two variables: a Moran's I table for each variable, then
-// one table of the corrected tests of every pair. Numbers take the dialogue's fixed fields of five
-// decimals, widened where a value needs more places, as the fitted text of a run of two does.
+// one table of the corrected tests of every pair, and a second of their Spearman tests when the
+// run ranks the data. Numbers take the dialogue's fixed fields of five decimals, widened where a
+// value needs more places, as the fitted text of a run of two does; the exact probabilities take
+// the exponent form of --tests.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +31,18 @@ struct Widths {
 
 void widen(int& width, double value) { width = textio::fitting_width(value, width, decimals); }
 
+// The coefficients of a pair's table: Pearson's, or Spearman's where the run ranked the data.
+enum class Kind { pearson, spearman };
+
+const Coefficient* coefficient_of(const PairTest& pair, Kind kind) {
+  if (kind == Kind::pearson) return &pair.pearson;
+  return pair.spearman ? &*pair.spearman : nullptr;
+}
+
+double holm_of(const PairTest& pair, Kind kind) {
+  return kind == Kind::pearson ? pair.p_holm : pair.spearman_p_holm;
+}
+
 Widths fitting_widths(const Results& results) {
   Widths w;
   for (std::size_t at = 0; at < results.card.size(); ++at) {
@@ -40,11 +55,14 @@ Widths fitting_widths(const Results& results) {
     w.name = std::max(w.name, static_cast<int>(textio::printable(name).size()));
   }
   for (const PairTest& pair : results.pairs) {
-    const Coefficient& c = pair.pearson;
-    widen(w.r, c.value);
-    widen(w.df, c.df);
-    widen(w.f, c.f);
-    for (const double p : {c.prob, c.p_value, pair.p_holm}) widen(w.prob, p);
+    for (const Kind kind : {Kind::pearson, Kind::spearman}) {
+      if (const Coefficient* c = coefficient_of(pair, kind)) {
+        widen(w.r, c->value);
+        widen(w.df, c->df);
+        widen(w.f, c->f);
+        widen(w.prob, c->prob);
+      }
+    }
   }
   return w;
 }
@@ -62,6 +80,16 @@ std::string left(std::string_view text, int width) {
 
 std::string fixed(double value, int width) { return textio::render_fixed(value, width, decimals); }
 
+// An exact probability as --tests prints it: five decimals of the exponent form in 14 places, so
+// that one far below 0.00001 still reads as what it is.
+constexpr int exact_width = 14;
+
+std::string exponent(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%*.5e", exact_width, value);
+  return text;
+}
+
 std::string moran_table(const Results& results, const Widths& w, std::size_t v) {
   std::string out = "\n Moran's I table: " + textio::printable(results.names[v]) + "\n\n D_class" +
                     right("Card", w.card - 3) + right("UpperLimit", w.upper + 2) +
@@ -74,26 +102,33 @@ std::string moran_table(const Results& results, const Widths& w, std::size_t v) 
   return out;
 }
 
-std::string pair_table(const Results& results, const Widths& w) {
-  const std::size_t pairs = results.pairs.size();
-  std::string out = "\n Pearson's r of each pair, tested on the corrected df: F, its probability"
-                    " interpolated\n (Prob) and exact (P_exact), and the exact probability"
-                    " after Holm's correction\n over the " +
-                    std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") + " (P_Holm)\n\n";
+std::string pair_heading(Kind kind, std::size_t pairs) {
+  const std::string over = std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs");
+  if (kind == Kind::pearson) {
+    return "\n Pearson's r of each pair, tested on the corrected df: F, its probability"
+           " interpolated\n (Prob) and exact (P_exact), and the exact probability"
+           " after Holm's correction\n over the " + over + " (P_Holm)\n\n";
+  }
+  return "\n Spearman's coefficient of each pair (r_s), from the data, tested on the pair's"
+         " corrected\n df: F, its probability interpolated (Prob) and exact (P_exact), and the"
+         " exact\n probability after Holm's correction over the " + over + " (P_Holm)\n\n";
+}
+
+std::string pair_table(const Results& results, const Widths& w, Kind kind) {
+  std::string out = pair_heading(kind, results.pairs.size());
   out.append(" ").append(left("Variable a", w.name)).append("  ").append(left("Variable b", w.name));
-  out.append(right("r", w.r + 2)).append(right("df", w.df + 2)).append(right("F", w.f + 2));
-  out.append(right("Prob", w.prob + 2)).append(right("P_exact", w.prob + 2));
-  out.append(right("P_Holm", w.prob + 2)).append("\n\n");
+  out.append(right(kind == Kind::pearson ? "r" : "r_s", w.r + 2)).append(right("df", w.df + 2));
+  out.append(right("F", w.f + 2)).append(right("Prob", w.prob + 2));
+  out.append(right("P_exact", exact_width)).append(right("P_Holm", exact_width)).append("\n\n");
   for (const PairTest& pair : results.pairs) {
-    const Coefficient& c = pair.pearson;
+    const Coefficient& c = *coefficient_of(pair, kind);
     out.append(" ").append(left(textio::printable(results.names[pair.a]), w.name)).append("  ");
     out.append(left(textio::printable(results.names[pair.b]), w.name));
-    for (const auto& [value, width] : {std::pair{c.value, w.r}, std::pair{c.df, w.df}, std::pair{c.f, w.f},
-                                       std::pair{c.prob, w.prob}, std::pair{c.p_value, w.prob},
-                                       std::pair{pair.p_holm, w.prob}}) {
+    for (const auto& [value, width] : {std::pair{c.value, w.r}, std::pair{c.df, w.df},
+                                       std::pair{c.f, w.f}, std::pair{c.prob, w.prob}}) {
       out.append("  ").append(fixed(value, width));
     }
-    out.append("\n");
+    out.append(exponent(c.p_value)).append(exponent(holm_of(pair, kind))).append("\n");
   }
   return out;
 }
@@ -104,7 +139,9 @@ std::string pairs_text(const Results& results) {
   const Widths w = fitting_widths(results);
   std::string out;
   for (std::size_t v = 0; v < results.names.size(); ++v) out += moran_table(results, w, v);
-  return out + pair_table(results, w);
+  out += pair_table(results, w, Kind::pearson);
+  if (results.pairs.front().spearman) out += pair_table(results, w, Kind::spearman);
+  return out;
 }
 
 }  // namespace sacorr::report

@@ -47,13 +47,18 @@ struct ClassTest {
 
 // The test of one pair of variables of a run of more than two: the variables, from 0 (a < b), the
 // test of their Pearson coefficient, its effective sample size (df + 2) and its exact probability
-// after Holm's correction over the run's pairs.
+// after Holm's correction over the run's pairs; Pearson's r tested on n - 2 df; and, when the run
+// ranks the data, the test of their Spearman coefficient on the same df, with Holm's correction
+// over the pairs' Spearman tests.
 struct PairTest {
   std::size_t a;
   std::size_t b;
   Coefficient pearson;
   double effective_n;
   double p_holm;
+  Test naive{};
+  std::optional<Coefficient> spearman{};
+  double spearman_p_holm = no_value;
 };
 
 // The most variables whose correlograms the plot draws, each in a colour of its own.
@@ -112,19 +117,21 @@ void write_results_fitted(textio::TextLayer& io, const Results& results);
 
 // The text results of a run of more than two variables: each variable's Moran's I table (class,
 // card, upper limit, Moran's I), then the table of the pairs (their names, r, df, F, the
-// interpolated probability Prob, the exact one and the exact one after Holm's correction), each
-// field of the dialogue's places, or more where a value needs them, and a name's column as wide as
-// the longest name; a control character of a name is shown as an escape (\t, \n, \xHH).
+// interpolated probability Prob, the exact one and the exact one after Holm's correction), and
+// when the pairs have Spearman tests a second such table of them; each field of the dialogue's
+// places, or more where a value needs them, but the exact probabilities in the exponent form of
+// --tests; a name's column as wide as the longest name; a control character of a name is shown as
+// an escape (\t, \n, \xHH).
 std::string pairs_text(const Results& results);
 
 // What --tests adds after the text results, as lines of text: the corrected and the uncorrected
 // test of the correlation (and of the Spearman coefficient) with their exact probabilities and
-// the effective sample size; then for each variable a table of its classes' tests: Moran's I, its
-// expected value, its variance under randomisation, z, p and Holm's p (nan where a test has no
-// value).
+// the effective sample size, or with more than two variables every pair's uncorrected test; then
+// for each variable a table of its classes' tests: Moran's I, its expected value, its variance
+// under randomisation, z, p and Holm's p (nan where a test has no value).
 std::string tests_text(const Results& results);
 
-// The results as one JSON object: "units", "pairs", "classes" (an array of objects with "class",
+// The results as one JSON object: "units", "pairs", "variables" (the two names), "classes" (an array of objects with "class",
 // "card", "upper_limit", "moran1", "moran2", "mean_distance" and "moran_tests", one object per
 // variable with "expected", "variance_normal", "variance_randomised", "z", "p" and "p_holm"),
 // "pearson" and "spearman" (objects with "r", "df", "f", "prob" and "p_value"; "pearson" has
@@ -135,7 +142,9 @@ std::string tests_text(const Results& results);
 // "unit_pairs", "variables" (the names), "classes" (objects with "class", "card", "upper_limit"
 // and "mean_distance"), "correlograms" (one object per variable: "variable", "moran", an array of
 // a value per class, and "moran_tests", an array of the class tests' objects) and "pairs" (one
-// object per pair: "a", "b", the pearson object's fields and "p_holm").
+// object per pair: "a", "b", the pearson object's fields, "p_holm", "naive" (the uncorrected test's
+// object) and "spearman": null, or when the run ranks the data the pearson object's fields and
+// "p_holm" for the pair's Spearman coefficient).
 std::string json_results(const Results& results);
 
 // An SVG drawing of both correlograms: Moran's I against the upper limit of each class (against

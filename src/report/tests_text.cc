@@ -1,7 +1,9 @@
 // The tests that option runs add after the text results when asked: the correlation's tests side
-// by side with their exact probabilities, then a table of the class tests of each variable. The
+// by side with their exact probabilities (with more than two variables, every pair's uncorrected
+// test), then a table of the class tests of each variable. The
 // probabilities take the exponent form, which keeps the small ones that Prob's five decimals
 // show as 0.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -39,19 +41,57 @@ std::string correlation_tests(const Results& results) {
   return out;
 }
 
-std::string class_tests(const Results& results, std::size_t v) {
-  std::string out = formatted("\n Moran's I of %s against no autocorrelation, class by class\n",
-                              results.variable_names[v].c_str());
-  const std::span<const ClassTest> tests = results.moran_tests[v];
+// The table of one variable's class tests, its Moran's I beside them.
+std::string class_tests(std::string_view name, std::span<const double> moran,
+                        std::span<const ClassTest> tests, std::span<const std::int64_t> card) {
+  std::string out = "\n Moran's I of ";
+  out.append(name).append(" against no autocorrelation, class by class\n");
   if (tests.empty()) return out + " (not tested: the coefficients were given, not computed)\n";
   out += " (z under randomisation, two-sided p, Holm's correction over the classes with a p)\n";
   out += " D_class   Card         I      E(I)    Var(I)         z           p      p_Holm\n";
   for (std::size_t at = 0; at < tests.size(); ++at) {
-    const double moran = (v == 0 ? results.moran1 : results.moran2)[at];
     const ClassTest& t = tests[at];
     out += formatted("%5zu%10lld%10.5f%10.5f%10.6f%10.5f%12.4e%12.4e\n", at + 1,
-                     static_cast<long long>(results.card[at]), moran, t.expected,
+                     static_cast<long long>(card[at]), moran[at], t.expected,
                      t.variance_randomised, t.z, t.p, t.p_holm);
+  }
+  return out;
+}
+
+// The text left-aligned in `width` places after `gap` spaces.
+void put_name(std::string& out, std::size_t gap, std::string_view text, std::size_t width) {
+  out.append(gap, ' ').append(text).append(width - std::min(width, text.size()), ' ');
+}
+
+// Every pair's Pearson coefficient tested on n - 2 df, in the layout of the correlation's tests,
+// a name's column as wide as the longest name.
+std::string uncorrected_pairs(const Results& results) {
+  std::size_t width = std::string_view("Variable a").size();
+  for (const std::string& name : results.names) {
+    width = std::max(width, textio::printable(name).size());
+  }
+  std::string out = "\n Pearson's r of each pair, uncorrected: tested on n - 2 df as if the units"
+                    " were\n independent, with its exact probability\n\n";
+  put_name(out, 1, "Variable a", width);
+  put_name(out, 2, "Variable b", width);
+  out += "         r          df             F  Prob (exact)\n\n";
+  for (const PairTest& pair : results.pairs) {
+    put_name(out, 1, textio::printable(results.names[pair.a]), width);
+    put_name(out, 2, textio::printable(results.names[pair.b]), width);
+    out += formatted("%10.5f%12.5f%14.5f%14.5e\n", pair.pearson.value, pair.naive.df,
+                     pair.naive.f, pair.naive.p_value);
+  }
+  return out;
+}
+
+std::string many_variables_tests(const Results& results) {
+  std::string out = uncorrected_pairs(results);
+  for (std::size_t v = 0; v < results.names.size(); ++v) {
+    const std::span<const ClassTest> tests =
+        v < results.class_tests.size() ? std::span<const ClassTest>(results.class_tests[v])
+                                       : std::span<const ClassTest>();
+    out += class_tests(textio::printable(results.names[v]), results.correlograms[v], tests,
+                       results.card);
   }
   return out;
 }
@@ -59,8 +99,12 @@ std::string class_tests(const Results& results, std::size_t v) {
 }  // namespace
 
 std::string tests_text(const Results& results) {
+  if (!results.pairs.empty()) return many_variables_tests(results);
   std::string out = correlation_tests(results);
-  for (std::size_t v = 0; v < results.moran_tests.size(); ++v) out += class_tests(results, v);
+  for (std::size_t v = 0; v < results.moran_tests.size(); ++v) {
+    out += class_tests(results.variable_names[v], v == 0 ? results.moran1 : results.moran2,
+                       results.moran_tests[v], results.card);
+  }
   return out;
 }
 

@@ -159,6 +159,139 @@ class Text(unittest.TestCase):
         self.assertEqual(len(heading), len(row), (heading, row))
 
 
+def average_ranks(values):
+    """The ranks of the values from 1, tied values sharing the mean of the ranks they span."""
+    order = sorted(range(len(values)), key=lambda i: values[i])
+    ranks = [0.0] * len(values)
+    start = 0
+    while start < len(order):
+        end = start
+        while end + 1 < len(order) and values[order[end + 1]] == values[order[start]]:
+            end += 1
+        for i in order[start:end + 1]:
+            ranks[i] = (start + end) / 2 + 1
+        start = end + 1
+    return ranks
+
+
+def pearson(a, b):
+    """Pearson's r from its definition, the sums exact to the last bit (math.fsum)."""
+    mean_a, mean_b = math.fsum(a) / len(a), math.fsum(b) / len(b)
+    da, db = [v - mean_a for v in a], [v - mean_b for v in b]
+    return math.fsum(x * y for x, y in zip(da, db)) / math.sqrt(
+        math.fsum(x * x for x in da) * math.fsum(y * y for y in db))
+
+
+def columns_of(path, names):
+    with open(path) as f:
+        header = f.readline().strip().split(",")
+        rows = [[float(v) for v in line.split(",")] for line in f]
+    return {name: [row[header.index(name)] for row in rows] for name in names}
+
+
+def tied_survey(folder):
+    """The seeded survey with its variables rounded to few values, so that ranks tie often."""
+    path = seeded_survey(folder, 300, 31)
+    with open(path) as f:
+        lines = f.read().splitlines()
+    rows = [line.split(",") for line in lines[1:]]
+    with open(path, "w") as f:
+        f.write(lines[0] + "\n" + "".join(
+            ",".join(r[:2] + [repr(round(float(v), 1)) for v in r[2:]]) + "\n" for r in rows))
+    return path
+
+
+def section(text, start):
+    """The lines of the text from the first that starts with `start` up to the next empty one."""
+    lines = text.splitlines() + [""]
+    first = next(i for i, line in enumerate(lines) if line.startswith(start))
+    return lines[first:lines.index("", first)]
+
+
+def table_rows(text, heading):
+    """The rows of the table under the heading: its third block of lines."""
+    return text.split(heading, 1)[1].split("\n\n")[2].splitlines()
+
+
+class TestsAndRanks(unittest.TestCase):
+    def test_the_soils_example_with_tests_and_ranks_as_reviewed(self):
+        finished = sacorr("-t", "-r", "-c", "x,y," + ",".join(SOILS), soils())
+        with open(harness.source_path("tests", "e2e", "golden", "soils_pairs_tests.stdout"),
+                  "rb") as f:
+            self.assertEqual((finished.returncode, finished.stderr, finished.stdout),
+                             (0, b"", f.read()))
+        # The run without them is the first part of it, unchanged.
+        plain = sacorr("-c", "x,y," + ",".join(SOILS), soils())
+        self.assertTrue(finished.stdout.startswith(plain.stdout))
+
+    def test_each_pairs_uncorrected_test_and_each_class_test_as_the_run_of_two_prints_them(self):
+        names = ["elevation", "ph", "nitrogen", "cover"]
+        many = sacorr("-t", "-c", "x,y," + ",".join(names), soils())
+        self.assertEqual((many.returncode, many.stderr), (0, b""))
+        text = many.stdout.decode()
+        rows = table_rows(text, " Pearson's r of each pair, uncorrected")
+        self.assertEqual(len(rows), 6)
+        for row in rows:
+            a, b, *values = row.split()
+            with self.subTest(a=a, b=b):
+                two = sacorr("-t", "-c", f"x,y,{a},{b}", soils()).stdout.decode()
+                uncorrected = section(two, " Pearson, uncorrected")[0].split()[2:]
+                self.assertEqual(values, uncorrected)
+                for name in (a, b):
+                    heading = f" Moran's I of {name} against"
+                    self.assertEqual(section(text, heading), section(two, heading))
+
+    def check_spearman(self, data, names, options=()):
+        """Each pair's Spearman test against ranks and Pearson's r computed here, the pair's
+        corrected df and Holm's correction over the pairs; the text's second table as the
+        JSON's values; the first pair as its run of two tests it."""
+        many = json_run(data, names, ["-r", *options])
+        columns = columns_of(data, names)
+        ranks = {name: average_ranks(values) for name, values in columns.items()}
+        for pair in many["pairs"]:
+            with self.subTest(a=pair["a"], b=pair["b"]):
+                rs = pair["spearman"]
+                self.assertAlmostEqual(rs["r"], pearson(ranks[pair["a"]], ranks[pair["b"]]),
+                                       delta=1e-13)
+                self.assertEqual((rs["df"], rs["effective_n"]), (pair["df"], pair["effective_n"]))
+                self.assertAlmostEqual(rs["f"], rs["r"] ** 2 * rs["df"] / (1 - rs["r"] ** 2),
+                                       delta=1e-12 * rs["f"])
+        self.assertEqual(holm([p["spearman"]["p_value"] for p in many["pairs"]]),
+                         [p["spearman"]["p_holm"] for p in many["pairs"]])
+        text = sacorr("-r", *options, "-c", "x,y," + ",".join(names), data).stdout.decode()
+        fixed, exponent = ["r", "df", "f", "prob"], ["p_value", "p_holm"]
+        self.assertEqual([row.split() for row in table_rows(text, " Spearman's coefficient")],
+                         [[p["a"], p["b"], *("%.5f" % p["spearman"][k] for k in fixed),
+                           *("%.5e" % p["spearman"][k] for k in exponent)]
+                          for p in many["pairs"]])
+        two = json_run(data, names[:2], ["-r", *options])
+        first = dict(many["pairs"][0]["spearman"])
+        del first["effective_n"], first["p_holm"]
+        self.assertEqual({**first, "from_data": True}, two["spearman"])
+
+    def test_spearman_of_each_soils_pair(self):
+        self.check_spearman(soils(), SOILS[:4])
+
+    def test_spearman_of_each_pair_of_a_survey_with_ties_on_both_routes(self):
+        with tempfile.TemporaryDirectory() as folder:
+            self.check_spearman(tied_survey(folder), list("abcde"))
+            self.check_spearman(seeded_survey(folder, 1200, 32), list("abcd"), ["-k", "9"])
+
+    def test_the_json_of_two_variables_names_them(self):
+        named = json_run(soils(), ["ph", "cover"])
+        self.assertEqual(named["variables"], ["ph", "cover"])
+        self.assertEqual(list(named)[:3], ["units", "pairs", "variables"])
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "plain.csv")
+            with open(soils()) as f, open(path, "w") as out:
+                out.write("".join(f.readlines()[1:]))
+            plain = sacorr("-f", "json", "-c", "1,2,5,8", path)
+        unnamed = json.loads(plain.stdout)
+        self.assertEqual(unnamed["variables"], ["Variable 1", "Variable 2"])
+        del named["variables"], unnamed["variables"]
+        self.assertEqual(named, unnamed)
+
+
 class Plot(unittest.TestCase):
     def plotted(self, names):
         with tempfile.TemporaryDirectory() as folder:
@@ -188,12 +321,8 @@ class Refusals(unittest.TestCase):
         cases = [
             (["-s", "0.5"], f"--spearman gives the coefficient of one pair, but {three}; run each "
                             "pair of your own for its Spearman test"),
-            (["-r"], f"--rank tests Spearman's coefficient of two variables, but {three}; name two "
-                     "of them for it"),
             (["-m", "moran.txt"], f"--moran: the file gives the coefficients of two variables, but "
                                   f"{three}; name two of them with it, or leave it out"),
-            (["-t"], f"--tests shows the tests of one pair, but {three}; the JSON of the run "
-                     "(--format json) has every variable's class tests"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):

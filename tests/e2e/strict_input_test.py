@@ -81,6 +81,12 @@ def dialects(rows):
     ]
 
 
+def without_names(json_text):
+    """The JSON of a run but its line of the variables' names, which a header gives."""
+    return b"".join(line for line in json_text.splitlines(keepends=True)
+                    if not line.startswith(b'  "variables": '))
+
+
 class Dialects(unittest.TestCase):
     def test_every_dialect_gives_the_results_of_the_example(self):
         with Folder() as folder:
@@ -96,7 +102,8 @@ class Dialects(unittest.TestCase):
                     self.assertEqual((finished.returncode, finished.stderr), (0, warning), finished)
                     self.assertEqual(finished.stdout, expected.stdout)
                     as_json = sacorr("-f", "json", *args, "data.csv", cwd=folder)
-                    self.assertEqual(as_json.stdout, expected_json.stdout)
+                    self.assertEqual(without_names(as_json.stdout),
+                                     without_names(expected_json.stdout))
 
     def test_the_first_records_are_taken_before_dropping(self):
         rows = site_rows()

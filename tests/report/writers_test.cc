@@ -44,6 +44,7 @@ TEST(Json, OneClassWithoutSpearman) {
             "{\n"
             "  \"units\": 60,\n"
             "  \"pairs\": 1770,\n"
+            "  \"variables\": [\"Variable 1\", \"Variable 2\"],\n"
             "  \"classes\": [\n"
             "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"moran1\": 0.25, \"moran2\": -0.125, "
             "\"mean_distance\": null, \"moran_tests\": ["
@@ -60,7 +61,7 @@ TEST(Json, OneClassWithoutSpearman) {
 }
 
 // A run of three variables over two classes: every variable's correlogram, the tests of the
-// first one's classes, and the three pairs' tests.
+// first one's classes, and the three pairs' tests, the first with a p far below 0.00001.
 struct ManyTables {
   std::vector<std::int64_t> card{49, 3};
   std::vector<double> upper{9.5, 19.0};
@@ -68,9 +69,10 @@ struct ManyTables {
   std::vector<std::vector<double>> moran{{0.25, -0.5}, {0.125, nan_value}, {-1.0, 0.75}};
   std::vector<std::vector<ClassTest>> tests{{{-0.0625, 0.01, 0.02, 1.5, 0.125, 0.25},
                                              {-0.0625, 0.5, 0.75, -0.5, 0.5, 0.5}}};
-  std::vector<PairTest> pairs{{0, 1, {0.5, 3.25, 1.0, 0.375, 0.125}, 5.25, 0.375},
-                              {0, 2, {-0.25, 123456.5, 2.5, 0.0625, 0.0625}, 123458.5, 0.1875},
-                              {1, 2, {0.75, 2.0, 3.0, 0.5, 0.25}, 4.0, 0.375}};
+  std::vector<PairTest> pairs{
+      {0, 1, {0.5, 3.25, 1.0, 0.375, 7.6e-11}, 5.25, 2.28e-10, {58.0, 19.25, 1.5e-5}},
+      {0, 2, {-0.25, 123456.5, 2.5, 0.0625, 0.0625}, 123458.5, 0.1875, {58.0, 3.875, 0.05}},
+      {1, 2, {0.75, 2.0, 3.0, 0.5, 0.25}, 4.0, 0.375, {58.0, 74.5, 1e-300}}};
   Results results() const {
     Results r{60, 1770, card, upper, {}, {}, {}, {}};
     r.names = names;
@@ -102,11 +104,14 @@ TEST(Json, ManyVariablesNamedAndEveryPair) {
             "  ],\n"
             "  \"pairs\": [\n"
             "    {\"a\": \"pH\", \"b\": \"say \\\"a\\\"\\\\b\", \"r\": 0.5, \"df\": 3.25, \"f\": 1, "
-            "\"prob\": 0.375, \"p_value\": 0.125, \"effective_n\": 5.25, \"p_holm\": 0.375},\n"
+            "\"prob\": 0.375, \"p_value\": 7.6e-11, \"effective_n\": 5.25, \"p_holm\": 2.28e-10, "
+            "\"naive\": {\"df\": 58, \"f\": 19.25, \"p_value\": 1.5e-05}, \"spearman\": null},\n"
             "    {\"a\": \"pH\", \"b\": \"tab\\u0009here\", \"r\": -0.25, \"df\": 123456.5, \"f\": 2.5, "
-            "\"prob\": 0.0625, \"p_value\": 0.0625, \"effective_n\": 123458.5, \"p_holm\": 0.1875},\n"
+            "\"prob\": 0.0625, \"p_value\": 0.0625, \"effective_n\": 123458.5, \"p_holm\": 0.1875, "
+            "\"naive\": {\"df\": 58, \"f\": 3.875, \"p_value\": 0.05}, \"spearman\": null},\n"
             "    {\"a\": \"say \\\"a\\\"\\\\b\", \"b\": \"tab\\u0009here\", \"r\": 0.75, \"df\": 2, "
-            "\"f\": 3, \"prob\": 0.5, \"p_value\": 0.25, \"effective_n\": 4, \"p_holm\": 0.375}\n"
+            "\"f\": 3, \"prob\": 0.5, \"p_value\": 0.25, \"effective_n\": 4, \"p_holm\": 0.375, "
+            "\"naive\": {\"df\": 58, \"f\": 74.5, \"p_value\": 1e-300}, \"spearman\": null}\n"
             "  ]\n"
             "}\n");
 }
@@ -132,10 +137,82 @@ TEST(PairsText, TablesOfEachVariableThenThePairs) {
             "\n Pearson's r of each pair, tested on the corrected df: F, its probability interpolated\n"
             " (Prob) and exact (P_exact), and the exact probability after Holm's correction\n"
             " over the 3 pairs (P_Holm)\n\n"
-            " Variable a     Variable b            r            df           F      Prob   P_exact    P_Holm\n\n"
-            " pH             moisture_long   0.50000       3.25000     1.00000   0.37500   0.12500   0.37500\n"
-            " pH             c\\td           -0.25000  123456.50000     2.50000   0.06250   0.06250   0.18750\n"
-            " moisture_long  c\\td            0.75000       2.00000     3.00000   0.50000   0.25000   0.37500\n");
+            " Variable a     Variable b            r            df           F      Prob       P_exact        P_Holm\n\n"
+            " pH             moisture_long   0.50000       3.25000     1.00000   0.37500   7.60000e-11   2.28000e-10\n"
+            " pH             c\\td           -0.25000  123456.50000     2.50000   0.06250   6.25000e-02   1.87500e-01\n"
+            " moisture_long  c\\td            0.75000       2.00000     3.00000   0.50000   2.50000e-01   3.75000e-01\n");
+}
+
+// Pairs tested by their Spearman coefficients too: a second table of them, after the first, its
+// fields widened for its own values (an F of six integer places) and its own Holm's p.
+struct RankedTables : ManyTables {
+  RankedTables() {
+    const std::vector<Coefficient> spearman{{0.625, 3.25, 1.5, 0.3125, 2.5e-7},
+                                            {-0.125, 123456.5, 654321.5, 0.875, 0.75},
+                                            {0.8125, 2.0, 4.0, 0.1875, 0.125}};
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      pairs[p].spearman = spearman[p];
+      pairs[p].spearman_p_holm = std::min(1.0, 3.0 * spearman[p].p_value);
+    }
+  }
+};
+
+TEST(PairsText, RankedPairsAddTheSpearmanTable) {
+  RankedTables t;
+  t.names = {"pH", "moisture_long", "c\td"};
+  const std::string text = pairs_text(t.results());
+  const std::string spearman =
+      "\n Spearman's coefficient of each pair (r_s), from the data, tested on the pair's corrected\n"
+      " df: F, its probability interpolated (Prob) and exact (P_exact), and the exact\n"
+      " probability after Holm's correction over the 3 pairs (P_Holm)\n\n"
+      " Variable a     Variable b          r_s            df             F      Prob       P_exact        P_Holm\n\n"
+      " pH             moisture_long   0.62500       3.25000       1.50000   0.31250   2.50000e-07   7.50000e-07\n"
+      " pH             c\\td           -0.12500  123456.50000  654321.50000   0.87500   7.50000e-01   1.00000e+00\n"
+      " moisture_long  c\\td            0.81250       2.00000       4.00000   0.18750   1.25000e-01   3.75000e-01\n";
+  ASSERT_GE(text.size(), spearman.size());
+  EXPECT_EQ(text.substr(text.size() - spearman.size()), spearman);
+  // The Pearson table before it, its F column as wide as the Spearman table's.
+  EXPECT_NE(text.find(" pH             moisture_long   0.50000       3.25000       1.00000   0.37500   "
+                      "7.60000e-11   2.28000e-10\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(pairs_text(ManyTables{}.results()).find("Spearman"), std::string::npos);
+}
+
+TEST(Json, RankedPairsHaveTheirSpearmanObject) {
+  const std::string json = json_results(RankedTables{}.results());
+  EXPECT_NE(json.find("\"p_holm\": 2.28e-10, \"naive\": {\"df\": 58, \"f\": 19.25, \"p_value\": "
+                      "1.5e-05}, \"spearman\": {\"r\": 0.625, \"df\": 3.25, \"f\": 1.5, \"prob\": "
+                      "0.3125, \"p_value\": 2.5e-07, \"effective_n\": 5.25, \"p_holm\": 7.5e-07}},\n"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"spearman\": {\"r\": -0.125, \"df\": 123456.5, \"f\": 654321.5, \"prob\": "
+                      "0.875, \"p_value\": 0.75, \"effective_n\": 123458.5, \"p_holm\": 1}},\n"),
+            std::string::npos)
+      << json;
+}
+
+// --tests of a run of more than two variables: every pair's uncorrected test, then each
+// variable's class tests, a variable whose tests were not computed said so.
+TEST(TestsText, ManyVariablesEveryPairUncorrectedThenEachVariablesClasses) {
+  ManyTables t;
+  t.names = {"pH", "moisture_long", "c\td"};
+  EXPECT_EQ(tests_text(t.results()),
+            "\n Pearson's r of each pair, uncorrected: tested on n - 2 df as if the units were\n"
+            " independent, with its exact probability\n\n"
+            " Variable a     Variable b            r          df             F  Prob (exact)\n\n"
+            " pH             moisture_long   0.50000    58.00000      19.25000   1.50000e-05\n"
+            " pH             c\\td           -0.25000    58.00000       3.87500   5.00000e-02\n"
+            " moisture_long  c\\td            0.75000    58.00000      74.50000  1.00000e-300\n"
+            "\n Moran's I of pH against no autocorrelation, class by class\n"
+            " (z under randomisation, two-sided p, Holm's correction over the classes with a p)\n"
+            " D_class   Card         I      E(I)    Var(I)         z           p      p_Holm\n"
+            "    1        49   0.25000  -0.06250  0.020000   1.50000  1.2500e-01  2.5000e-01\n"
+            "    2         3  -0.50000  -0.06250  0.750000  -0.50000  5.0000e-01  5.0000e-01\n"
+            "\n Moran's I of moisture_long against no autocorrelation, class by class\n"
+            " (not tested: the coefficients were given, not computed)\n"
+            "\n Moran's I of c\\td against no autocorrelation, class by class\n"
+            " (not tested: the coefficients were given, not computed)\n");
 }
 
 TEST(Json, NoClassesAndASpearmanTest) {
