@@ -18,6 +18,7 @@ FILES = SOURCE / "tests" / "e2e" / "r_files"
 READINGS = [
     ("plain.csv", {}, []),
     ("csv_row_names.csv", {"index_col": 0}, []),
+    ("csv_numbered_rows.csv", {"index_col": 0}, []),
     ("table_row_names.csv", {}, []),
     ("table_row_names.txt", {"sep": " "}, []),
     ("csv2.csv", {"sep": ";", "decimal": ","}, ["--decimal", "comma"]),

@@ -361,27 +361,33 @@ std::string fields_text(std::size_t count) {
 // name before each record's fields, or without a header the first record.
 struct Shape {
   std::size_t fields = 0;
-  bool row_names = false;
+  RowNames row_names = RowNames::none;
   bool header = false;
   std::int64_t line = 0;
 };
 
 // Without a header, the first record fixes the shape. A header one field short of the record after
 // it is taken as R's write.table and R's and pandas' readers take it: the first field of every
-// record is its row's name.
-Shape header_shape(Records records, Delimiter delimiter, std::size_t names, std::int64_t line) {
-  Shape shape{names, false, true, line};
+// record is its row's name. So is the first field under an empty first name, as R's write.csv
+// writes row names: no column can be chosen by that name, and taken by number it would be the
+// rows' numbers read as x.
+Shape header_shape(Records records, Delimiter delimiter, const std::vector<std::string>& names,
+                   std::int64_t line) {
+  Shape shape{names.size(), RowNames::none, true, line};
   std::vector<std::string> fields;
-  if (records.next() && !records.split(delimiter, fields) && fields.size() == names + 1) {
-    shape.fields = names + 1;
-    shape.row_names = true;
+  if (!records.next() || records.split(delimiter, fields)) return shape;
+  if (fields.size() == names.size() + 1) {
+    shape.fields = names.size() + 1;
+    shape.row_names = RowNames::header_one_short;
+  } else if (names.size() > 1 && names.front().empty() && fields.size() == names.size()) {
+    shape.row_names = RowNames::header_name_empty;
   }
   return shape;
 }
 
 std::string shape_refusal(std::int64_t line, std::size_t count, const Shape& shape) {
   const std::string found = line_text(line) + ": " + fields_text(count) + " where ";
-  if (shape.row_names) {
+  if (shape.row_names != RowNames::none) {
     return found + "the other records have " + std::to_string(shape.fields) +
            " (a row name and the header's " + std::to_string(shape.fields - 1) + " columns)";
   }
@@ -399,7 +405,7 @@ class TableReader {
         delimiter_(delimiter),
         chosen_(chosen),
         shape_(shape),
-        offset_(shape.row_names ? 1 : 0) {
+        offset_(shape.row_names == RowNames::none ? 0 : 1) {
     for (const std::size_t at : chosen.at) needed_ = std::max(needed_, offset_ + at + 1);
   }
 
@@ -430,7 +436,7 @@ class TableReader {
  private:
   std::optional<TableError> take_record(DataTable& table) {
     const std::int64_t line = records_.record_line();
-    if (shape_.fields == 0) shape_ = {fields_.size(), false, false, line};
+    if (shape_.fields == 0) shape_ = {fields_.size(), RowNames::none, false, line};
     if (fields_.size() != shape_.fields) return TableError{shape_refusal(line, fields_.size(), shape_)};
     if (fields_.size() < needed_) {
       return TableError{line_text(line) + ": only " + fields_text(fields_.size()) + "; " +
@@ -501,7 +507,8 @@ std::variant<DataTable, TableError> read_table(std::string_view text, const Tabl
   table.header = is_header(options, first);
   Shape shape;
   if (table.header) {
-    shape = header_shape(after_first, delimiter, first.size(), records.record_line());
+    shape = header_shape(after_first, delimiter, first, records.record_line());
+    if (shape.row_names == RowNames::header_name_empty) first.erase(first.begin());
     records = after_first;
   }
   const std::variant<Chosen, TableError> chosen =

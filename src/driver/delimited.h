@@ -39,6 +39,11 @@ struct TableOptions {
   std::optional<std::int64_t> records;
 };
 
+// What makes the first field of each record its row's name: a header one field short of every
+// record, as R's write.table writes them, or a header whose first name is empty, as R's write.csv
+// writes them.
+enum class RowNames { none, header_one_short, header_name_empty };
+
 // The columns read, as the run takes them, and what reading them found.
 struct DataTable {
   std::vector<std::vector<double>> values;
@@ -47,9 +52,9 @@ struct DataTable {
   // Each column's header name as the file writes it; empty without a header.
   std::vector<std::string> header_names;
   bool header = false;
-  // The header is one field short of every record, as R's write.table writes row names: the
-  // first field of each record is its row's name, and the columns are numbered after it.
-  bool row_names = false;
+  // Whether the first field of each record is its row's name, and what says so; the columns are
+  // then numbered after it.
+  RowNames row_names = RowNames::none;
   // The fields of each record.
   std::size_t fields = 0;
   // The line of each record taken, where it starts in the file, for messages about a unit.
@@ -77,7 +82,7 @@ inline constexpr std::size_t dropped_lines_kept = 5;
 // quotes, else blanks. Without a header setting, that line is a header when one of its fields is
 // neither a number nor a missing value (empty, NA, NaN or N/A in any case). Every record has the
 // header's number of fields, or one more each for its row's name, or without a header the first
-// record's number. Numbers are decimal, read with correct rounding, a leading '+' accepted;
+// record's number; a header whose first name is empty names the rows by that first field. Numbers are decimal, read with correct rounding, a leading '+' accepted;
 // infinite ones are refused.
 std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options);
 

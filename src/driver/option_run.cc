@@ -183,9 +183,12 @@ std::string dropped_text(const detail::DataTable& table) {
 // "the header names 3 columns and each record has 4 fields: ...", said once, since a file that is
 // meant otherwise would have its columns shifted by one.
 std::string row_names_text(const detail::DataTable& table) {
+  const std::string taken = ": the first field of each record is taken as its row's name";
+  if (table.row_names == detail::RowNames::header_name_empty) {
+    return "the header's first name is empty" + taken;
+  }
   return "the header names " + std::to_string(table.fields - 1) + " columns and each record has " +
-         std::to_string(table.fields) +
-         " fields: the first field of each record is taken as its row's name";
+         std::to_string(table.fields) + " fields" + taken;
 }
 
 // The data file read strictly into its columns: at least 3 records, and those that have a
@@ -208,7 +211,7 @@ detail::DataTable read_data(const Options& options, std::FILE* err) {
     throw Failed{shown + ": " + records_text(table.records) + "; at least " +
                  std::to_string(stats::minimum_units) + " units are needed"};
   }
-  if (table.row_names) warn(err, shown + ": " + row_names_text(table));
+  if (table.row_names != detail::RowNames::none) warn(err, shown + ": " + row_names_text(table));
   if (table.dropped > 0) warn(err, shown + ": " + dropped_text(table));
   return std::move(table);
 }

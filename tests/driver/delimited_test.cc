@@ -220,13 +220,51 @@ TEST(DelimitedTable, AHeaderOneFieldShortOfEveryRecordNamesTheRows) {
     if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
     const DataTable table = read_ok(c.text, options);
     EXPECT_EQ(table.values, three_units);
-    EXPECT_TRUE(table.row_names);
+    EXPECT_EQ(table.row_names, RowNames::header_one_short);
     EXPECT_EQ(table.fields, 5U);
     ASSERT_EQ(table.names.size(), 4U);
     EXPECT_EQ(table.names[2], "'moisture'");
   }
   const DataTable plain = read_ok("x,y,a,b\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n");
-  EXPECT_EQ((std::pair{plain.row_names, plain.fields}), (std::pair<bool, std::size_t>{false, 4}));
+  EXPECT_EQ((std::pair{plain.row_names, plain.fields}),
+            (std::pair<RowNames, std::size_t>{RowNames::none, 4}));
+}
+
+// R's write.csv and pandas' to_csv write the rows' names (or numbers) as a first column whose
+// name is empty: taken as a column, its numbers would be read as x.
+TEST(DelimitedTable, AnEmptyFirstNameInTheHeaderNamesTheRows) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> columns;
+  };
+  const std::vector<Case> cases{
+      {"numbered rows, as write.csv writes R's own row names",
+       "\"\",\"x\",\"y\",\"moisture\",\"cover\"\n\"1\",1.5,4,7,10\n\"2\",-2,5.25,8,11\n"
+       "\"3\",3e2,6,9.5,.125\n", {}},
+      {"an unquoted empty name, as pandas writes its index",
+       ",x,y,moisture,cover\n0,1.5,4,7,10\n1,-2,5.25,8,11\n2,3e2,6,9.5,.125\n", {}},
+      {"columns by number count after the row names",
+       ",cover,x,y,moisture\n0,10,1.5,4,7\n1,11,-2,5.25,8\n2,.125,3e2,6,9.5\n",
+       {"2", "3", "4", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableOptions options;
+    if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
+    const DataTable table = read_ok(c.text, options);
+    EXPECT_EQ(table.values, three_units);
+    EXPECT_EQ(table.row_names, RowNames::header_name_empty);
+    EXPECT_EQ(table.fields, 5U);
+    ASSERT_EQ(table.names.size(), 4U);
+    EXPECT_EQ(table.names[2], "'moisture'");
+  }
+  // An empty name elsewhere is a column's, and a record of another count is still refused.
+  const DataTable inner = read_ok("x,,y,a\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n");
+  EXPECT_EQ(inner.row_names, RowNames::none);
+  EXPECT_EQ(refusal(",x,y,a,b\n0,1.5,4,7,10\n1,-2,5.25,8,11,0\n2,3e2,6,9.5,.125\n"),
+            "line 3: 6 fields where the other records have 5 (a row name and the header's 4 "
+            "columns)");
 }
 
 TEST(DelimitedTable, ARecordOfAnotherNumberOfFieldsIsRefused) {

@@ -12,8 +12,10 @@ import unittest
 
 import harness
 
-NOTICE = ("sacorr: warning: {}: the header names 6 columns and each record has 7 fields: the first "
-          "field of each record is taken as its row's name\n")
+ONE_SHORT = ("sacorr: warning: {}: the header names 6 columns and each record has 7 fields: the "
+             "first field of each record is taken as its row's name\n")
+NAME_EMPTY = ("sacorr: warning: {}: the header's first name is empty: the first field of each "
+              "record is taken as its row's name\n")
 
 # The runs each file is held to: the default columns, columns by name, a variable with a missing
 # value left out, every pair of three variables, and the example's limits and Moran's I files,
@@ -30,13 +32,12 @@ CHOICES = [
 # refusal after "sacorr: FILE: "), for each choice of columns by its name; the choices not named
 # give the plain CSV's results.
 FILES = [
-    ("csv_row_names.csv", [],
-     {"the first four columns": "line 2, column '': 'site 1' is not a number"}),
+    ("csv_row_names.csv", [], {}),
+    ("csv_numbered_rows.csv", [], {}),
     ("table_row_names.csv", [], {}),
     ("table_row_names.txt", [], {}),
     ("csv2.csv", ["--decimal", "comma"], {}),
-    ("csv2_row_names.csv", ["--decimal", "comma"],
-     {"the first four columns": "line 2, column '': 'site 1' is not a number"}),
+    ("csv2_row_names.csv", ["--decimal", "comma"], {}),
 ]
 
 
@@ -52,7 +53,9 @@ def sacorr(*args, cwd=None):
 
 
 def notice(name):
-    return NOTICE.format(name) if "table_row_names" in name else ""
+    if "table_row_names" in name:
+        return ONE_SHORT.format(name)
+    return NAME_EMPTY.format(name) if "row" in name else ""
 
 
 class SameResultsAsThePlainCsv(unittest.TestCase):

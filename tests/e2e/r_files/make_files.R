@@ -19,6 +19,10 @@ write.table(survey, "table_row_names.csv", sep = ",")
 write.table(survey, "table_row_names.txt")
 write.csv2(survey, "csv2.csv", row.names = FALSE)
 write.csv2(survey, "csv2_row_names.csv")
+# R's own row names, the numbers 1 to n, as write.csv writes a data frame that has no others.
+numbered <- survey
+row.names(numbered) <- NULL
+write.csv(numbered, "csv_numbered_rows.csv")
 # write.table escapes a quote within quotes with a backslash, which RFC 4180 does not.
 row.names(survey)[3] <- "Ashby \"old\" mill"
 write.table(survey, "table_escaped_quote.csv", sep = ",")
