@@ -13,14 +13,15 @@ distance classes, by the engine of the sacorr program.
 
 Calls: test(), correlogram(), test_all(). Results: TestResult, Correlogram, PairsResult,
 PairTest, Coefficient, UncorrectedTest, MoranTests. Warnings: MergedClassesWarning,
-PairsLeftOutWarning. See help() of each.
+PairsLeftOutWarning, GeographicNamesWarning. See help() of each.
 """
 
-from ._calls import MergedClassesWarning, PairsLeftOutWarning, correlogram, test, test_all
+from ._calls import (GeographicNamesWarning, MergedClassesWarning, PairsLeftOutWarning,
+                     correlogram, test, test_all)
 from ._results import (Coefficient, Correlogram, Correlograms, MoranTests, PairTest, PairsResult,
                        TestResult, UncorrectedTest)
 from ._sacorr import version as __version__
 
 __all__ = ["test", "correlogram", "test_all", "TestResult", "Correlogram", "Correlograms",
-           "PairsResult", "PairTest", "Coefficient", "UncorrectedTest", "MoranTests", "MergedClassesWarning",
-           "PairsLeftOutWarning"]
+           "PairsResult", "PairTest", "Coefficient", "UncorrectedTest", "MoranTests",
+           "MergedClassesWarning", "PairsLeftOutWarning", "GeographicNamesWarning"]

@@ -25,11 +25,20 @@ class PairsLeftOutWarning(UserWarning):
     line warns."""
 
 
+class GeographicNamesWarning(UserWarning):
+    """Coordinates whose names are a longitude's or a latitude's (lon, long, lng, longitude,
+    lat, latitude, in any case) are taken as planar, without great_circle saying so: the
+    distances are then in degrees on the plane, as the command line warns without
+    --great-circle or --planar. great_circle=True measures them along the earth, and
+    great_circle=False says planar distances are meant."""
+
+
 class _Scheme(NamedTuple):
     """How the distances are measured and the classes formed from them: great-circle distances
-    or planar ones, a maximum distance or none, equal frequencies or equal widths."""
+    or planar ones (None until the coordinates settle it), a maximum distance or none, equal
+    frequencies or equal widths."""
 
-    great_circle: bool
+    great_circle: Optional[bool]
     max_distance: Optional[float]
     equal_frequency: bool
 
@@ -38,7 +47,8 @@ def _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes):
     """The options of distances and class schemes, checked as the command line checks them
     before it reads any data: limits or the classes of the pairs make the classes themselves,
     which a maximum distance or equal frequencies would form otherwise."""
-    scheme = _Scheme(_inputs.flag(great_circle, "great_circle"), _inputs.distance(max_distance),
+    scheme = _Scheme(_inputs.flag_or_none(great_circle, "great_circle"),
+                     _inputs.distance(max_distance),
                      _inputs.flag(equal_frequency, "equal_frequency"))
     formed = ("equal_frequency" if scheme.equal_frequency
               else "max_distance" if scheme.max_distance is not None else None)
@@ -46,6 +56,59 @@ def _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes):
     if formed is not None and given is not None:
         raise ValueError(f"{formed} and {given} both make the classes; give one of them")
     return scheme
+
+
+def _named_text(found, columns, named):
+    """"columns 'lon' and 'lat' (x and y) are named as a longitude and a latitude", of those of
+    x and y (0 and 1) that `columns` lists."""
+    coordinate = (found.x, found.y)
+    names = " and ".join(repr(str(coordinate[k].name)) for k in columns)
+    roles = " and ".join("xy"[k] for k in columns)
+    kinds = " and ".join(f"a {named[k]}" for k in columns)
+    if len(columns) == 1:
+        return f"column {names} ({roles}) is named as {kinds}"
+    return f"columns {names} ({roles}) are named as {kinds}"
+
+
+def _great_circle_of(scheme, found):
+    """Whether the distances are great-circle ones: as great_circle says, or else as the points'
+    coordinate system says (geographic: great-circle; projected, or none: planar). A projected
+    system is refused with great_circle=True, since its x and y are no longitudes and
+    latitudes."""
+    crs = found.crs
+    if crs is None:
+        return bool(scheme.great_circle)
+    if scheme.great_circle is None:
+        return bool(crs.is_geographic)
+    if scheme.great_circle and not crs.is_geographic:
+        raise ValueError(f"coords: the points' coordinate system ({getattr(crs, 'name', crs)}) is "
+                         "not geographic; great_circle=True takes longitudes and latitudes")
+    return scheme.great_circle
+
+
+def _distances_settled(scheme, found):
+    """The scheme with its kind of distances settled from the coordinates found, as the command
+    line settles it from --great-circle, --planar and the names of the columns: x and y named as
+    a longitude or a latitude are refused the wrong way round on the sphere, and said by a
+    GeographicNamesWarning on the plane unless great_circle=False says planar distances are
+    meant."""
+    great_circle = _great_circle_of(scheme, found)
+    named = [_inputs.named_as(c.name) for c in (found.x, found.y)]
+    if great_circle:
+        wrong = [k for k in (0, 1) if named[k] == ("latitude", "longitude")[k]]
+        if wrong:
+            raise ValueError(f"coords: {_named_text(found, wrong, named)}; great_circle=True "
+                             "takes x as the longitude and y as the latitude: give the columns "
+                             "as longitude then latitude")
+    elif scheme.great_circle is None:
+        shown = [k for k in (0, 1) if named[k] is not None]
+        if shown:
+            # Said at the user's call, which this function is called by.
+            warnings.warn(f"coords: {_named_text(found, shown, named)}, but the distances are "
+                          "planar; great_circle=True gives great-circle distances in km, and "
+                          "great_circle=False says planar ones are meant", GeographicNamesWarning,
+                          stacklevel=3)
+    return scheme._replace(great_circle=great_circle)
 
 
 def _outside(data, reason, unit):
@@ -67,6 +130,9 @@ def _refuse_untestable(data, great_circle, correlation=True):
     if found is None:
         return
     reason, at = found
+    if reason == "too_many_units":
+        raise ValueError(f"{data.x.size} units; at most {_sacorr.unit_limit} are taken, the most "
+                         "the engine counts exactly")
     if reason == "too_few_units":
         # The command line tells of the records left out on a line of its own before this one.
         left_out = f" ({data.dropped.size} with a missing value left out)" if data.dropped.size else ""
@@ -103,19 +169,14 @@ def _units(variables, x, y, drop):
     the units with a missing value refused or, with `drop`, left out."""
     _inputs.same_length(variables + [x, y])
     kept, dropped = _inputs.complete_units([x, y, *variables], drop)
-    units = kept[0].array.size
-    if units > _sacorr.largest_run:
-        raise ValueError(f"{units} units: at most {_sacorr.largest_run} are taken")
     return _Data(kept[0].array, kept[1].array, kept[2:], dropped, (x.label, y.label))
 
 
-def _given_units(variables, coords, missing):
-    """_units() of variables given by their roles and of coordinates as coordinates() takes
-    them."""
+def _given_units(variables, found, missing):
+    """_units() of variables given by their roles and of the coordinates found."""
     drop = _inputs.drops_missing(missing)
     columns = [_inputs.numbers(values, role) for role, values in variables]
-    x, y = _inputs.coordinates(coords)
-    return _units(columns, x, y, drop)
+    return _units(columns, found.x, found.y, drop)
 
 
 def _none_within(max_distance):
@@ -251,7 +312,7 @@ def _class_tests(variables, computed, moran_given):
 
 
 def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=None,
-         spearman=None, rank=False, great_circle=False, max_distance=None, equal_frequency=False,
+         spearman=None, rank=False, great_circle=None, max_distance=None, equal_frequency=False,
          missing="refuse", threads=None):
     """Test the Pearson correlation of two variables with degrees of freedom corrected for
     spatial autocorrelation (Dutilleul 1993), from the Moran's I correlograms of both.
@@ -265,7 +326,8 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         coords: the units' map coordinates: an (n, 2) array, a DataFrame of two columns, a
             pair (x, y) of columns, or point geometries (a geopandas GeoSeries, or a
             GeoDataFrame, whose geometry is taken). Distances are Euclidean, in the unit of the
-            coordinates, unless great_circle is True.
+            coordinates, unless great_circle is True or the points' coordinate system is
+            geographic.
         classes: the number of distance classes (1 to 64). By default the number of limits or
             of Moran's I coefficients given, else Sturges' rule on the number of pairs in
             classes (12 classes for 60 units, 17 for 400; with max_distance, of the pairs
@@ -287,7 +349,12 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         great_circle: True when the coordinates are longitude (x) and latitude (y) in degrees,
             east and north positive: the distances are then along the earth's surface, in km
             (a sphere of radius 6371.0088 km), as are limits and max_distance. A longitude
-            outside [-360, 360] or a latitude outside [-90, 90] is refused.
+            outside [-360, 360] or a latitude outside [-90, 90] is refused, and so are columns
+            named the other way round (x named lat or latitude, y lon, long, lng or longitude).
+            False for planar distances. None (the default): as the data say, great-circle
+            distances for point geometries whose coordinate system is geographic
+            (crs.is_geographic, such as EPSG:4326), planar ones for any other coordinates, with
+            a GeographicNamesWarning when columns so named are taken as planar.
         max_distance: pairs farther apart than this are in no class; classes of equal width
             span 0 to it, the last limit being the distance itself, and Sturges' rule counts the
             pairs within it. Not with limits or pair_classes.
@@ -314,7 +381,9 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         ValueError: a missing value (unless dropped) or an infinite one, columns of different
             lengths, fewer than 3 units, a variable with one value at every unit, every unit at
             one place, a longitude or latitude out of range, no pair within max_distance, a
-            geometry that is not a point, more than 100,000 units, options that disagree or are
+            geometry that is not a point, more than 2,097,152 units (the most the engine counts
+            exactly), great_circle=True beside points of a projected coordinate system or
+            columns named as latitude then longitude, options that disagree or are
             out of range (both rank and spearman, limits or pair_classes beside max_distance or
             equal_frequency, moran for more classes than equal frequencies leave); the message
             says which and where (the position from 0 and the column), as the command line does.
@@ -324,12 +393,16 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         MergedClassesWarning: equal-frequency classes merged, as the command line warns.
         PairsLeftOutWarning: pairs beyond the largest limit, given or computed, left out of the
             correlograms and df, as the command line warns.
+        GeographicNamesWarning: columns named as a longitude or a latitude taken as planar
+            coordinates without great_circle=False, as the command line warns without --planar.
 
     The computation releases the interpreter's lock: other Python threads run meanwhile, and
     several calls may run at once.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
-    data = _given_units([("v1", v1), ("v2", v2)], coords, missing)
+    found = _inputs.coordinates(coords)
+    scheme = _distances_settled(scheme, found)
+    data = _given_units([("v1", v1), ("v2", v2)], found, missing)
     _refuse_untestable(data, scheme.great_circle)
     given_spearman = _spearman_option(spearman, rank)
     threads = _inputs.thread_count(threads)
@@ -355,7 +428,7 @@ test.__test__ = False
 
 
 def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
-                great_circle=False, max_distance=None, equal_frequency=False, missing="refuse",
+                great_circle=None, max_distance=None, equal_frequency=False, missing="refuse",
                 threads=None):
     """Moran's I correlogram of one variable over distance classes, with each class's mean
     distance and the test of its Moran's I, as the program computes them for each variable of
@@ -376,10 +449,13 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
         TypeError, ValueError, MemoryError: as sacorr.test() does.
 
     Warns:
-        MergedClassesWarning, PairsLeftOutWarning: as sacorr.test() does.
+        MergedClassesWarning, PairsLeftOutWarning, GeographicNamesWarning: as sacorr.test()
+            does.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
-    data = _given_units([("values", values)], coords, missing)
+    found = _inputs.coordinates(coords)
+    scheme = _distances_settled(scheme, found)
+    data = _given_units([("values", values)], found, missing)
     _refuse_untestable(data, scheme.great_circle, correlation=False)
     variable = data.variables[0].array
     # The engine gives the correlograms of two variables with their df: the same one twice.
@@ -412,7 +488,7 @@ def _pair_tests(variables, names, computed, rank):
 
 
 def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair_classes=None,
-             rank=False, great_circle=False, max_distance=None, equal_frequency=False,
+             rank=False, great_circle=None, max_distance=None, equal_frequency=False,
              missing="refuse", threads=None):
     """Test the Pearson correlation of every pair of the variables named, each with degrees of
     freedom corrected for spatial autocorrelation, and Holm's correction over the pairs: the
@@ -449,13 +525,15 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
             table does not have.
 
     Warns:
-        MergedClassesWarning, PairsLeftOutWarning: as sacorr.test() does.
+        MergedClassesWarning, PairsLeftOutWarning, GeographicNamesWarning: as sacorr.test()
+            does.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
     rank = _inputs.flag(rank, "rank")
     drop = _inputs.drops_missing(missing)
     table = _inputs.table(frame_or_array, columns, coords)
-    data = _units(table.variables, table.x, table.y, drop)
+    scheme = _distances_settled(scheme, table.coords)
+    data = _units(table.variables, table.coords.x, table.coords.y, drop)
     _refuse_untestable(data, scheme.great_circle)
     variables = [c.array for c in data.variables]
     computed = _correlograms(data, variables, scheme, _inputs.thread_count(threads), classes,

@@ -158,13 +158,37 @@ def column_pair(given, role, first, second, convert=column):
     return convert(array[:, 0], first), convert(array[:, 1], second)
 
 
+class Coordinates(NamedTuple):
+    """The units' x and y, and the coordinate system of point geometries: a pyproj CRS as
+    geopandas gives it, None for columns or for points without one."""
+
+    x: Column
+    y: Column
+    crs: object
+
+
 def coordinates(given):
     """The units' x and y: point geometries, or two columns as column_pair() takes them, their
     missing values not yet checked."""
     geometries = _point_geometries(given)
     if geometries is not None:
-        return _point_columns(geometries, "coords")
-    return column_pair(given, "coords", "x", "y", convert=numbers)
+        return Coordinates(*_point_columns(geometries, "coords"),
+                           getattr(geometries, "crs", None))
+    return Coordinates(*column_pair(given, "coords", "x", "y", convert=numbers), None)
+
+
+# The names that say a column holds longitudes or latitudes, in lower case.
+LONGITUDE_NAMES = ("lon", "long", "lng", "longitude")
+LATITUDE_NAMES = ("lat", "latitude")
+
+
+def named_as(name):
+    """What a column's name says it holds, in any case: "longitude", "latitude" or None."""
+    if not isinstance(name, str):
+        return None
+    lower = name.lower()
+    return ("longitude" if lower in LONGITUDE_NAMES
+            else "latitude" if lower in LATITUDE_NAMES else None)
 
 
 def _is_label_pair(given):
@@ -200,13 +224,12 @@ def _variable_names(table, columns):
 
 
 class Table(NamedTuple):
-    """The variables of a table, their names, and the units' x and y, as numbers not yet
+    """The variables of a table, their names, and the units' coordinates, as numbers not yet
     checked for missing values."""
 
     variables: list
     names: tuple
-    x: Column
-    y: Column
+    coords: Coordinates
 
 
 def table(given, columns, coords):
@@ -227,11 +250,11 @@ def table(given, columns, coords):
     variables = [numbers(_table_column(given, label, "columns"), "column", label_text(label))
                  for label in columns]
     if _is_label_pair(coords):
-        x, y = (numbers(_table_column(given, label, "coords"), role)
-                for label, role in zip(coords, "xy"))
+        found = Coordinates(*(numbers(_table_column(given, label, "coords"), role)
+                              for label, role in zip(coords, "xy")), None)
     else:
-        x, y = coordinates(coords)
-    return Table(variables, _variable_names(given, columns), x, y)
+        found = coordinates(coords)
+    return Table(variables, _variable_names(given, columns), found)
 
 
 def same_length(columns):
@@ -300,6 +323,13 @@ def flag(value, role):
     if not isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{role}: True or False is needed, not {value!r}")
     return bool(value)
+
+
+def flag_or_none(value, role):
+    """An option that is True, False or None (left to the data)."""
+    if value is not None and not isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{role}: True, False or None is needed, not {value!r}")
+    return None if value is None else bool(value)
 
 
 def distance(value):

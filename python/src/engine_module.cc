@@ -240,6 +240,8 @@ py::object untestable(const Values& x, const Values& y, const std::vector<Values
   const std::optional<stats::Untestable> found = stats::check_testable(view.units());
   if (!found) return py::none();
   switch (found->reason) {
+    case stats::Untestable::Reason::too_many_units:
+      return py::make_tuple("too_many_units", 0);
     case stats::Untestable::Reason::too_few_units:
       return py::make_tuple("too_few_units", 0);
     case stats::Untestable::Reason::longitude_outside:
@@ -303,7 +305,7 @@ PYBIND11_MODULE(_sacorr, module) {
   module.doc() = "The sacorr engine's calls, for the sacorr package (use sacorr, not this).";
   module.attr("version") = SACORR_VERSION;
   module.attr("minimum_units") = stats::minimum_units;
-  module.attr("largest_run") = SACORR_LARGEST_CAPACITY;
+  module.attr("unit_limit") = stats::unit_limit;
   module.attr("class_limit") = stats::pair_pass_class_limit;
   module.def("usable_processors", &stats::usable_processors,
              "Every processor that this process may use.");

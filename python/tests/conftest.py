@@ -77,14 +77,29 @@ def classes_of_variable(classes, v):
              "moran_tests": c["moran_tests"][v]} for c in classes]
 
 
+class CoordinateSystem:
+    """A stand-in for the pyproj CRS of a GeoSeries: what the package uses of one, whether it is
+    geographic (longitude and latitude in degrees) or projected, and its name."""
+
+    def __init__(self, name, geographic):
+        self.name = name
+        self.is_geographic = geographic
+        self.is_projected = not geographic
+
+
+WGS84 = CoordinateSystem("WGS 84", geographic=True)
+UTM33 = CoordinateSystem("WGS 84 / UTM zone 33N", geographic=False)
+
+
 class PointSeries:
     """A stand-in for a geopandas GeoSeries of points, which need not be installed: what the
     package uses of one, each geometry's type and the points' x and y as pandas Series, with
-    None for a missing geometry's type and NaN for its x and y, as geopandas gives them.
-    `kinds` changes the type of some positions."""
+    None for a missing geometry's type and NaN for its x and y, as geopandas gives them, and
+    its coordinate system (None for none). `kinds` changes the type of some positions."""
 
-    def __init__(self, x, y, kinds=None):
+    def __init__(self, x, y, kinds=None, crs=None):
         kinds = kinds or {}
+        self.crs = crs
         self.geom_type = pandas.Series(["Point"] * len(x), dtype=object)
         self.x = pandas.Series(np.array(x, dtype=float), name="easting")
         self.y = pandas.Series(np.array(y, dtype=float), name="northing")
@@ -95,10 +110,12 @@ class PointSeries:
 
 
 class GeoFrame:
-    """A stand-in for a geopandas GeoDataFrame: its points are its geometry."""
+    """A stand-in for a geopandas GeoDataFrame: its points are its geometry, whose coordinate
+    system is the frame's."""
 
     def __init__(self, geometry):
         self.geometry = geometry
+        self.crs = geometry.crs
 
 
 def read_units(path):
@@ -158,12 +175,14 @@ def write_numbers(path, values, per_line=1):
 
 def cli_options(options, folder):
     """The command line's options for the package's keyword arguments, the arrays of limits,
-    Moran's I and pair classes written to files in `folder`."""
+    Moran's I and pair classes written to files in `folder`; great_circle=False is --planar."""
     files = {"limits": 1, "moran": 2, "pair_classes": 20}
     arguments = []
     for key, value in options.items():
         option = "--" + key.replace("_", "-")
-        if key in files:
+        if key == "great_circle" and value is False:
+            arguments.append("--planar")
+        elif key in files:
             numbers = np.ravel(value).tolist()
             arguments += [option, write_numbers(folder / f"{key}.txt", numbers, files[key])]
         elif value is True:

@@ -128,6 +128,16 @@ def test_a_survey_of_five_thousand_units_gives_the_programs_json(large_program, 
     assert result.to_dict() == large_program.json(*cli, path)
 
 
+def test_more_units_than_the_largest_dialogue_gives_the_programs_json(program, survey_file):
+    """The package takes as many units as the command line, beyond the 100,000 of the largest
+    build's dialogue (pairs up to a short distance, which the tiles' bounds leave few)."""
+    path = survey_file(100_001)
+    data = read_units(path)
+    result = sacorr.test(data.v1, data.v2, data[["x", "y"]], max_distance=20)
+    assert result.to_dict() == program.json("--max-distance", 20, path)
+    assert result.units == 100_001
+
+
 def test_limits_on_the_pair_passes_give_the_programs_json(large_program, survey_file, tmp_path):
     path = survey_file(5000)
     data = read_units(path)

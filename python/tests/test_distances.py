@@ -44,8 +44,9 @@ STATION_CASES = [
                                             "moran": MORAN}),
     ("Spearman from the ranks on the sphere", {"great_circle": True, "rank": True,
                                                "max_distance": 1200}),
-    ("degrees on the plane up to 10", {"max_distance": 10}),
-    ("degrees on the plane in equal frequencies", {"equal_frequency": True}),
+    ("degrees on the plane up to 10", {"great_circle": False, "max_distance": 10}),
+    ("degrees on the plane in equal frequencies", {"great_circle": False,
+                                                   "equal_frequency": True}),
 ]
 
 
@@ -165,7 +166,77 @@ def test_a_longitude_or_latitude_out_of_range_is_refused_as_the_program_does(pro
 
 def test_coordinates_out_of_range_are_planar_coordinates_without_great_circle(stations):
     changed = coordinates_changed(stations, [(0, "lat", 95.4514)])
-    assert station_test(changed).units == 90
+    assert station_test(changed, great_circle=False).units == 90
+
+
+def renamed_stations(stations, x, y, folder):
+    """The stations with their longitude and latitude renamed x and y (lon as x, lat as y), as a
+    frame and in a CSV file; the command line's --columns of them."""
+    renamed = stations.rename(columns={"lon": x, "lat": y})
+    renamed.to_csv(folder / "named.csv", index=False)
+    return renamed, ["--columns", f"{x},{y},july_temperature,ring_growth", folder / "named.csv"]
+
+
+def in_the_packages_words(said, folder):
+    """A line of the command line's about the coordinates, as the package says it."""
+    return (said.removeprefix(f"{folder / 'named.csv'}: ")
+            .replace("--great-circle", "great_circle=True")
+            .replace("--planar", "great_circle=False"))
+
+
+# Names of x and y, and whether the command line warns of them on the plane: any case of lon,
+# long, lng, longitude, lat and latitude, for either or both; no other name.
+PLANAR_NAMES = [("LON", "LAT", True), ("Longitude", "latitude", True), ("lng", "Lat", True),
+                ("long", "northing", True), ("easting", "LATITUDE", True), ("lat", "lon", True),
+                ("lons", "latitudes", False), ("x", "y", False)]
+
+
+@pytest.mark.parametrize("x, y, warned", PLANAR_NAMES,
+                         ids=[f"{x},{y}" for x, y, _ in PLANAR_NAMES])
+def test_columns_named_as_longitude_and_latitude_on_the_plane_are_said_as_the_program_does(
+        program, stations, tmp_path, x, y, warned):
+    renamed, named = renamed_stations(stations, x, y, tmp_path)
+    run = program.run("--format", "json", *named)
+    said = ["coords: " + in_the_packages_words(line.removeprefix("sacorr: warning: "), tmp_path)
+            for line in run.stderr.splitlines()]
+    assert len(said) == warned
+    calls = [lambda: sacorr.test(renamed.july_temperature, renamed.ring_growth, renamed[[x, y]]),
+             lambda: sacorr.correlogram(renamed.ring_growth, (renamed[x], renamed[y])),
+             lambda: sacorr.test_all(renamed, ["july_temperature", "ring_growth"], [x, y])]
+    results = []
+    for call in calls:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            results.append(call())
+        assert [str(w.message) for w in caught] == said
+        assert all(w.category is sacorr.GeographicNamesWarning and w.filename == __file__
+                   for w in caught)
+    assert results[0].to_dict() == program.json_of(run)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        planar = sacorr.test(renamed.july_temperature, renamed.ring_growth, renamed[[x, y]],
+                             great_circle=False)
+    assert planar.to_dict() == program.json("--planar", *named)
+
+
+# Names of x and y that great-circle distances take the wrong way round: a latitude as x, a
+# longitude as y.
+SWAPPED_NAMES = [("lat", "lon"), ("Latitude", "y"), ("x", "LNG"), ("lon", "long")]
+
+
+@pytest.mark.parametrize("x, y", SWAPPED_NAMES, ids=[f"{x},{y}" for x, y in SWAPPED_NAMES])
+def test_a_latitude_as_x_or_a_longitude_as_y_is_refused_as_the_program_does(program, stations,
+                                                                           tmp_path, x, y):
+    renamed, named = renamed_stations(stations, x, y, tmp_path)
+    refusal = in_the_packages_words(refusal_line(program.run("--great-circle", *named)), tmp_path)
+    assert refusal.startswith("column") and "as longitude then latitude" in refusal
+    for call in (lambda: sacorr.test(renamed.july_temperature, renamed.ring_growth,
+                                     renamed[[x, y]], great_circle=True),
+                 lambda: sacorr.test_all(renamed, ["july_temperature", "ring_growth"], [x, y],
+                                         great_circle=True)):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == f"coords: {refusal}"
 
 
 @pytest.mark.parametrize("cli, options", [
@@ -190,7 +261,7 @@ REFUSED_OPTIONS = [
     ({"max_distance": float("nan")}, ValueError, "max_distance: nan is not a distance above 0"),
     ({"max_distance": "far"}, TypeError, "max_distance: a number is needed, not 'far'"),
     ({"max_distance": True}, TypeError, "max_distance: a number is needed, not True"),
-    ({"great_circle": 1}, TypeError, "great_circle: True or False is needed, not 1"),
+    ({"great_circle": 1}, TypeError, "great_circle: True, False or None is needed, not 1"),
     ({"equal_frequency": "yes"}, TypeError,
      "equal_frequency: True or False is needed, not 'yes'"),
     ({"equal_frequency": True, "limits": LIMITS_KM}, ValueError,
@@ -294,5 +365,5 @@ def test_pairs_left_out_by_choice_are_not_said(stations):
     classes[::2] = 1
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        station_test(stations, pair_classes=classes, classes=1)
+        station_test(stations, great_circle=False, pair_classes=classes, classes=1)
         station_test(stations, great_circle=True, max_distance=300)

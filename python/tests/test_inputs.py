@@ -85,10 +85,6 @@ DATA_CASES = [
     ("a missing geometry", lambda s: {"coords": PointSeries(s.x, s.y, kinds={3: None})},
      ValueError, 'position 3, column x: missing value (1 more in the columns used; '
                  'missing="drop" leaves out the units that have one)'),
-    ("more units than a run takes", lambda s: {
-        "v1": np.arange(100001.0), "v2": np.arange(100001.0) % 7,
-        "coords": np.zeros((100001, 2))},
-     ValueError, "100001 units: at most 100000 are taken"),
 ]
 
 
@@ -174,3 +170,25 @@ def test_a_correlogram_of_a_constant_variable_is_refused(sites):
     with pytest.raises(ValueError) as raised:
         sacorr.correlogram(np.full(60, 3.0), sites[["x", "y"]])
     assert str(raised.value) == "variable 1 has the same value at every unit; it has no correlogram"
+
+
+# The most units whose partners' products the engine keeps exact in 64 bits.
+UNIT_LIMIT = 2_097_152
+
+
+@pytest.mark.parametrize("units", [UNIT_LIMIT + 1, UNIT_LIMIT], ids=["one more", "the limit"])
+def test_more_units_than_the_engine_counts_exactly_are_refused_as_the_program_does(
+        program, tmp_path, units):
+    """One unit above the limit is refused from the count alone, before any value is used; at
+    the limit the values are looked at, and these (all 0) give the next refusal, a constant
+    variable. The program refuses the same file in the same words."""
+    path = tmp_path / "zeros.txt"
+    path.write_text("0 0 0 0\n" * units)
+    expected = program.refusal(path)
+    zeros = np.zeros(units)
+    for call in (lambda: sacorr.test(zeros, zeros, (zeros, zeros)),
+                 lambda: sacorr.test_all(np.zeros((units, 4)), [2, 3], [0, 1])):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == expected
+    assert ("at most 2097152 are taken" in expected) == (units > UNIT_LIMIT)

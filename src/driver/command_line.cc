@@ -60,14 +60,17 @@ std::string help_text() {
          "                            correction (default 0.05)\n"
          "      --great-circle        x and y are longitude and latitude in degrees; the\n"
          "                            distances are great-circle distances in km\n"
+         "      --planar              planar distances are meant: no warning that x and y\n"
+         "                            are named as longitude and latitude (lon, lat, ...)\n"
          "      --max-distance D      pairs farther apart than D are in no class; equal\n"
          "                            widths span 0 to D\n"
          "      --equal-frequency     classes of about equal numbers of pairs\n"
          "\n"
-         "DATAFILE is delimited text, one record per line. Any number of units and up\n"
-         "to " + std::to_string(stats::pair_pass_class_limit) +
-         " classes; the dialogue of this build takes at most " + std::to_string(nmax) +
-         " units and " + std::to_string(ncmax) + " classes.\n"
+         "DATAFILE is delimited text, one record per line. Up to " +
+         std::to_string(stats::unit_limit) + " units, the most\n"
+         "the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
+         " classes; the dialogue of this build takes\n"
+         "at most " + std::to_string(nmax) + " units and " + std::to_string(ncmax) + " classes.\n"
          "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
          "Documentation: the manual page sacorr(1) and README.md.\n";
 }
@@ -86,6 +89,7 @@ constexpr int great_circle_option = 259;
 constexpr int max_distance_option = 260;
 constexpr int equal_frequency_option = 261;
 constexpr int decimal_option = 262;
+constexpr int planar_option = 263;
 
 constexpr option long_options[] = {
     {"units", required_argument, nullptr, 'n'},   {"limits", required_argument, nullptr, 'l'},
@@ -102,6 +106,7 @@ constexpr option long_options[] = {
     {"rank", no_argument, nullptr, 'r'},          {"tests", no_argument, nullptr, 't'},
     {"alpha", required_argument, nullptr, 'a'},
     {"great-circle", no_argument, nullptr, great_circle_option},
+    {"planar", no_argument, nullptr, planar_option},
     {"max-distance", required_argument, nullptr, max_distance_option},
     {"equal-frequency", no_argument, nullptr, equal_frequency_option},
     {nullptr, 0, nullptr, 0}};
@@ -214,6 +219,9 @@ std::optional<Stop> take_option(int value, std::string_view argument, Options& o
     case great_circle_option:
       options.great_circle = true;
       return std::nullopt;
+    case planar_option:
+      options.planar = true;
+      return std::nullopt;
     case max_distance_option:
       options.max_distance = real_number(argument);
       if (!options.max_distance || *options.max_distance <= 0.0) {
@@ -297,6 +305,10 @@ std::optional<Stop> one_pair_only(const Options& options) {
 std::optional<Stop> conflict(const Options& options) {
   if (options.rank && options.spearman) {
     return usage_error("--rank and --spearman both give the Spearman coefficient; use one of them");
+  }
+  if (options.planar && options.great_circle) {
+    return usage_error("--planar and --great-circle both say how distances are measured; use one "
+                       "of them");
   }
   if (options.plot && !options.plot->ends_with(".svg")) {
     return usage_error("--plot: " + quoted(*options.plot) +

@@ -27,6 +27,8 @@ struct Options {
   std::optional<std::string> plot;
   // x and y are longitude and latitude: great-circle distances in km.
   bool great_circle = false;
+  // Planar distances are meant, whatever the names of x and y say.
+  bool planar = false;
   // Pairs farther apart than this are in no class; equal widths span 0 to it.
   std::optional<double> max_distance;
   bool equal_frequency = false;

@@ -20,7 +20,7 @@ inline constexpr std::int32_t nmax = SACORR_UNIT_CAPACITY;
 inline constexpr std::int64_t npmax = stats::pair_count(nmax);
 inline constexpr std::int32_t ncmax = stats::class_capacity(npmax);
 static_assert(ncmax <= stats::pair_pass_class_limit);
-static_assert(nmax <= stats::pair_pass_unit_limit);
+static_assert(nmax <= stats::unit_limit);
 
 // The channels of the data file and of the three optional files.
 inline constexpr int data_channel = 1;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -196,6 +197,10 @@ std::string row_names_text(const detail::DataTable& table) {
 detail::DataTable read_data(const Options& options, std::FILE* err) {
   const std::string shown = detail::printable(options.data);
   detail::TableOptions table_options = options.table;
+  if (options.units && *options.units > stats::unit_limit) {
+    throw Failed{"--units " + std::to_string(*options.units) + ": at most " +
+                 std::to_string(stats::unit_limit) + " units are taken"};
+  }
   if (options.units) table_options.records = *options.units;
   std::variant<detail::DataTable, detail::TableError> read;
   try {
@@ -257,6 +262,10 @@ void check_testable(const Options& options, const detail::DataTable& table) {
   if (!untestable) return;
   const std::string file = detail::printable(options.data) + ": ";
   switch (untestable->reason) {
+    case stats::Untestable::Reason::too_many_units:
+      throw Failed{file + std::to_string(table.values[0].size()) + " units; at most " +
+                   std::to_string(stats::unit_limit) + " are taken, the most the engine counts "
+                   "exactly"};
     case stats::Untestable::Reason::too_few_units:
       throw Failed{file + std::to_string(units.count()) + " units; at least " +
                    std::to_string(stats::minimum_units) + " are needed"};
@@ -272,6 +281,57 @@ void check_testable(const Options& options, const detail::DataTable& table) {
     case stats::Untestable::Reason::one_place:
       throw Failed{file + "every unit is at the same place; no distance separates them"};
   }
+}
+
+// What a header name says a column holds: a longitude (lon, long, lng, longitude) or a latitude
+// (lat, latitude), in any case, or neither.
+enum class Named { neither, longitude, latitude };
+
+Named named_as(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "lon" || lower == "long" || lower == "lng" || lower == "longitude") {
+    return Named::longitude;
+  }
+  return lower == "lat" || lower == "latitude" ? Named::latitude : Named::neither;
+}
+
+// "columns 'LON' and 'LAT' (x and y) are named as a longitude and a latitude", of those of x and
+// y (0 and 1) that `columns` lists.
+std::string named_text(const detail::DataTable& table, const std::vector<std::size_t>& columns,
+                       const std::array<Named, 2>& named) {
+  std::string names, roles, kinds;
+  for (const std::size_t c : columns) {
+    const char* joint = c == columns.front() ? "" : " and ";
+    names.append(joint).append(table.names[c]);
+    roles.append(joint).append(c == 0 ? "x" : "y");
+    kinds.append(joint).append(named[c] == Named::longitude ? "a longitude" : "a latitude");
+  }
+  return (columns.size() == 1 ? "column " : "columns ") + names + " (" + roles + ") " +
+         (columns.size() == 1 ? "is" : "are") + " named as " + kinds;
+}
+
+// x and y named as a longitude or a latitude: with --great-circle, refused the wrong way round;
+// on the plane, said, unless --planar says that planar distances are meant.
+void check_coordinate_names(const Options& options, const detail::DataTable& table,
+                            std::FILE* err) {
+  if (!table.header || options.planar) return;
+  const std::array<Named, 2> named{named_as(table.header_names[0]),
+                                   named_as(table.header_names[1])};
+  std::vector<std::size_t> columns;
+  for (const std::size_t c : {std::size_t{0}, std::size_t{1}}) {
+    const Named wrong = c == 0 ? Named::latitude : Named::longitude;
+    if (options.great_circle ? named[c] == wrong : named[c] != Named::neither) columns.push_back(c);
+  }
+  if (columns.empty()) return;
+  const std::string shown = detail::printable(options.data) + ": " + named_text(table, columns, named);
+  if (options.great_circle) {
+    throw Failed{shown + "; --great-circle takes x as the longitude and y as the latitude: give "
+                         "the columns as longitude then latitude"};
+  }
+  warn(err, shown + ", but the distances are planar; --great-circle gives great-circle "
+                    "distances in km, and --planar says planar ones are meant");
 }
 
 // The run's tables reserved for the table's units and `classes` classes, and the units copied in.
@@ -405,6 +465,7 @@ std::int32_t settle_classes(const Options& options, const detail::DataTable& tab
 void read_inputs(const Options& options, Run& run, std::FILE* err) {
   {
     const detail::DataTable table = read_data(options, err);
+    check_coordinate_names(options, table, err);
     check_testable(options, table);
     run.n = static_cast<std::int32_t>(table.values[0].size());
     run.variable_names.resize(table.values.size() - 2);

@@ -36,7 +36,8 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <limits>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -250,14 +251,10 @@ class ItemSums {
 // units, their products M, the deviation products of each variable and the distances.
 struct ClassTotals {
   std::vector<std::int64_t> partners;
-  std::vector<std::int64_t> products;
+  std::vector<PartnerProduct> products;
   std::vector<std::vector<DoubleDouble>> cross;
   std::vector<double> distances;
 };
-
-// Every entry of M, at most n (n - 1)^2, is kept exactly for the units the passes take.
-static_assert(std::int64_t{pair_pass_unit_limit} * (pair_pass_unit_limit - 1) <=
-              std::numeric_limits<std::int64_t>::max() / (pair_pass_unit_limit - 1));
 
 // The partners of each unit, class by class, added into the totals and their products.
 class ProductSums {
@@ -278,12 +275,12 @@ class ProductSums {
     for (std::size_t kl = 0; kl < products_.size(); ++kl) products_[kl] += other.products_[kl];
   }
   const std::vector<std::int64_t>& partners() const { return partners_; }
-  const std::vector<std::int64_t>& products() const { return products_; }
+  const std::vector<PartnerProduct>& products() const { return products_; }
 
  private:
   Index width_;
   std::vector<std::int64_t> partners_;
-  std::vector<std::int64_t> products_;
+  std::vector<PartnerProduct> products_;
 };
 
 // The products of `parts` parts of the units, each part's added by body(part, sums), on the
@@ -559,7 +556,7 @@ ClassTotals class_totals(const RankPass& pass, const ProductSums& products, cons
                          Index nclass) {
   const Index variables = pass.variables();
   ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
-                     std::vector<std::int64_t>(at(nclass * nclass)),
+                     std::vector<PartnerProduct>(at(nclass * nclass)),
                      std::vector<std::vector<DoubleDouble>>(at(variables),
                                                             std::vector<DoubleDouble>(at(nclass))),
                      std::vector<double>(at(nclass))};
@@ -724,7 +721,7 @@ ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress&
       });
   const Index variables = pass.variables();
   ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
-                     std::vector<std::int64_t>(at(nclass * nclass)),
+                     std::vector<PartnerProduct>(at(nclass * nclass)),
                      std::vector<std::vector<DoubleDouble>>(at(variables),
                                                             std::vector<DoubleDouble>(at(nclass))),
                      {}};
@@ -941,6 +938,11 @@ std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int thread
 }
 
 Correlograms pair_passes(const Units& units, const Request& request, int threads, VectorSet set) {
+  // Every entry of M, at most n (n - 1)^2, is exact up to unit_limit units, and only there.
+  if (units.x.size() > static_cast<std::size_t>(unit_limit)) {
+    throw std::length_error("the pair passes count at most " + std::to_string(unit_limit) +
+                            " units exactly, not " + std::to_string(units.x.size()));
+  }
   Moments m;
   for (const Column values : units.variables) m.push_back(detail::moments(values));
   if (const auto* given = std::get_if<GivenPairClasses>(&request.classes)) {

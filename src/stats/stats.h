@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <variant>
@@ -85,9 +86,39 @@ constexpr Route route_for(std::int32_t units) {
 
 // The largest class count of the pair passes, which count in byte-sized class numbers.
 inline constexpr std::int32_t pair_pass_class_limit = 64;
-// The most units the pair passes take: the partners' products M are exact 64-bit integers, and an
-// entry of M is at most n (n - 1)^2, which stays below 2^63 up to 2^21 units.
-inline constexpr std::int32_t pair_pass_unit_limit = std::int32_t{1} << 21;
+// The partners' products M_kl = sum_i m_ik m_il, m_ik the partners of unit i in class k, are
+// kept exactly in integers of this type. An entry reaches n (n - 1)^2: M_kk when every pair is in
+// class k.
+using PartnerProduct = std::int64_t;
+
+namespace detail {
+// The largest n whose n (n - 1)^2 a PartnerProduct holds, by bisection; each test divides rather
+// than multiplies, so that it cannot overflow itself.
+constexpr std::int64_t largest_exact_units() {
+  constexpr PartnerProduct most = std::numeric_limits<PartnerProduct>::max();
+  const auto fits = [](std::int64_t n) { return n < 2 || (n - 1) <= most / n / (n - 1); };
+  std::int64_t low = 1;
+  std::int64_t high = std::int64_t{1} << 31;
+  while (low < high) {
+    const std::int64_t middle = low + (high - low + 1) / 2;
+    if (fits(middle)) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+}  // namespace detail
+
+// The most units the engine counts exactly: the largest number whose partners' products stay
+// within a PartnerProduct. Above it a product would overflow without a sign, so both entries
+// refuse more units before any work (check_testable says so), and the pair passes throw
+// std::length_error.
+inline constexpr std::int32_t unit_limit =
+    static_cast<std::int32_t>(detail::largest_exact_units());
+// The figure the documentation and the messages give.
+static_assert(unit_limit == 2'097'152);
 
 // Every processor that this process may use (its affinity mask); never fewer than 1.
 int usable_processors();
@@ -217,7 +248,7 @@ struct Correlograms {
   std::vector<double> upper;
   std::vector<std::int64_t> card;
   std::vector<std::vector<double>> moran;
-  std::vector<std::int64_t> partner_products;
+  std::vector<PartnerProduct> partner_products;
   std::vector<double> mean_distance;
   double df = 0.0;
 };
@@ -296,8 +327,8 @@ Correlograms correlograms_and_df(const Units& units, const Request& request, Rou
 // Each route on its own, for tests and comparisons: the same results, the pair passes' Moran's I
 // sums and df added in another order, more accurately. Each variable's correlogram has the same
 // bits whatever the other variables are, on either route. product_route takes at most
-// matrix_product_route_limit units' tables; pair_passes at most pair_pass_unit_limit units, on
-// `threads` threads.
+// matrix_product_route_limit units' tables; pair_passes at most unit_limit units (it throws
+// std::length_error above), on `threads` threads.
 Correlograms product_route(const Units& units, const Request& request, RouteTables& tables);
 Correlograms pair_passes(const Units& units, const Request& request, int threads);
 
@@ -451,7 +482,8 @@ std::vector<double> holm_adjusted(std::span<const double> p);
 
 // ---- Whether the data can give a test -------------------------------------------------------
 
-// Why a run's data cannot give a test: fewer than minimum_units units, a coordinate that is no
+// Why a run's data cannot give a test: more than unit_limit units (told from their count alone,
+// before any value is read), fewer than minimum_units units, a coordinate that is no
 // longitude or latitude when they give great-circle distances (a longitude outside [-360, 360],
 // a latitude outside [-90, 90]), a variable with one value at every unit (its Moran's I and r
 // have no value), or every unit at one place (no distance), found in that order.
@@ -459,8 +491,8 @@ inline constexpr std::int32_t minimum_units = 3;
 inline constexpr double largest_longitude = 360.0;
 inline constexpr double largest_latitude = 90.0;
 struct Untestable {
-  enum class Reason { too_few_units, longitude_outside, latitude_outside, constant_variable,
-                      one_place };
+  enum class Reason { too_many_units, too_few_units, longitude_outside, latitude_outside,
+                      constant_variable, one_place };
   Reason reason;
   std::size_t variable = 0;  // constant_variable: which, from 0
   std::size_t unit = 0;      // longitude_outside, latitude_outside: the first, from 0

@@ -45,6 +45,9 @@ std::optional<Untestable> no_place_on_earth(const Units& units) {
 }  // namespace
 
 std::optional<Untestable> check_testable(const Units& units) {
+  if (units.x.size() > static_cast<std::size_t>(unit_limit)) {
+    return Untestable{Untestable::Reason::too_many_units};
+  }
   if (units.count() < minimum_units) return Untestable{Untestable::Reason::too_few_units};
   if (units.distance == DistanceKind::great_circle) {
     if (const std::optional<Untestable> outside = no_place_on_earth(units)) return outside;

@@ -156,6 +156,95 @@ class Classes(unittest.TestCase):
         self.assertEqual(without_limits(formed.stdout), without_limits(given.stdout))
 
 
+def named_file(folder, x, y):
+    """Twelve units by longitude and latitude under a header that names x and y as given."""
+    rows = "".join(f"{10 + i * 0.7:.2f},{50 + (i * 7 % 12) * 0.4:.2f},{i % 5},{i * i % 7}\n"
+                   for i in range(12))
+    with open(os.path.join(folder, "named.csv"), "w") as f:
+        f.write(f"{x},{y},a,b\n" + rows)
+    return "named.csv"
+
+
+PLANAR = ", but the distances are planar; --great-circle gives great-circle distances in km, " \
+         "and --planar says planar ones are meant\n"
+SWAPPED = "; --great-circle takes x as the longitude and y as the latitude: give the columns as " \
+          "longitude then latitude\n"
+
+
+class CoordinateNames(unittest.TestCase):
+    """x and y whose header names are a longitude's or a latitude's (lon, long, lng, longitude,
+    lat, latitude, in any case): on the plane a warning that leaves the results as they are,
+    unless --planar says that planar distances are meant; with --great-circle, a latitude as x
+    or a longitude as y refused."""
+
+    def test_names_of_longitude_and_latitude_on_the_plane_are_warned_of(self):
+        both = "columns 'LON' and 'LAT' (x and y) are named as a longitude and a latitude"
+        cases = [
+            ("LON", "LAT", both),
+            ("Longitude", "latitude", "columns 'Longitude' and 'latitude' (x and y) are named as a "
+                                      "longitude and a latitude"),
+            ("lng", "Lat", "columns 'lng' and 'Lat' (x and y) are named as a longitude and a "
+                           "latitude"),
+            ("long", "northing", "column 'long' (x) is named as a longitude"),
+            ("easting", "LATITUDE", "column 'LATITUDE' (y) is named as a latitude"),
+            ("lat", "lon", "columns 'lat' and 'lon' (x and y) are named as a latitude and a "
+                           "longitude"),
+            ("lons", "latitudes", None),
+            ("x_lon", "lat_y", None),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for x, y, said in cases:
+                with self.subTest(x=x, y=y):
+                    name = named_file(folder, x, y)
+                    planar = sacorr("--planar", name, cwd=folder)
+                    self.assertEqual((planar.returncode, planar.stderr), (0, b""))
+                    finished = sacorr(name, cwd=folder)
+                    warning = f"sacorr: warning: named.csv: {said}{PLANAR}" if said else ""
+                    self.assertEqual(
+                        (finished.returncode, finished.stdout, finished.stderr.decode()),
+                        (0, planar.stdout, warning))
+            # Without a header no column has a name, and none is warned of.
+            with open(os.path.join(folder, "plain.txt"), "w") as f:
+                f.write("10 50 1 2\n12 51 2 1\n13 49 3 3\n")
+            self.assertEqual(sacorr("plain.txt", cwd=folder).stderr, b"")
+
+    def test_a_latitude_as_x_or_a_longitude_as_y_is_refused_on_the_sphere(self):
+        cases = [
+            ("lat", "lon", "columns 'lat' and 'lon' (x and y) are named as a latitude and a "
+                           "longitude"),
+            ("Latitude", "elevation", "column 'Latitude' (x) is named as a latitude"),
+            ("easting", "LNG", "column 'LNG' (y) is named as a longitude"),
+            ("lon", "long", "column 'long' (y) is named as a longitude"),
+            ("LAT", "LAT", "column 'LAT' (x) is named as a latitude"),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for x, y, said in cases:
+                with self.subTest(x=x, y=y):
+                    finished = sacorr("--great-circle", named_file(folder, x, y), cwd=folder)
+                    self.assertEqual(
+                        (finished.returncode, finished.stdout, finished.stderr.decode()),
+                        (1, b"", f"sacorr: named.csv: {said}{SWAPPED}"))
+            # The right way round, or named otherwise, the run goes on without a word; --columns
+            # gives the right way round.
+            for x, y, options in [("lon", "lat", []), ("Longitude", "LATITUDE", []),
+                                  ("lat", "lon", ["--columns", "lon,lat,a,b"]),
+                                  ("easting", "northing", [])]:
+                with self.subTest(x=x, y=y, options=options):
+                    finished = sacorr("--great-circle", *options, named_file(folder, x, y),
+                                      cwd=folder)
+                    self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+
+    def test_planar_and_great_circle_together_are_wrong_usage(self):
+        for args in (["--planar", "--great-circle", "sites.txt"],
+                     ["--great-circle", "sites.txt", "--planar"],
+                     ["--pla", "--gr", "sites.txt"]):
+            with self.subTest(args=args):
+                finished = sacorr(*args)
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
+                                 (2, b"", "sacorr: --planar and --great-circle both say how "
+                                          f"distances are measured; use one of them\n{HINT}"))
+
+
 class Refusals(unittest.TestCase):
     def assert_fails(self, args, status, err, cwd=None):
         finished = sacorr(*args, cwd=cwd)

@@ -385,7 +385,10 @@ class Failures(unittest.TestCase):
                 (["-k", "64", "sites.txt"], None),
                 (["-n", str(units + 1), "sites.txt"], "sites.txt: record 61: end of file"),
                 # Beyond 64 bits a count is taken as the largest there is.
-                (["-n", "99999999999999999999", "sites.txt"], "sites.txt: record 61: end of file"),
+                (["-n", "99999999999999999999", "sites.txt"],
+                 "--units 9223372036854775807: at most 2097152 units are taken"),
+                (["-n", "2097153", "sites.txt"],
+                 "--units 2097153: at most 2097152 units are taken"),
                 (["-k", "65", "sites.txt"], "--classes 65: at most 64 classes are taken"),
                 (["-k", "+99999999999999999999", "sites.txt"],
                  "--classes 9223372036854775807: at most 64 classes are taken"),
@@ -410,6 +413,19 @@ class Failures(unittest.TestCase):
                         self.assertEqual(sacorr(*args, cwd=folder).returncode, 0)
                         continue
                     self.assert_fails(args, 1, f"sacorr: {message}\n", cwd=folder)
+
+    def test_one_unit_more_than_the_engine_counts_exactly(self):
+        """2,097,152 units are the most whose partners' products the engine keeps exact in 64
+        bits: a file of one record more is refused from the count of its units, before any
+        value is used or any pair counted; its first 2,097,152 records are looked at, and
+        refused for their constant variable."""
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, "zeros.txt", "0 0 0 0\n" * 2097153)
+            self.assert_fails(["zeros.txt"], 1, "sacorr: zeros.txt: 2097153 units; at most "
+                              "2097152 are taken, the most the engine counts exactly\n", folder)
+            self.assert_fails(["-n", "2097152", "zeros.txt"], 1, "sacorr: zeros.txt: variable 1 "
+                              "has the same value at every unit; it has no correlation to test\n",
+                              folder)
 
     def test_counts_that_do_not_agree(self):
         self.assert_fails(["-l", "limits.txt", "-m", "moran.txt", "sites.txt"], 1,
@@ -443,7 +459,10 @@ class Failures(unittest.TestCase):
             (["a.txt", "b.txt"], "one data file only: 'b.txt' is extra"),
             (["-x", "sites.txt"], "unrecognized option '-x'"),
             (["--unit", "60", "--colour", "sites.txt"], "unrecognized option '--colour'"),
-            (["--p", "x", "sites.txt"], "option '--p' is ambiguous: it may be --pair-classes or --plot"),
+            (["--p", "x", "sites.txt"],
+             "option '--p' is ambiguous: it may be --pair-classes, --plot or --planar"),
+            (["--pl", "x", "sites.txt"],
+             "option '--pl' is ambiguous: it may be --plot or --planar"),
             (["--m=x", "sites.txt"],
              "option '--m' is ambiguous: it may be --moran, --missing or --max-distance"),
             (["--c", "x", "sites.txt"], "option '--c' is ambiguous: it may be --classes or --columns"),
@@ -492,7 +511,7 @@ class HelpAndVersion(unittest.TestCase):
             self.assertEqual(sacorr(f"--{long}" if short in "hV" else f"--{long}=").returncode,
                              0 if short in "hV" else 2)
         self.assertEqual(len(re.findall(r"^  -\w, --", help_text, re.M)), 15)
-        for long in ("header", "no-header", "missing", "great-circle", "max-distance",
+        for long in ("header", "no-header", "missing", "great-circle", "planar", "max-distance",
                      "equal-frequency", "decimal"):
             self.assertIn(f"\n      --{long} ", help_text)
 

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "stats/stats.h"
@@ -43,6 +46,40 @@ TEST(CheckTestable, NamesTheFirstReasonOrNone) {
     EXPECT_EQ(found->reason, *c.reason) << c.name;
     EXPECT_EQ(found->variable, c.variable) << c.name;
   }
+}
+
+// The limit is the largest n whose n (n - 1)^2, the largest entry of the partners' products,
+// stays within a PartnerProduct: checked here by products in 128 bits.
+TEST(UnitLimit, IsTheLargestCountWhosePartnersProductsStayExact) {
+  const auto largest_entry = [](unsigned __int128 n) { return n * (n - 1) * (n - 1); };
+  const auto most = static_cast<unsigned __int128>(std::numeric_limits<PartnerProduct>::max());
+  EXPECT_LE(largest_entry(unit_limit), most);
+  EXPECT_GT(largest_entry(unit_limit + 1), most);
+}
+
+// One unit more than the limit is refused from the count alone: the values (all 0, which would
+// make the variables constant) are not looked at. At the limit the check goes on to them.
+TEST(UnitLimit, OneUnitMoreIsRefusedBeforeAnyValueIsLooked) {
+  const std::vector<double> zeros(static_cast<std::size_t>(unit_limit) + 1);
+  const Column all(zeros);
+  const std::array<Column, 2> variables{all, all};
+  const std::optional<Untestable> above = check_testable({all, all, variables});
+  ASSERT_TRUE(above.has_value());
+  EXPECT_EQ(above->reason, Untestable::Reason::too_many_units) << "one unit above the limit";
+
+  const Column limit = all.first(static_cast<std::size_t>(unit_limit));
+  const std::array<Column, 2> at_limit{limit, limit};
+  const std::optional<Untestable> at = check_testable({limit, limit, at_limit});
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->reason, Untestable::Reason::constant_variable) << "at the limit";
+}
+
+// The pair passes themselves refuse more units than they count exactly, before any pass.
+TEST(UnitLimit, ThePairPassesThrowAboveIt) {
+  const std::vector<double> zeros(static_cast<std::size_t>(unit_limit) + 1);
+  const std::array<Column, 2> variables{zeros, zeros};
+  const Request request{EqualWidthClasses{4, std::nullopt}, {}, {}};
+  EXPECT_THROW(pair_passes({zeros, zeros, variables}, request, 1), std::length_error);
 }
 
 }  // namespace
