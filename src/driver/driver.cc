@@ -78,7 +78,7 @@ void ask_for_files(TextLayer& io, Run& run) {
   if (const std::optional<std::size_t> asked = detail::reserve_read_classes(run)) {
     refuse_for_memory(io, *asked, run.n);
   }
-  read_pair_classes(io, run.fname, tables.route().read_classes());
+  run.lowest_pair_class_written = read_pair_classes(io, run.fname, tables.route().read_classes());
 }
 
 // A value below -1 cancels the test; a null answer leaves the coefficient not-a-number, tested.
@@ -349,7 +349,8 @@ void run(TextLayer& io) {
   ask_for_spearman(io, run);
   if (run.nclass == 0) run.nclass = stats::sturges_class_count(run.npair());
   if (run.pair_class_file) {
-    check_pair_classes(io, run.n, run.nclass, run.tables->route().read_classes());
+    check_pair_classes(io, run.n, run.nclass, run.tables->route().read_classes(),
+                       run.lowest_pair_class_written);
   }
   report::write_results(io, computed_results(io, run));
   close_optional_files(io, run);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "stats/stats.h"
@@ -61,10 +62,12 @@ void read_limits(textio::TextLayer& io, char* fname, std::int32_t& nclass, std::
 // variable's correlogram.
 void read_moran(textio::TextLayer& io, char* fname, std::int32_t& nclass, std::span<double> moran1,
                 std::span<double> moran2);
-// npair class numbers, in pair order, in one read from channel 4.
-void read_pair_class_values(textio::TextLayer& io, stats::PairClassTable& classes);
+// npair class numbers, in pair order, in one read from channel 4. Returns the first value read
+// as -2147483648 as the file writes it (every value outside the 32-bit range reads as that), so
+// that a message names it as the user wrote it; empty when there is none.
+std::string read_pair_class_values(textio::TextLayer& io, stats::PairClassTable& classes);
 // The file's name, then read_pair_class_values.
-void read_pair_classes(textio::TextLayer& io, char* fname, stats::PairClassTable& classes);
+std::string read_pair_classes(textio::TextLayer& io, char* fname, stats::PairClassTable& classes);
 
 // The first pair (i, j) of n units, counted from 1, whose class lies outside 0 to nclass, if
 // there is one.
@@ -76,9 +79,15 @@ struct PairClass {
 std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclass,
                                               const stats::PairClassTable& classes);
 
+// "pair (1,7) has class 2147483648; classes run from 0 to 5": the class as `lowest_written`
+// writes it when it was read as -2147483648, else its value.
+std::string outside_class_message(const PairClass& outside, std::int32_t nclass,
+                                  std::string_view lowest_written);
+
 // Ends the run with status 1 and a line on the error stream when a pair's class read from the
-// file lies outside 0 to nclass: such a class has no coefficient and no count.
+// file lies outside 0 to nclass: such a class has no coefficient and no count. `lowest_written`
+// as read_pair_class_values returns it.
 void check_pair_classes(textio::TextLayer& io, std::int32_t n, std::int32_t nclass,
-                        const stats::PairClassTable& classes);
+                        const stats::PairClassTable& classes, std::string_view lowest_written);
 
 }  // namespace sacorr::driver

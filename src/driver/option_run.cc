@@ -409,17 +409,16 @@ void read_pairs(const std::string& name, Run& run) {
   InputFile file(name, classes_channel);
   reserve(detail::reserve_read_classes(run), run.n);
   stats::PairClassTable& classes = run.tables->route().read_classes();
+  std::string lowest_written;
   try {
-    read_pair_class_values(file.io(), classes);
+    lowest_written = read_pair_class_values(file.io(), classes);
   } catch (const textio::Ended&) {
     throw Failed{file.shown() + ": classes of " + std::to_string(run.npair()) +
                  " pairs: " + said(file.failure())};
   }
   const std::optional<PairClass> outside = pair_outside_classes(run.n, run.nclass, classes);
   if (outside) {
-    throw Failed{file.shown() + ": pair (" + std::to_string(outside->i) + "," +
-                 std::to_string(outside->j) + ") has class " + std::to_string(outside->dclass) +
-                 "; classes run from 0 to " + std::to_string(run.nclass)};
+    throw Failed{file.shown() + ": " + outside_class_message(*outside, run.nclass, lowest_written)};
   }
 }
 

@@ -1,5 +1,6 @@
 // The readers of the data file and of the optional files, as the dialogue reads them.
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -64,18 +65,32 @@ void read_moran(TextLayer& io, char* fname, std::int32_t& nclass, std::span<doub
   }
 }
 
-void read_pair_classes(TextLayer& io, char* fname, stats::PairClassTable& classes) {
+std::string read_pair_classes(TextLayer& io, char* fname, stats::PairClassTable& classes) {
   io.list_line({"Name of file with distance classes:"});
   open_named_file(io, classes_channel, fname, "File with distance classes: ");
-  read_pair_class_values(io, classes);
+  return read_pair_class_values(io, classes);
 }
 
-void read_pair_class_values(TextLayer& io, stats::PairClassTable& classes) {
-  const auto store = [](void* table, std::size_t p, std::int32_t value) {
-    static_cast<stats::PairClassTable*>(table)->store(static_cast<std::int64_t>(p), value);
+namespace {
+
+// The table being filled, and the first value read as the most negative integer as written.
+struct PairClassRead {
+  stats::PairClassTable& classes;
+  std::string lowest_written;
+};
+
+}  // namespace
+
+std::string read_pair_class_values(TextLayer& io, stats::PairClassTable& classes) {
+  const auto store = [](void* target, std::size_t p, std::int32_t value, std::string_view written) {
+    auto& read = *static_cast<PairClassRead*>(target);
+    read.classes.store(static_cast<std::int64_t>(p), value);
+    if (value == INT32_MIN && read.lowest_written.empty()) read.lowest_written = written;
   };
+  PairClassRead read{classes, {}};
   io.read(classes_channel,
-          {textio::integers(&classes, static_cast<std::size_t>(classes.size()), store)});
+          {textio::integers(&read, static_cast<std::size_t>(classes.size()), store)});
+  return read.lowest_written;
 }
 
 std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclass,
@@ -90,13 +105,21 @@ std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclas
   return std::nullopt;
 }
 
+std::string outside_class_message(const PairClass& outside, std::int32_t nclass,
+                                  std::string_view lowest_written) {
+  const std::string value = outside.dclass == INT32_MIN && !lowest_written.empty()
+                                ? std::string(lowest_written)
+                                : std::to_string(outside.dclass);
+  return "pair (" + std::to_string(outside.i) + "," + std::to_string(outside.j) + ") has class " +
+         value + "; classes run from 0 to " + std::to_string(nclass);
+}
+
 void check_pair_classes(TextLayer& io, std::int32_t n, std::int32_t nclass,
-                        const stats::PairClassTable& classes) {
+                        const stats::PairClassTable& classes, std::string_view lowest_written) {
   const std::optional<PairClass> outside = pair_outside_classes(n, nclass, classes);
   if (!outside) return;
-  io.error_line("File with distance classes: pair (" + std::to_string(outside->i) + "," +
-                std::to_string(outside->j) + ") has class " + std::to_string(outside->dclass) +
-                "; classes run from 0 to " + std::to_string(nclass) + ".");
+  io.error_line("File with distance classes: " +
+                outside_class_message(*outside, nclass, lowest_written) + ".");
   io.exit(1);
 }
 

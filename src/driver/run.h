@@ -61,6 +61,8 @@ struct Run {
   bool limits_file = false;
   bool moran_file = false;
   bool pair_class_file = false;
+  // The first pair class read as -2147483648, as the file writes it; empty for none.
+  std::string lowest_pair_class_written;
   bool equal_frequency = false;
   std::optional<double> max_distance;
   stats::DistanceKind distance = stats::DistanceKind::planar;

@@ -188,6 +188,8 @@ class FreeFormatRead {
   std::uint64_t repeat_ = 0;  // items still to take the last value, this one included
   ValueKind kind_ = ValueKind::none;
   double number_ = 0.0;
+  // The sign and digits of the last mantissa, as written.
+  std::string written_;
   std::string text_;
 };
 
@@ -231,7 +233,9 @@ void FreeFormatRead::store(const ReadItem& item, std::size_t index) const {
   switch (item.kind) {
     case ReadItem::Kind::integer:
       if (kind_ != ValueKind::number) break;
-      if (item.store != nullptr) {
+      if (item.store_written != nullptr) {
+        item.store_written(item.target, index, truncated_to_int32(number_), written_);
+      } else if (item.store != nullptr) {
         item.store(item.target, index, truncated_to_int32(number_));
       } else {
         static_cast<std::int32_t*>(item.target)[index] = truncated_to_int32(number_);
@@ -284,10 +288,15 @@ void FreeFormatRead::read_number(bool integer) {
 
 Mantissa FreeFormatRead::read_mantissa(bool integer) {
   Mantissa mantissa;
-  if (is_sign(in_.peek())) mantissa.negative = in_.take() == '-';
+  written_.clear();
+  if (is_sign(in_.peek())) {
+    written_.push_back(static_cast<char>(in_.peek()));
+    mantissa.negative = in_.take() == '-';
+  }
   for (;;) {
     const int c = in_.peek();
     if (is_digit(c)) {
+      written_.push_back(static_cast<char>(c));
       mantissa.add_digit(static_cast<char>(in_.take()));
     } else if (c == '.' && !mantissa.has_point) {
       if (integer) fail("invalid integer", "read unexpected character");

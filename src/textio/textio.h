@@ -43,21 +43,29 @@ struct ListItem {
 // One item of a free-format read: `count` consecutive integer or double variables starting at
 // `target`, or one text variable of `count` characters. An integer item with a `store` function
 // hands each value to it instead, with `target` and the value's index from 0, for a table that
-// keeps the values in a form of its own.
+// keeps the values in a form of its own; one with `store_written` hands it the value as the input
+// writes it too (its sign and digits), so that a message can name a value outside the 32-bit
+// range as the user wrote it.
 struct ReadItem {
+  using Store = void (*)(void* target, std::size_t index, std::int32_t value);
+  using StoreWritten = void (*)(void* target, std::size_t index, std::int32_t value,
+                                std::string_view written);
   enum class Kind { integer, real, text };
   Kind kind;
   void* target;
   std::size_t count;
-  void (*store)(void* target, std::size_t index, std::int32_t value) = nullptr;
+  Store store = nullptr;
+  StoreWritten store_written = nullptr;
 };
 inline ReadItem integer(std::int32_t& variable) { return {ReadItem::Kind::integer, &variable, 1}; }
 inline ReadItem integers(std::int32_t* first, std::size_t count) {
   return {ReadItem::Kind::integer, first, count};
 }
-inline ReadItem integers(void* table, std::size_t count,
-                         void (*store)(void* table, std::size_t index, std::int32_t value)) {
+inline ReadItem integers(void* table, std::size_t count, ReadItem::Store store) {
   return {ReadItem::Kind::integer, table, count, store};
+}
+inline ReadItem integers(void* table, std::size_t count, ReadItem::StoreWritten store) {
+  return {ReadItem::Kind::integer, table, count, nullptr, store};
 }
 inline ReadItem real(double& variable) { return {ReadItem::Kind::real, &variable, 1}; }
 inline ReadItem text(char* buffer, std::size_t length) {

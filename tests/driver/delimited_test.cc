@@ -87,6 +87,52 @@ TEST(DelimitedTable, ColumnsAreChosenByNameOrNumber) {
   EXPECT_EQ(table.names, (std::vector<std::string>{"'x'", "'y'", "'soil, dry'", "'cover'"}));
 }
 
+// A comma, semicolon or tab inside quotes is part of a name, not a delimiter: the first line's
+// delimiter is found among the characters outside the quotes only.
+TEST(DelimitedTable, TheDelimiterIsFoundOutsideQuotes) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"a comma inside quotes, blanks between",
+       "x y \"moisture, %\" cover\n1.5 4 7 10\n-2 5.25 8 11\n3e2 6 9.5 .125\n"},
+      {"a semicolon inside quotes, commas between",
+       "x,y,\"moisture; %\",cover\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n"},
+      {"a tab inside quotes, semicolons between",
+       "x;y;\"moisture\t%\";cover\n1.5;4;7;10\n-2;5.25;8;11\n3e2;6;9.5;.125\n"},
+  };
+  const std::vector<std::string> inside{"moisture, %", "moisture; %", "moisture\t%"};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].name);
+    TableOptions by_name;
+    by_name.columns = {"x", "y", inside[c], "cover"};
+    const DataTable table = read_ok(cases[c].text, by_name);
+    EXPECT_EQ(table.values, three_units);
+    EXPECT_EQ(table.header_names,
+              (std::vector<std::string>{"x", "y", inside[c], "cover"}));
+  }
+}
+
+// A doubled quote inside a quoted field stands for one quote, kept in the name that the results
+// show and that --columns matches.
+TEST(DelimitedTable, ADoubledQuoteInAQuotedNameIsOneQuote) {
+  const std::string text = "x,y,\"moisture \"\"wet\"\"\",\"\"\"cover\"\"\"\n1.5,4,7,10\n"
+                           "-2,5.25,8,11\n3e2,6,9.5,.125\n";
+  TableOptions by_name;
+  by_name.columns = {"x", "y", "moisture \"wet\"", "\"cover\""};
+  const DataTable table = read_ok(text, by_name);
+  EXPECT_EQ(table.values, three_units);
+  EXPECT_EQ(table.header_names,
+            (std::vector<std::string>{"x", "y", "moisture \"wet\"", "\"cover\""}));
+  EXPECT_EQ(table.names[2], "'moisture \"wet\"'");
+  TableOptions dropped;
+  dropped.columns = {"x", "y", "moisture wet", "cover"};
+  EXPECT_EQ(refusal(text, dropped),
+            "no column 'moisture wet' in the header; its columns are 'x', 'y', "
+            "'moisture \"wet\"', '\"cover\"'");
+}
+
 TEST(DelimitedTable, QuotedFieldsMayHoldLineEndsAndTheLinesAreStillCounted) {
   const std::string text = "\"x\n(m)\",y,a,b\n1,2,3,4\n5,6,7,\n";
   EXPECT_EQ(refusal(text), "line 4, column 'b': missing value (--missing drop leaves out the "

@@ -57,6 +57,19 @@ TEST(PairClasses, ProductRouteTableKeepsEveryValue) {
   EXPECT_EQ(outside->dclass, -123456);
 }
 
+// A class read as -2147483648 is named as the file writes it, which for a value outside the
+// 32-bit range is not that number; every other class by its value.
+TEST(PairClasses, TheMessageNamesAClassOutsideTheIntegerRangeAsWritten) {
+  const PairClass lowest{1, 7, INT32_MIN};
+  EXPECT_EQ(outside_class_message(lowest, 5, "2147483648"),
+            "pair (1,7) has class 2147483648; classes run from 0 to 5");
+  EXPECT_EQ(outside_class_message(lowest, 5, "-2147483648"),
+            "pair (1,7) has class -2147483648; classes run from 0 to 5");
+  EXPECT_EQ(outside_class_message({2, 3, 9}, 4, "2147483648"),
+            "pair (2,3) has class 9; classes run from 0 to 4")
+      << "the written value belongs to the class read as -2147483648 only";
+}
+
 TEST(PairClasses, LargeRunWithoutAFileTakesNoTable) {
   const stats::RouteTables tables(large_run, 1);
   EXPECT_TRUE(tables.read_classes().narrow().empty());

@@ -355,7 +355,7 @@ class OptionalFiles(Case):
         finished = self.folder.run(script("data.txt", "6", "0", "0", "1", "classes.txt", "0"))
         self.assert_ends(finished, data_part() + LIMITS_QUESTION + MORAN_QUESTION
                          + classes_part() + SPEARMAN_QUESTION,
-                         "File with distance classes: pair (1,2) has class -2147483648; "
+                         "File with distance classes: pair (1,2) has class 99999999999; "
                          "classes run from 0 to 5.\n", 1)
 
     def test_class_counts_outside_one_to_seventeen_at_the_moran_file(self):

@@ -174,6 +174,21 @@ class Refusals(unittest.TestCase):
                 self.assertEqual(finished.returncode, 1)
                 self.assertNotIn(b"Moran's I table", finished.stdout)
 
+    def test_a_pair_class_beyond_the_integer_range_is_named_as_written(self):
+        # Such a value reads as -2147483648; the message names it as the file writes it.
+        cases = [("1 1 1 1 2147483648 " + "1 " * 10 + "\n", "(1,6) has class 2147483648"),
+                 ("1 " * 7 + "+0099999999999 " + "1 " * 7 + "\n", "(2,5) has class +0099999999999"),
+                 ("1 " * 13 + "2*-2147483649\n", "(4,6) has class -2147483649"),
+                 ("1 1 -2147483648 " + "1 " * 12 + "\n", "(1,4) has class -2147483648")]
+        for text, message in cases:
+            with self.subTest(message=message), tempfile.TemporaryDirectory() as folder:
+                Fixture(folder, classes_text=text)
+                finished = run(answers(0, 0, 1), cwd=folder)
+                self.assertEqual(finished.stderr.decode(), f"File with distance classes: pair "
+                                 f"{message}; classes run from 0 to {RULE_COUNT}.\n")
+                self.assertEqual(finished.returncode, 1)
+                self.assertNotIn(b"Moran's I table", finished.stdout)
+
     def test_limits_on_one_line_give_only_the_first_then_the_file_ends(self):
         with tempfile.TemporaryDirectory() as folder:
             Fixture(folder, limits_text="1 1.5 2.5\n")

@@ -427,6 +427,36 @@ class Failures(unittest.TestCase):
                               "has the same value at every unit; it has no correlation to test\n",
                               folder)
 
+    def test_a_pair_class_beyond_the_integer_range_is_named_as_written(self):
+        # On both routes: 8 units through the matrix products, 401 through the pair passes,
+        # whose byte-sized table keeps the first value outside a byte.
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copy(harness.source_path("examples", "sites.txt"), folder)
+            write(folder, "many.txt", "".join(f"{i % 29} {i // 29} {i % 5} {i % 7}\n"
+                                              for i in range(401)))
+            many_pairs = 401 * 400 // 2
+            write(folder, "beyond.txt", "1 1 1 1 1 2147483648 " + "1 " * 22 + "\n")
+            write(folder, "signed.txt", "1 " * 7 + "-099999999999 " + "1 " * 20 + "\n")
+            write(folder, "counted.txt", "1 " * 26 + "2*+2147483648\n")
+            write(folder, "lowest.txt", "1 1 1 -2147483648 " + "1 " * 24 + "\n")
+            write(folder, "many_beyond.txt",
+                  "1 1 1 1 1 2147483648 " + "0 " * (many_pairs - 6) + "\n")
+            cases = [
+                (["-p", "beyond.txt", "-n", "8", "-k", "5", "sites.txt"],
+                 "beyond.txt: pair (1,7) has class 2147483648; classes run from 0 to 5"),
+                (["-p", "signed.txt", "-n", "8", "-k", "5", "sites.txt"],
+                 "signed.txt: pair (2,3) has class -099999999999; classes run from 0 to 5"),
+                (["-p", "counted.txt", "-n", "8", "-k", "5", "sites.txt"],
+                 "counted.txt: pair (6,8) has class +2147483648; classes run from 0 to 5"),
+                (["-p", "lowest.txt", "-n", "8", "-k", "5", "sites.txt"],
+                 "lowest.txt: pair (1,5) has class -2147483648; classes run from 0 to 5"),
+                (["-p", "many_beyond.txt", "-k", "5", "many.txt"],
+                 "many_beyond.txt: pair (1,7) has class 2147483648; classes run from 0 to 5"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    self.assert_fails(args, 1, f"sacorr: {message}\n", cwd=folder)
+
     def test_counts_that_do_not_agree(self):
         self.assert_fails(["-l", "limits.txt", "-m", "moran.txt", "sites.txt"], 1,
                           "sacorr: moran.txt: 5 records, but limits.txt has 6; "

@@ -453,6 +453,35 @@ TEST(Svg, TheTitleShowsValuesTooLargeForTheDialoguesFields) {
   EXPECT_EQ(svg.find('*'), std::string::npos) << svg;
 }
 
+// The title of a run of many variables names the pair of the smallest Holm-adjusted p, the first
+// of equals; a pair in the middle of the list, so that neither the first nor the last pair nor
+// the largest p can stand for it.
+TEST(Svg, TheTitleNamesThePairOfTheSmallestHolmP) {
+  struct Case {
+    const char* name;
+    std::vector<double> p_holm;  // of pairs (pH, moisture), (pH, sand), (moisture, sand)
+    const char* title_pair;
+  };
+  const std::vector<Case> cases{
+      {"the smallest in the middle", {0.4, 0.09506, 1.0}, "pH and sand"},
+      {"the smallest last, the largest first", {1.0, 0.5, 0.02}, "moisture and sand"},
+      {"equals: the first of them", {0.3, 0.06, 0.06}, "pH and sand"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManyTables t;
+    t.names = {"pH", "moisture", "sand"};
+    for (std::size_t p = 0; p < t.pairs.size(); ++p) t.pairs[p].p_holm = c.p_holm[p];
+    const std::string svg = svg_correlograms(t.results());
+    const std::string lead = ">Smallest P_Holm of the 3 pairs: ";
+    const std::size_t at = svg.find(lead);
+    ASSERT_NE(at, std::string::npos) << svg;
+    const std::size_t names = at + lead.size();
+    EXPECT_EQ(svg.substr(names, svg.find(", P_Holm = ", names) - names), c.title_pair)
+        << "the title's pair must be the one of the smallest P_Holm:\n" << svg;
+  }
+}
+
 // The markers of variable 1 in drawing order: their centre and whether they are filled.
 struct Marker {
   double x;

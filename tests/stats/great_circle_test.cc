@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/great_circle.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
@@ -295,6 +296,79 @@ INSTANTIATE_TEST_SUITE_P(Sets, GreatCircleClasses,
                          [](const testing::TestParamInfo<GlobeCase>& set) {
                            return std::string(set.param.name);
                          });
+
+// The offset every given limit gets, in single precision, as the class rules add it.
+constexpr double limit_offset = static_cast<double>(1.0e-10f);
+
+// The given limit whose effective limit (offset added) is the least one at which `reached`
+// holds, between two given limits where it does not and where it does: a bisection over the
+// doubles between them.
+template <class Reached>
+double first_limit_where(double low, double high, Reached reached) {
+  while (std::nextafter(low, high) != high) {
+    const double middle = low + (high - low) / 2.0;
+    if (middle <= low || middle >= high) break;
+    (reached(middle + limit_offset) ? high : low) = middle;
+  }
+  return high;
+}
+
+// The pass over the pairs compares a pair's squared chord with the band of doubt around each
+// limit, and inside the band the great-circle distance decides. Two kinds of edge, for a short
+// and a long pair: limits one ulp below, at and above the pair's distance, whose chords lie inside
+// the band; and limits that put the chord just inside and just outside either end of the band.
+// Each pair must be in the class its distance gives, as a plain loop over the distances finds it,
+// without the mean distances (whose pass takes every pair's distance anyway).
+TEST(GreatCircleClasses, ChordsInTheBandOfDoubtAreDecidedByTheDistance) {
+  const Globe g({{10.0, 45.0}, {10.009, 45.0}, {-20.0, 60.0}, {30.0, 15.0}});
+  const detail::Sphere sphere(g.units());
+  struct Edge {
+    std::string name;
+    double given;  // the limit of class 1, before the offset
+    bool inside_band;
+  };
+  for (const auto& [i, j] : {std::pair<int, int>{0, 1}, std::pair<int, int>{2, 3}}) {
+    const double d = g.distance(static_cast<std::size_t>(i), static_cast<std::size_t>(j));
+    const double c2 = sphere.chord2(i, j);
+    const auto given_for = [](double effective) {
+      double given = effective - limit_offset;
+      while (given + limit_offset < effective) given = std::nextafter(given, INFINITY);
+      while (given + limit_offset > effective) given = std::nextafter(given, -INFINITY);
+      return given;
+    };
+    const double low = d * (1.0 - 1e-6) - limit_offset;
+    const double high = d * (1.0 + 1e-6) - limit_offset;
+    const double settled_within = first_limit_where(
+        low, high, [c2](double limit) { return c2 <= detail::chord_band(limit).within; });
+    const double within_top = first_limit_where(
+        low, high, [c2](double limit) { return c2 <= detail::chord_band(limit).beyond; });
+    const std::vector<Edge> edges{
+        {"one ulp below the distance", given_for(std::nextafter(d, 0.0)), true},
+        {"at the distance", given_for(d), true},
+        {"one ulp above the distance", given_for(std::nextafter(d, INFINITY)), true},
+        {"the chord just beyond the band", std::nextafter(within_top, 0.0), false},
+        {"the chord just inside the band's top", within_top, true},
+        {"the chord just inside the band's bottom", std::nextafter(settled_within, 0.0), true},
+        {"the chord just within the band", settled_within, false},
+    };
+    for (const Edge& edge : edges) {
+      SCOPED_TRACE(testing::Message() << "pair (" << i << "," << j << ") at " << d << " km, "
+                                      << edge.name);
+      const double effective = edge.given + limit_offset;
+      const detail::ChordBand band = detail::chord_band(effective);
+      ASSERT_EQ(c2 > band.within && c2 <= band.beyond, edge.inside_band)
+          << "the fixture's chord against the band";
+      const std::vector<double> limits{edge.given, 25000.0};
+      Request request{ClassLimits{limits}, {}, {}};
+      const Correlograms pairs = pair_passes(g.units(), request, 1);
+      ASSERT_EQ(pairs.upper[0], effective);
+      EXPECT_EQ(pairs.card, by_loop(g, pairs.upper).card)
+          << "a pair in another class than its distance gives: the pair is "
+          << (d <= effective ? "within" : "beyond") << " the limit of class 1, "
+          << "and the band of doubt must leave it to the distance";
+    }
+  }
+}
 
 // A longitude outside [-360, 360] or a latitude outside [-90, 90] is refused with the first unit
 // that has one, the longitude first; the bounds themselves are taken. Units at one place on the

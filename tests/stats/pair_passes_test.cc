@@ -741,6 +741,63 @@ TEST(PairPasses, MissingCoordinateLeavesTheLargestDistanceOfTheOthers) {
   }
 }
 
+// A survey of 100 units in two tiles, as the tiles halve the units at the median of the wider
+// side of their box (here x: the box is a square) down to at most 64 units: the 56 units of
+// lowest x, then the other 44. Its widest pair, (-38, -92) and (38, 92), lies in the first tile,
+// and neither end is an extreme of x, y, x + y or x - y: those are the units at the eight
+// points of radius 99 on the axes and the diagonals, and every other unit lies within that
+// circle, so no other pair is as wide. The units are listed from unit `first` of the list on,
+// round to its start: the order of the units within a tile follows the order of the list.
+std::vector<double> widest_pair_inside_a_tile(std::size_t first) {
+  std::vector<std::pair<double, double>> points{{-38.0, -92.0}, {38.0, 92.0}};
+  for (const auto& [x, y] : {std::pair{-99.0, 0.0}, {0.0, 99.0}, {0.0, -99.0}, {-70.0, 70.0},
+                             {-70.0, -70.0}, {99.0, 0.0}, {70.0, 70.0}, {70.0, -70.0}}) {
+    points.emplace_back(x, y);
+  }
+  for (int i = 0; i < 7; ++i) {
+    for (int j = 0; j < 7; ++j) points.emplace_back(-60.0 + 15.0 * i, -48.0 + 16.0 * j);
+  }
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 9; ++j) points.emplace_back(45.0 + 10.0 * i, -60.0 + 15.0 * j);
+  }
+  for (int j = 0; j < 5; ++j) points.emplace_back(85.0, -30.0 + 15.0 * j);
+  std::rotate(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(first), points.end());
+  const std::size_t n = points.size();
+  std::vector<double> data(4 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [x, y] = points[i];
+    data[i] = x;
+    data[i + n] = y;
+    data[i + 2 * n] = 0.05 * x + std::sin(y / 20.0) + 0.1 * static_cast<double>(i % 7);
+    data[i + 3 * n] = std::cos(x / 25.0) + 0.03 * y + 0.1 * static_cast<double>(i % 5);
+  }
+  return data;
+}
+
+// The largest distance, and with it every equal-width limit, comes from the widest pair even when
+// it lies inside one tile and the units at the extremes miss it, wherever in its tile the pair's
+// units are.
+TEST(PairPasses, WidestPairInsideATileGivesTheLargestDistance) {
+  constexpr std::int32_t n = 100;
+  const double widest = std::sqrt(0.0 + 76.0 * 76.0 + 184.0 * 184.0);
+  for (std::size_t first = 0; first < n; ++first) {
+    SCOPED_TRACE(testing::Message() << "the units listed from unit " << first + 1 << " on");
+    const std::vector<double> data = widest_pair_inside_a_tile(first);
+    ASSERT_EQ(data.size(), 4u * n);
+    const Survey run(n, data, {});
+    ASSERT_EQ(largest_by_loop(run.units()), widest) << "the fixture's widest pair";
+    const Results products = run.by_products();
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const Results pairs = run.by_pairs(threads);
+      EXPECT_NEAR(pairs.upper.back(), widest + limit_offset, 1e-11)
+          << "the last limit: the distance of the widest pair, inside one tile";
+      expect_same_results(pairs, products);
+    }
+    if (HasFailure()) return;  // one order that shows a fault is enough
+  }
+}
+
 using checks::Fractions;
 
 // The progress counts every pass of the run in its total: the largest-distance pass when the

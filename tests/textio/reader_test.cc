@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layer_harness.h"
@@ -108,6 +109,29 @@ TEST_P(IntegerRead, GivesTheSameValuesToAStoreFunction) {
   h.layer().read(input_channel, {integers(&values, values.size(), store)});
   EXPECT_EQ(values, std::vector<std::int64_t>(c.expected.begin(), c.expected.end()))
       << "input: " << c.input;
+}
+
+// A store function that takes the written value gets each value's sign and digits as the input
+// writes them, beside the value it reads as: so a value outside the 32-bit range can be named.
+TEST(IntegerRead, GivesEachValueAsWritten) {
+  struct Written {
+    std::vector<std::int32_t> values;
+    std::vector<std::string> texts;
+  };
+  Harness h("2147483648 +0042,, -99999999999\n2*-2147483649 12abc\n");
+  Written read{std::vector<std::int32_t>(7, untouched_integer), std::vector<std::string>(7)};
+  const auto store = [](void* table, std::size_t index, std::int32_t value,
+                        std::string_view written) {
+    auto& w = *static_cast<Written*>(table);
+    w.values.at(index) = value;
+    w.texts.at(index) = written;
+  };
+  h.layer().read(input_channel, {integers(&read, 7, store)});
+  constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
+  EXPECT_EQ(read.values,
+            (std::vector<std::int32_t>{least, 42, untouched_integer, least, least, least, 12}));
+  EXPECT_EQ(read.texts, (std::vector<std::string>{"2147483648", "+0042", "", "-99999999999",
+                                                  "-2147483649", "-2147483649", "12"}));
 }
 
 constexpr std::int32_t ui = untouched_integer;
