@@ -34,6 +34,12 @@ class _Scheme(NamedTuple):
     equal_frequency: bool
 
 
+def _distance_unit(scheme):
+    """The unit of the distances as the results name it: km for great-circle distances, None
+    for planar ones, whose unit the data do not say."""
+    return "km" if scheme.great_circle else None
+
+
 def _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes):
     """The options of distances and class schemes, checked as the command line checks them
     before it reads any data: limits or the classes of the pairs make the classes themselves,
@@ -347,7 +353,7 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
     return TestResult(data.x.size, tuple(c.name for c in data.variables), computed, pearson,
                       spearman_test, effective_n=effective_n, naive=naive,
                       moran_tests=_class_tests(variables, computed, moran is not None),
-                      dropped=data.dropped)
+                      dropped=data.dropped, distance_unit=_distance_unit(scheme))
 
 
 # A call, not a test for pytest to collect where a test module imports it by name.
@@ -387,7 +393,8 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
                              limits, pair_classes=pair_classes)
     tests = _sacorr.moran_class_tests(variable, computed["moran"][0], computed["card"],
                                       computed["partner_squares"])
-    return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped)
+    return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped,
+                       distance_unit=_distance_unit(scheme))
 
 
 def _pair_tests(variables, names, computed):
@@ -449,7 +456,8 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
                              limits, pair_classes=pair_classes)
     tests = _class_tests(variables, computed, moran_given=False)
     return PairsResult(data.x.size, table.names, computed, tests,
-                       _pair_tests(variables, table.names, computed), dropped=data.dropped)
+                       _pair_tests(variables, table.names, computed), dropped=data.dropped,
+                       distance_unit=_distance_unit(scheme))
 
 
 test_all.__test__ = False
