@@ -1,8 +1,8 @@
 """Runs from options of more than two variables: the text of examples/soils.csv as reviewed, each
 pair of a run against the run of two variables of that pair (the same r, correlograms and
 classes; df to the bit where the pair passes serve, else within the stated relative difference),
-Holm's correction recomputed here, the plot's lines and its range beside a class of few pairs, and the
-options of one pair refused."""
+Holm's correction recomputed here, the plot's lines and its range beside a class of few pairs,
+and the options of one pair refused."""
 
 import json
 import math
