@@ -313,7 +313,8 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         A TestResult: r, df, f, prob and p_value of the Pearson coefficient, effective_n,
         naive (the test uncorrected for autocorrelation), spearman, the correlograms (card,
         upper_limit, moran), each class's mean_distance and moran_tests, the units dropped,
-        and to_dict(), the command line's JSON as a dict.
+        distance_unit ("km" for great-circle distances, else None) and to_dict(), the command
+        line's JSON as a dict.
 
     Raises:
         TypeError: a value that is not a number (text, a boolean), an option of the wrong type.
@@ -376,7 +377,7 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
 
     Returns:
         A Correlogram: card, upper_limit, moran, mean_distance and moran_tests, one entry per
-        class, the units dropped, and to_dict().
+        class, the units dropped, distance_unit and to_dict().
 
     Raises:
         TypeError, ValueError, MemoryError: as sacorr.test() does.
@@ -437,7 +438,8 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
         A PairsResult: pairs, the table of every pair's test (a, b, r, df, f, prob, p_value,
         effective_n, p_holm), the classes (card, upper_limit, mean_distance), each variable's
         Moran's I (moran, a column per variable) and correlogram with its class tests
-        (correlograms), the units dropped, and to_dict(), the command line's JSON as a dict.
+        (correlograms), the units dropped, distance_unit and to_dict(), the command line's
+        JSON as a dict.
 
     Raises:
         TypeError, ValueError, MemoryError: as sacorr.test() does; also a column that the
