@@ -481,8 +481,8 @@ void Drawing::put_expected_value() {
 void Drawing::put_pair_strip() {
   if (results_.card.empty()) return;
   const std::int64_t most = *std::max_element(results_.card.begin(), results_.card.end());
-  if (most <= 0) return;
   text(plot_left - 10, strip_bottom, "end", "Pairs");
+  if (most <= 0) return;
   const std::string font = "font-size=\"" + number("%g", count_font) + "\"";
   for (std::size_t at = 0; at < results_.card.size(); ++at) {
     const double x_value = x_of(at);
