@@ -4,7 +4,7 @@ distance classes, by the engine of the sacorr program.
 
     import sacorr
     result = sacorr.test(v1, v2, coords)      # coords: an (n, 2) array, two columns or points
-    result.r, result.df, result.prob
+    result.r, result.df, result.p_value, result.effective_n
     result.to_frame()                         # the correlograms, one row per class
     sacorr.test(v1, v2, coords, missing="drop").dropped_positions   # the units left out
     sacorr.correlogram(v1, coords).moran_tests                      # each class's test

@@ -43,6 +43,12 @@ class _Scheme(NamedTuple):
     equal_frequency: bool
 
 
+def _distance_unit(scheme):
+    """The unit of the distances as the results name it: km for great-circle distances, None
+    for planar ones, whose unit the data do not say."""
+    return "km" if scheme.great_circle else None
+
+
 def _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes):
     """The options of distances and class schemes, checked as the command line checks them
     before it reads any data: limits or the classes of the pairs make the classes themselves,
@@ -374,7 +380,8 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         A TestResult: r, df, f, prob and p_value of the Pearson coefficient, effective_n,
         naive (the test uncorrected for autocorrelation), spearman, the correlograms (card,
         upper_limit, moran), each class's mean_distance and moran_tests, the units dropped,
-        and to_dict(), the command line's JSON as a dict.
+        distance_unit ("km" for great-circle distances, else None) and to_dict(), the command
+        line's JSON as a dict.
 
     Raises:
         TypeError: a value that is not a number (text, a boolean), an option of the wrong type.
@@ -420,7 +427,7 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
     return TestResult(data.x.size, tuple(c.name for c in data.variables), computed, pearson,
                       spearman_test, effective_n=effective_n, naive=naive,
                       moran_tests=_class_tests(variables, computed, moran is not None),
-                      dropped=data.dropped)
+                      dropped=data.dropped, distance_unit=_distance_unit(scheme))
 
 
 # A call, not a test for pytest to collect where a test module imports it by name.
@@ -443,7 +450,7 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
 
     Returns:
         A Correlogram: card, upper_limit, moran, mean_distance and moran_tests, one entry per
-        class, the units dropped, and to_dict().
+        class, the units dropped, distance_unit and to_dict().
 
     Raises:
         TypeError, ValueError, MemoryError: as sacorr.test() does.
@@ -463,7 +470,8 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
                              limits, pair_classes=pair_classes)
     tests = _sacorr.moran_class_tests(variable, computed["moran"][0], computed["card"],
                                       computed["partner_squares"])
-    return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped)
+    return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped,
+                       distance_unit=_distance_unit(scheme))
 
 
 def _pair_tests(variables, names, computed, rank):
@@ -518,7 +526,8 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
         A PairsResult: pairs, the table of every pair's test (a, b, r, df, f, prob, p_value,
         effective_n, p_holm, the uncorrected test and with rank the Spearman test), the classes (card, upper_limit, mean_distance), each variable's
         Moran's I (moran, a column per variable) and correlogram with its class tests
-        (correlograms), the units dropped, and to_dict(), the command line's JSON as a dict.
+        (correlograms), the units dropped, distance_unit and to_dict(), the command line's
+        JSON as a dict.
 
     Raises:
         TypeError, ValueError, MemoryError: as sacorr.test() does; also a column that the
@@ -540,7 +549,8 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
                              limits, pair_classes=pair_classes)
     tests = _class_tests(variables, computed, moran_given=False)
     return PairsResult(data.x.size, table.names, computed, tests,
-                       _pair_tests(variables, table.names, computed, rank), dropped=data.dropped)
+                       _pair_tests(variables, table.names, computed, rank), dropped=data.dropped,
+                       distance_unit=_distance_unit(scheme))
 
 
 test_all.__test__ = False

@@ -142,14 +142,17 @@ class TestResult:
         moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
         dropped, dropped_positions: the number of units left out for a missing value
             (missing="drop"), and their positions (from 0) in the data given (int64 array).
+        distance_unit: the unit of the distances, limits and mean distances: "km" for
+            great-circle distances, None for planar ones (the coordinates' own unit).
     The arrays are read-only.
     """
 
     __test__ = False  # a result, not a test for pytest to collect
 
     def __init__(self, units, names, computed, pearson, spearman, *, effective_n, naive,
-                 moran_tests, dropped):
+                 moran_tests, dropped, distance_unit):
         self.units = units
+        self.distance_unit = distance_unit
         self.dropped = dropped.size
         self.dropped_positions = _read_only(dropped)
         self.pairs = units * (units - 1) // 2
@@ -192,15 +195,17 @@ class TestResult:
         return self.pearson.p_value
 
     def to_dict(self):
-        """The results as the command line's JSON for the same input: units, pairs, variables
-        (the names, Variable 1 and 2 where a variable has none, as for a file without a header),
-        classes (class, card, upper_limit, moran1, moran2, mean_distance and moran_tests for each),
-        pearson (with effective_n), naive and spearman (with from_data)."""
+        """The results as the command line's JSON for the same input: units, pairs,
+        distance_unit, variables (the names, Variable 1 and 2 where a variable has none, as for a
+        file without a header), classes (class, card, upper_limit, moran1, moran2, mean_distance
+        and moran_tests for each), pearson (with effective_n), naive and spearman (with
+        from_data)."""
         pearson = self.pearson.to_dict()
         pearson["effective_n"] = _json_number(self.effective_n)
         return {
             "units": self.units,
             "pairs": self.pairs,
+            "distance_unit": self.distance_unit,
             "variables": [f"Variable {v + 1}" if name is None else str(name)
                           for v, name in enumerate(self.names)],
             "classes": [{"class": k + 1, "card": int(self.card[k]),
@@ -231,7 +236,7 @@ class TestResult:
         spearman = "" if self.spearman is None else f", spearman={self.spearman.value!r}"
         return (f"TestResult(units={self.units}{_dropped_text(self.dropped)}, "
                 f"classes={self.card.size}, r={self.r!r}, df={self.df!r}, f={self.f!r}, "
-                f"prob={self.prob!r}{spearman})")
+                f"p_value={self.p_value!r}, effective_n={self.effective_n!r}{spearman})")
 
 
 class Correlogram:
@@ -249,11 +254,13 @@ class Correlogram:
         moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
         dropped, dropped_positions: the number of units left out for a missing value
             (missing="drop"), and their positions (from 0) in the data given (int64 array).
+        distance_unit: as in a TestResult ("km", or None).
     The arrays are read-only.
     """
 
-    def __init__(self, units, name, computed, tests, *, dropped):
+    def __init__(self, units, name, computed, tests, *, dropped, distance_unit):
         self.units = units
+        self.distance_unit = distance_unit
         self.pairs = units * (units - 1) // 2
         self.name = name
         self.card = _read_only(computed["card"])
@@ -265,12 +272,13 @@ class Correlogram:
         self.dropped_positions = _read_only(dropped)
 
     def to_dict(self):
-        """units, pairs and classes (class, card, upper_limit, moran, mean_distance and
-        moran_tests for each), as the command line's JSON gives them for this variable:
-        numbers that are not finite as None."""
+        """units, pairs, distance_unit and classes (class, card, upper_limit, moran,
+        mean_distance and moran_tests for each), as the command line's JSON gives them for this
+        variable: numbers that are not finite as None."""
         return {
             "units": self.units,
             "pairs": self.pairs,
+            "distance_unit": self.distance_unit,
             "classes": [{"class": k + 1, "card": int(self.card[k]),
                          "upper_limit": _json_number(self.upper_limit[k]),
                          "moran": _json_number(self.moran[k]),
@@ -411,12 +419,13 @@ class PairsResult:
             (correlograms["ph"]); correlograms.moran_frame() is moran as a DataFrame with a
             column per variable, correlograms.to_frame() every variable's classes and class
             tests in one long DataFrame, a row per variable and class.
-        dropped, dropped_positions: as in a TestResult.
+        dropped, dropped_positions, distance_unit: as in a TestResult.
     The arrays are read-only.
     """
 
-    def __init__(self, units, names, computed, tests, pair_tests, *, dropped):
+    def __init__(self, units, names, computed, tests, pair_tests, *, dropped, distance_unit):
         self.units = units
+        self.distance_unit = distance_unit
         self.unit_pairs = units * (units - 1) // 2
         self.variables = names
         self.pair_tests = pair_tests
@@ -430,17 +439,19 @@ class PairsResult:
         self.dropped_positions = _read_only(dropped)
         self.correlograms = Correlograms(
             Correlogram(units, name, {**computed, "moran": [moran]}, variable_tests,
-                        dropped=dropped)
+                        dropped=dropped, distance_unit=distance_unit)
             for name, moran, variable_tests in zip(names, computed["moran"], tests))
 
     def to_dict(self):
         """The results as the command line's JSON of a run of these variables: units,
-        unit_pairs, variables, classes (class, card, upper_limit, mean_distance),
-        correlograms (variable, moran, moran_tests) and pairs. (With two variables the command
-        line writes the JSON of one pair's test instead, which sacorr.test() gives.)"""
+        unit_pairs, distance_unit, variables, classes (class, card, upper_limit,
+        mean_distance), correlograms (variable, moran, moran_tests) and pairs. (With two
+        variables the command line writes the JSON of one pair's test instead, which
+        sacorr.test() gives.)"""
         return {
             "units": self.units,
             "unit_pairs": self.unit_pairs,
+            "distance_unit": self.distance_unit,
             "variables": list(self.variables),
             "classes": [{"class": k + 1, "card": int(self.card[k]),
                          "upper_limit": _json_number(self.upper_limit[k]),
@@ -453,7 +464,15 @@ class PairsResult:
             "pairs": [pair.to_dict() for pair in self.pair_tests],
         }
 
+    def _most_significant(self):
+        """The pair whose test has the smallest p_holm (the first of equals), a PairTest, as
+        the command line's plot names it in its title."""
+        return min(self.pair_tests, key=lambda pair: pair.p_holm)
+
     def __repr__(self):
+        first = self._most_significant()
         return (f"PairsResult(units={self.units}{_dropped_text(self.dropped)}, "
                 f"classes={self.card.size}, variables={self.variables!r}, "
-                f"pairs={len(self.pair_tests)})")
+                f"pairs={len(self.pair_tests)}, most_significant={(first.a, first.b)!r}, "
+                f"r={first.pearson.value!r}, p_value={first.pearson.p_value!r}, "
+                f"effective_n={first.effective_n!r}, p_holm={first.p_holm!r})")

@@ -240,6 +240,13 @@ void test_pairs(const stats::Units& units, Run& run) {
   for (std::size_t p = 0; p < spearman.size(); ++p) run.pair_tests[p].spearman_p_holm = spearman[p];
 }
 
+// The unit the run's distances are measured in, as the results name it: none for planar
+// coordinates, whose unit the data do not say.
+std::string distance_unit(const Run& run) {
+  return std::string(run.distance == stats::DistanceKind::great_circle ? report::great_circle_unit
+                                                                       : "");
+}
+
 report::Results many_variables_results(const stats::Units& units, Run& run) {
   test_pairs(units, run);
   const stats::Correlograms& c = run.computed;
@@ -252,6 +259,7 @@ report::Results many_variables_results(const stats::Units& units, Run& run) {
     results.class_tests = run.moran_tests;
   }
   results.pairs = run.pair_tests;
+  results.distance_unit = distance_unit(run);
   return results;
 }
 
@@ -282,6 +290,7 @@ report::Results compute_results(Run& run, stats::Progress progress) {
   results.naive = {naive.df, naive.f, naive.p_value};
   results.mean_distance = c.mean_distance;
   results.variable_names = {run.variable_names[0], run.variable_names[1]};
+  results.distance_unit = distance_unit(run);
   if (run.class_tests) {
     test_classes(units, run);
     results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};

@@ -120,9 +120,22 @@ void put_array(std::string& out, std::size_t count, bool lines, Put put) {
   out += lines && count > 0 ? "\n  ]" : "]";
 }
 
+// The unit of the distances, null when the data do not say it.
+void put_distance_unit(std::string& out, const Results& results) {
+  out += "  \"distance_unit\": ";
+  if (results.distance_unit.empty()) {
+    out += "null";
+  } else {
+    put_string(out, results.distance_unit);
+  }
+  out += ",\n";
+}
+
 std::string many_variables_json(const Results& results) {
   std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
-  out += "  \"unit_pairs\": " + std::to_string(results.npair) + ",\n  \"variables\": ";
+  out += "  \"unit_pairs\": " + std::to_string(results.npair) + ",\n";
+  put_distance_unit(out, results);
+  out += "  \"variables\": ";
   put_array(out, results.names.size(), false, [&](std::size_t v) { put_string(out, results.names[v]); });
   out += ",\n  \"classes\": ";
   put_array(out, results.card.size(), true, [&](std::size_t at) {
@@ -181,7 +194,9 @@ std::string many_variables_json(const Results& results) {
 std::string json_results(const Results& results) {
   if (!results.pairs.empty()) return many_variables_json(results);
   std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
-  out += "  \"pairs\": " + std::to_string(results.npair) + ",\n  \"variables\": ";
+  out += "  \"pairs\": " + std::to_string(results.npair) + ",\n";
+  put_distance_unit(out, results);
+  out += "  \"variables\": ";
   put_array(out, results.variable_names.size(), false,
             [&](std::size_t v) { put_string(out, results.variable_names[v]); });
   out += ",\n  \"classes\": [";

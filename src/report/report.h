@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textio/textio.h"
@@ -92,7 +93,13 @@ struct Results {
   std::span<const std::vector<double>> correlograms{};
   std::span<const std::vector<ClassTest>> class_tests{};
   std::span<const PairTest> pairs{};
+  // The unit of the distances, the limits and the mean distances ("km" for great-circle
+  // distances); empty when the data do not say (planar coordinates in the user's own unit).
+  std::string distance_unit{};
 };
+
+// The unit of great-circle distances.
+inline constexpr std::string_view great_circle_unit = "km";
 
 // The seven banner lines: the title over two lines, an empty line, the program's name and
 // version, what it computes, where its documentation is, and an empty line.
@@ -145,12 +152,18 @@ std::string tests_text(const Results& results);
 // object per pair: "a", "b", the pearson object's fields, "p_holm", "naive" (the uncorrected test's
 // object) and "spearman": null, or when the run ranks the data the pearson object's fields and
 // "p_holm" for the pair's Spearman coefficient).
+// Both forms have "distance_unit" after the numbers of units and pairs: the results'
+// distance_unit, null when it is empty.
 std::string json_results(const Results& results);
 
-// An SVG drawing of both correlograms: Moran's I against the upper limit of each class (against
-// the class number when a limit is not a finite number), a marked line per variable broken where
-// a class has no coefficient, a legend, the line I = 0, round-numbered ticks, and the test
-// results in the title.
+// An SVG drawing of both correlograms (or of the first plotted_variables of more): Moran's I
+// against the mean distance of each class's pairs, else its upper limit, else (when a limit is not
+// a finite number) its number, the distance axis titled with its unit ("distance" when the results
+// have none); a marked line per variable broken where a class has no coefficient, a legend, the
+// line I = 0, round-numbered ticks, the test results in the title with exact probabilities, and
+// each class's pairs as a bar with its count (thinned where counts would overlap). The vertical
+// range is at most twice as tall as the classes of at least 30 pairs need; a point of a class of
+// fewer pairs beyond it stands on the frame, marked, with its value.
 std::string svg_correlograms(const Results& results, double alpha = 0.05);
 
 }  // namespace sacorr::report

@@ -15,7 +15,9 @@ namespace sacorr::report {
 namespace {
 
 constexpr double width = 720;
-constexpr double height = 550;
+// The height of a drawing whose pair counts stand upright above their bars; counts turned on end
+// below the bars make it taller.
+constexpr double least_height = 550;
 constexpr double plot_left = 80;
 constexpr double plot_right = 560;
 constexpr double plot_top = 90;
@@ -23,7 +25,22 @@ constexpr double plot_bottom = 410;
 // The strip of bars under the axis title, one per class, as high as its number of pairs.
 constexpr double strip_top = 490;
 constexpr double strip_bottom = 530;
-constexpr double bar_width = 8;
+// The bars are this wide, or 0.8 of the narrowest gap between two classes when that is less.
+constexpr double widest_bar = 8;
+// The counts' font size, and the width of one of their digits at it (sans-serif digits are at
+// most 0.64 of the font size wide), which tells whether two counts would overlap.
+constexpr double count_font = 9;
+constexpr double count_digit_width = 0.64 * count_font;
+// The room across a count turned on end: the font size and a point between counts.
+constexpr double on_end_count_room = count_font + 1;
+// The vertical range spans 0, E(I) and every class's Moran's I, unless that would make it more
+// than widest_stretch times as tall as the span of the classes of at least fewest_pairs_for_range
+// pairs (the rule of thumb for a variogram's lags, Journel and Huijbregts 1978); then it is the
+// latter, and a point beyond it is drawn on the frame with its value. The coefficient of a class
+// of few pairs is so variable that one such class could otherwise squash every correlogram to a
+// band near 0; within the stretch the others keep at least half the height.
+constexpr std::int64_t fewest_pairs_for_range = 30;
+constexpr double widest_stretch = 2.0;
 // Values this far from 0 cannot be placed on an axis with room to spare; they are left out,
 // as classes without a coefficient are.
 constexpr double largest_plotted = 1e300;
@@ -96,9 +113,14 @@ double place(double value, const Axis& axis, double from, double to) {
   return from + (value - axis.lo) / (axis.hi - axis.lo) * (to - from);
 }
 
-// The coefficient line of the text results, each field rendered as there with five decimals (in
-// 8 places for r and Prob, 10 for df and F, more for a value that needs them, as the results of a
-// run from options widen them), less its leading blanks.
+// An exact probability as --tests' Prob (exact) column writes it, in the exponent form that
+// keeps a tiny probability readable.
+std::string exact_probability(double p) { return number("%.5e", p); }
+
+// The coefficient line of the text results, r, df and F rendered as there with five decimals (in
+// 8 places for r, 10 for df and F, more for a value that needs them, as the results of a run from
+// options widen them), less its leading blanks; then the exact probability, not the interpolated
+// Prob, whose five decimals show a small probability as 0.
 std::string coefficient_text(std::string_view label, const Coefficient& c) {
   auto field = [](double value, int places) {
     const std::string text =
@@ -106,13 +128,27 @@ std::string coefficient_text(std::string_view label, const Coefficient& c) {
     return text.substr(std::min(text.find_first_not_of(' '), text.size()));
   };
   return std::string(label) + " r = " + field(c.value, 8) + ",  df = " + field(c.df, 10) +
-         ",  F = " + field(c.f, 10) + ",  Prob = " + field(c.prob, 8);
+         ",  F = " + field(c.f, 10) + ",  Prob (exact) = " + exact_probability(c.p_value);
 }
 
+// A class's point of a series; `beyond` is 1 above the vertical range, -1 below it (drawn at the
+// frame), else 0.
 struct Point {
   double x;
   double y;
   bool present;
+  int beyond;
+};
+
+// How the pair counts are written under the axis: upright above their bars while every count
+// has room beside its neighbours, else turned on end in a row below the bars, and thinned from
+// the left where even so two would overlap (the last class's count always kept).
+struct PairStrip {
+  double bar_width = widest_bar;
+  bool on_end = false;
+  std::vector<bool> labelled;
+  bool thinned = false;
+  double height = least_height;
 };
 
 // One variable's correlogram and its class tests (empty: not tested), and how it is drawn.
@@ -153,14 +189,19 @@ class Drawing {
 
  private:
   void choose_axes();
+  void plan_pair_strip();
   void put_titles();
   void put_frame_and_ticks();
   void put_expected_value();
   void put_pair_strip();
   void put_series(std::size_t variable);
   void put_marker(double x, double y, std::string_view colour, bool square, bool filled = true);
+  void put_edge_marker(double x, double tip, int beyond, std::string_view colour, bool filled);
+  void put_beyond_value(double x, int beyond, double value, std::string_view colour);
   void put_legend();
   double x_of(std::size_t at) const;
+  std::array<double, 2> value_span(bool enough_pairs_only) const;
+  bool any_beyond() const;
   bool significant(std::size_t variable, std::size_t at) const;
   bool tested() const;
   double expected_value() const;
@@ -173,6 +214,9 @@ class Drawing {
   Abscissa abscissa_ = Abscissa::upper_limit;
   Axis x_{};
   Axis y_{};
+  PairStrip strip_{};
+  // The values written on the frame, above and below: rows of the spans they take across.
+  std::array<std::vector<std::vector<std::array<double, 2>>>, 2> beyond_rows_;
   std::string out_;
 };
 
@@ -184,6 +228,41 @@ double Drawing::x_of(std::size_t at) const {
     case Abscissa::class_number: break;
   }
   return static_cast<double>(at + 1);
+}
+
+// The lowest and highest of 0, E(I) and the Moran's I of the classes (those of at least
+// fewest_pairs_for_range pairs, when `enough_pairs_only` and some class has them); -1 and 1 when
+// all are 0.
+std::array<double, 2> Drawing::value_span(bool enough_pairs_only) const {
+  std::array<double, 2> span{0.0, 0.0};
+  const double expected = expected_value();
+  if (plotted(expected)) span[0] = std::min(span[0], expected);
+  const std::span<const std::int64_t> card = results_.card;
+  const auto enough = [&](std::size_t at) {
+    return at < card.size() && card[at] >= fewest_pairs_for_range;
+  };
+  bool any_enough = false;
+  for (std::size_t at = 0; at < card.size(); ++at) any_enough = any_enough || enough(at);
+  enough_pairs_only = enough_pairs_only && any_enough;
+  for (const Series& s : series_) {
+    for (std::size_t at = 0; at < s.moran.size(); ++at) {
+      if (!plotted(s.moran[at]) || (enough_pairs_only && !enough(at))) continue;
+      span = {std::min(span[0], s.moran[at]), std::max(span[1], s.moran[at])};
+    }
+  }
+  if (span[0] == 0.0 && span[1] == 0.0) span = {-1.0, 1.0};
+  return span;
+}
+
+// Whether any point lies beyond the vertical range.
+bool Drawing::any_beyond() const {
+  for (const Series& s : series_) {
+    for (std::size_t at = 0; at < s.moran.size(); ++at) {
+      const double value = s.moran[at];
+      if (plotted(value) && plotted(x_of(at)) && (value > y_.hi || value < y_.lo)) return true;
+    }
+  }
+  return false;
 }
 
 bool Drawing::tested() const {
@@ -225,22 +304,68 @@ void Drawing::choose_axes() {
     x_hi = std::max(x_hi, x_of(at));
   }
   x_ = round_axis(x_lo, x_hi);
-  double y_lo = 0.0;
-  double y_hi = 0.0;
-  const double expected = expected_value();
-  if (plotted(expected)) y_lo = std::min(y_lo, expected);
-  for (const Series& s : series_) {
-    for (double value : s.moran) {
-      if (!plotted(value)) continue;
-      y_lo = std::min(y_lo, value);
-      y_hi = std::max(y_hi, value);
-    }
-  }
-  if (y_lo == 0.0 && y_hi == 0.0) y_lo = -1.0, y_hi = 1.0;
+  const std::array<double, 2> every = value_span(false);
+  const std::array<double, 2> well_founded = value_span(true);
+  const bool squashed = every[1] - every[0] > widest_stretch * (well_founded[1] - well_founded[0]);
+  const auto [y_lo, y_hi] = squashed ? well_founded : every;
   // A twentieth of the range on each side keeps every marker off the frame, even at an end
   // that falls on a whole step.
   const double margin = (y_hi - y_lo) / 20.0;
   y_ = round_axis(y_lo - margin, y_hi + margin);
+}
+
+std::size_t digits(std::int64_t count) { return std::to_string(count).size(); }
+
+// Which of the counts at xs (in increasing order) are written when turned on end: from the left,
+// each at least a count's room from the one before it, and the last one always, in place of those
+// too near it.
+std::vector<bool> counts_on_end_kept(const std::vector<double>& xs) {
+  std::vector<bool> kept(xs.size(), false);
+  double last = -on_end_count_room;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    kept[i] = xs[i] - last >= on_end_count_room;
+    if (kept[i]) last = xs[i];
+  }
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    kept[i] = kept[i] && xs.back() - xs[i] >= on_end_count_room;
+  }
+  if (!kept.empty()) kept.back() = true;
+  return kept;
+}
+
+void Drawing::plan_pair_strip() {
+  const std::span<const std::int64_t> card = results_.card;
+  std::vector<std::size_t> placed;
+  for (std::size_t at = 0; at < card.size(); ++at) {
+    if (plotted(x_of(at))) placed.push_back(at);
+  }
+  const auto x_at = [&](std::size_t at) { return place(x_of(at), x_, plot_left, plot_right); };
+  std::stable_sort(placed.begin(), placed.end(),
+                   [&](std::size_t a, std::size_t b) { return x_at(a) < x_at(b); });
+  std::vector<double> xs;
+  for (const std::size_t at : placed) xs.push_back(x_at(at));
+  strip_ = PairStrip{};
+  bool side_by_side = true;
+  for (std::size_t i = 1; i < placed.size(); ++i) {
+    const double gap = xs[i] - xs[i - 1];
+    strip_.bar_width = std::clamp(0.8 * gap, 1.0, strip_.bar_width);
+    const std::size_t both = digits(card[placed[i]]) + digits(card[placed[i - 1]]);
+    side_by_side = side_by_side && gap >= static_cast<double>(both) * count_digit_width / 2 + 2;
+  }
+  strip_.on_end = !side_by_side;
+  const std::vector<bool> kept = side_by_side ? std::vector<bool>(xs.size(), true)
+                                              : counts_on_end_kept(xs);
+  strip_.labelled.assign(card.size(), false);
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    strip_.labelled[placed[i]] = kept[i];
+    strip_.thinned = strip_.thinned || !kept[i];
+    if (kept[i]) longest = std::max(longest, digits(card[placed[i]]));
+  }
+  if (strip_.on_end) {
+    const double longest_count = static_cast<double>(longest) * count_digit_width;
+    strip_.height = std::max(least_height, strip_bottom + 5 + longest_count + 10);
+  }
 }
 
 void Drawing::text(double x, double y, std::string_view anchor, std::string_view content,
@@ -281,13 +406,19 @@ void Drawing::put_titles() {
     text(middle, 50, "middle",
          "Smallest P_Holm of the " + std::to_string(results_.pairs.size()) + " pairs: " +
              escaped(results_.names[pair.a]) + " and " + escaped(results_.names[pair.b]) +
-             ", P_Holm = " + number("%.5f", pair.p_holm));
+             ", P_Holm = " + exact_probability(pair.p_holm));
     text(middle, 70, "middle", coefficient_text("Pearson ", pair.pearson));
   }
+  // A distance axis names its unit: "distance" (the coordinates' own) when the data do not say.
   constexpr std::string_view axis_titles[] = {"Mean distance of the class's pairs",
                                               "Upper limit of the distance class",
                                               "Distance class"};
-  text(middle, plot_bottom + 48, "middle", axis_titles[static_cast<int>(abscissa_)]);
+  std::string axis_title(axis_titles[static_cast<int>(abscissa_)]);
+  if (abscissa_ != Abscissa::class_number) {
+    const std::string& unit = results_.distance_unit;
+    axis_title += " (" + (unit.empty() ? std::string("distance") : escaped(unit)) + ")";
+  }
+  text(middle, plot_bottom + 48, "middle", axis_title);
   text(24, (plot_top + plot_bottom) / 2, "middle", "Moran's I",
        "transform=\"rotate(-90 24 " + coordinate((plot_top + plot_bottom) / 2) + ")\"");
 }
@@ -345,25 +476,85 @@ void Drawing::put_expected_value() {
 }
 
 // Each class's number of pairs as a bar under its point, the tallest class filling the strip,
-// with the number above it.
+// with the number above it or, turned on end, below it (plan_pair_strip); a note says when some
+// numbers are left out for room.
 void Drawing::put_pair_strip() {
   if (results_.card.empty()) return;
   const std::int64_t most = *std::max_element(results_.card.begin(), results_.card.end());
   text(plot_left - 10, strip_bottom, "end", "Pairs");
+  if (most <= 0) return;
+  const std::string font = "font-size=\"" + number("%g", count_font) + "\"";
   for (std::size_t at = 0; at < results_.card.size(); ++at) {
     const double x_value = x_of(at);
-    if (!plotted(x_value) || most <= 0) continue;
+    if (!plotted(x_value)) continue;
     const double x = place(x_value, x_, plot_left, plot_right);
     const double share = static_cast<double>(results_.card[at]) / static_cast<double>(most);
     const double top = strip_bottom - share * (strip_bottom - strip_top);
-    out_ += "<rect x=\"" + coordinate(x - bar_width / 2) + "\" y=\"" + coordinate(top) +
-            "\" width=\"" + coordinate(bar_width) + "\" height=\"" +
-            coordinate(strip_bottom - top) + "\" fill=\"#bbbbbb\"/>\n";
-    text(x, top - 3, "middle", std::to_string(results_.card[at]), "font-size=\"9\"");
+    const double bar = strip_.bar_width;
+    out_ += "<rect x=\"" + coordinate(x - bar / 2) + "\" y=\"" + coordinate(top) +
+            "\" width=\"" + coordinate(bar) + "\" height=\"" + coordinate(strip_bottom - top) +
+            "\" fill=\"#bbbbbb\"/>\n";
+    if (!strip_.labelled[at]) continue;
+    const std::string count = std::to_string(results_.card[at]);
+    if (!strip_.on_end) {
+      text(x, top - 3, "middle", count, font);
+      continue;
+    }
+    // Turned a quarter left about its end, the count reads upwards and hangs below the strip,
+    // its digits centred on the bar.
+    const double end_x = x + count_font / 3;
+    const double end_y = strip_bottom + 5;
+    text(end_x, end_y, "end", count,
+         font + " transform=\"rotate(-90 " + coordinate(end_x) + " " + coordinate(end_y) + ")\"");
+  }
+  if (strip_.thinned) {
+    text(plot_right + 8, strip_bottom, "start", "some counts left out for room", font);
   }
 }
 
-// One path per run of classes that all have a coefficient: a class without one is a gap.
+// The marker of a point beyond the vertical range: a triangle whose tip, at (x, tip), points up
+// for a point above the range and down for one below it.
+void Drawing::put_edge_marker(double x, double tip, int beyond, std::string_view colour,
+                              bool filled) {
+  const double base = tip + (beyond > 0 ? 9.0 : -9.0);
+  out_ += "<polygon points=\"" + coordinate(x) + "," + coordinate(tip) + " " +
+          coordinate(x - 5) + "," + coordinate(base) + " " + coordinate(x + 5) + "," +
+          coordinate(base) + "\" fill=\"";
+  if (filled) {
+    out_ += colour;
+  } else {
+    out_ += "white\" stroke=\"";
+    out_ += colour;
+    out_ += "\" stroke-width=\"1.5";
+  }
+  out_ += "\"/>\n";
+}
+
+// The value of a point beyond the range beside its triangle (before it near the right of the
+// frame), in the first row along the frame where it overlaps no value written before.
+void Drawing::put_beyond_value(double x, int beyond, double value, std::string_view colour) {
+  const std::string label = number("%.3g", value);
+  const double length = static_cast<double>(label.size()) * count_digit_width;
+  const bool before = x + 7 + length > plot_right;
+  const double from = before ? x - 7 - length : x + 7;
+  std::vector<std::vector<std::array<double, 2>>>& rows = beyond_rows_[beyond > 0 ? 0 : 1];
+  std::size_t row = 0;
+  for (; row < rows.size(); ++row) {
+    const bool clear = std::none_of(rows[row].begin(), rows[row].end(), [&](const auto& taken) {
+      return from < taken[1] + 2 && taken[0] < from + length + 2;
+    });
+    if (clear) break;
+  }
+  if (row == rows.size()) rows.emplace_back();
+  rows[row].push_back({from, from + length});
+  const double step = 10.0 * static_cast<double>(row);
+  const double y = beyond > 0 ? plot_top + 10 + step : plot_bottom - 3 - step;
+  text(before ? x - 7 : x + 7, y, before ? "end" : "start", label,
+       "font-size=\"9\" fill=\"" + std::string(colour) + "\"");
+}
+
+// One path per run of classes that all have a coefficient: a class without one is a gap. A point
+// beyond the vertical range stands on the frame.
 void Drawing::put_series(std::size_t variable) {
   const std::span<const double> moran = series_[variable].moran;
   const std::string_view colour = colours[variable];
@@ -371,8 +562,12 @@ void Drawing::put_series(std::size_t variable) {
   std::vector<Point> points;
   for (std::size_t at = 0; at < moran.size(); ++at) {
     const bool present = plotted(moran[at]) && plotted(x_of(at));
-    points.push_back({place(x_of(at), x_, plot_left, plot_right),
-                      present ? place(moran[at], y_, plot_bottom, plot_top) : 0.0, present});
+    const int beyond = !present ? 0 : moran[at] > y_.hi ? 1 : moran[at] < y_.lo ? -1 : 0;
+    const double y = !present  ? 0.0
+                     : beyond > 0 ? plot_top
+                     : beyond < 0 ? plot_bottom
+                                  : place(moran[at], y_, plot_bottom, plot_top);
+    points.push_back({place(x_of(at), x_, plot_left, plot_right), y, present, beyond});
   }
   std::string path;
   for (std::size_t at = 0; at < points.size(); ++at) {
@@ -387,8 +582,15 @@ void Drawing::put_series(std::size_t variable) {
   }
   // Without class tests every marker is filled; with them, only the significant ones.
   for (std::size_t at = 0; at < points.size(); ++at) {
-    if (!points[at].present) continue;
-    put_marker(points[at].x, points[at].y, colour, square, !tested() || significant(variable, at));
+    const Point& point = points[at];
+    if (!point.present) continue;
+    const bool filled = !tested() || significant(variable, at);
+    if (point.beyond == 0) {
+      put_marker(point.x, point.y, colour, square, filled);
+    } else {
+      put_edge_marker(point.x, point.y, point.beyond, colour, filled);
+      put_beyond_value(point.x, point.beyond, moran[at], colour);
+    }
   }
 }
 
@@ -420,6 +622,16 @@ void Drawing::put_legend() {
     text(x, at + 28, "start", "correction; open: not", "font-size=\"11\"");
     at += 56;
   }
+  if (any_beyond()) {
+    put_edge_marker(x + 5, at - 8, 1, "black", false);
+    const std::string small = "font-size=\"11\"";
+    text(x + 14, at, "start", "on the frame: I", small);
+    text(x, at + 14, "start",
+         escaped("of a class of < " + std::to_string(fewest_pairs_for_range) + " pairs"), small);
+    text(x, at + 28, "start", "beyond the range,", small);
+    text(x, at + 42, "start", "its value beside", small);
+    at += 70;
+  }
   if (results_.names.size() > series_.size()) {
     std::string left_out;
     for (std::size_t v = series_.size(); v < results_.names.size(); ++v) {
@@ -434,6 +646,9 @@ void Drawing::put_legend() {
 
 std::string Drawing::draw() {
   choose_axes();
+  plan_pair_strip();
+  beyond_rows_ = {};
+  const double height = strip_.height;
   out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out_ += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + coordinate(width) +
           "\" height=\"" + coordinate(height) + "\" viewBox=\"0 0 " + coordinate(width) + " " +

@@ -11,6 +11,7 @@ import random
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 import harness
 import oracle
@@ -18,6 +19,7 @@ import oracle
 HINT = "Try 'sacorr --help' for more information.\n"
 RADIUS = 6371.0088
 RADIANS = math.pi / 180.0
+SVG = "{http://www.w3.org/2000/svg}"
 STATIONS = ["--columns", "lon,lat,july_temperature,ring_growth", "stations.csv"]
 
 
@@ -243,6 +245,36 @@ class CoordinateNames(unittest.TestCase):
                 self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),
                                  (2, b"", "sacorr: --planar and --great-circle both say how "
                                           f"distances are measured; use one of them\n{HINT}"))
+
+
+class DistanceUnit(unittest.TestCase):
+    """Great-circle distances are in km, which the JSON and the plot's distance axis say; planar
+    ones are in the coordinates' unit, which the data do not say: null, and "distance"."""
+
+    def run_with_plot(self, *args):
+        with tempfile.TemporaryDirectory() as folder:
+            plot = os.path.join(folder, "plot.svg")
+            finished = sacorr("-f", "json", "-o", plot, *args)
+            self.assertEqual((finished.returncode, finished.stderr), (0, b""), args)
+            svg = ElementTree.parse(plot).getroot()
+        return json.loads(finished.stdout), [t.text for t in svg.iter(SVG + "text")]
+
+    def test_in_the_json_and_on_the_axis(self):
+        many_stations = ["--columns", "lon,lat,july_temperature,ring_growth,lat", "stations.csv"]
+        cases = [
+            (["--great-circle", *STATIONS], "km"),
+            (["--great-circle", *many_stations], "km"),
+            (["--planar", *STATIONS], None),
+            (["--columns", "x,y,elevation,moisture,cover", "soils.csv"], None),
+        ]
+        for args, unit in cases:
+            with self.subTest(args=args):
+                results, texts = self.run_with_plot(*args)
+                self.assertEqual(results["distance_unit"], unit)
+                counts = "unit_pairs" if "unit_pairs" in results else "pairs"
+                self.assertEqual(list(results)[:3], ["units", counts, "distance_unit"])
+                axis = f"Mean distance of the class's pairs ({unit or 'distance'})"
+                self.assertIn(axis, texts)
 
 
 class Refusals(unittest.TestCase):

@@ -1,7 +1,8 @@
 """Runs from options of more than two variables: the text of examples/soils.csv as reviewed, each
 pair of a run against the run of two variables of that pair (the same r, correlograms and
 classes; df to the bit where the pair passes serve, else within the stated relative difference),
-Holm's correction recomputed here, the plot's lines, and the options of one pair refused."""
+Holm's correction recomputed here, the plot's lines and its range beside a class of few pairs,
+and the options of one pair refused."""
 
 import json
 import math
@@ -312,6 +313,56 @@ class Plot(unittest.TestCase):
         self.assertEqual(len(root.findall(f".//{SVG}path")), 8)
         notes = [t.text for t in root.iter(SVG + "text") if t.text and "not drawn" in t.text]
         self.assertEqual(notes, ["2 more variables not drawn: ph, x"])
+
+
+def far_groups(folder):
+    """150 units over 100 x 100 and two small groups far on either side (5 and 4 units) with
+    high values of c: the groups' 20 pairs make the last class, whose Moran's I of c is huge."""
+    rng = random.Random(5)
+    rows = []
+    for _ in range(150):
+        x, y = rng.uniform(0, 100), rng.uniform(0, 100)
+        rows.append((x, y, 0.02 * x + rng.gauss(0, 0.5), 0.01 * y + rng.gauss(0, 0.5),
+                     rng.gauss(0, 1)))
+    for centre, count in ((-160.0, 5), (260.0, 4)):
+        for _ in range(count):
+            rows.append((centre + rng.uniform(-2, 2), 50 + rng.uniform(-2, 2), rng.gauss(1, 0.5),
+                         rng.gauss(0.5, 0.5), 5.0 + rng.gauss(0, 0.3)))
+    path = os.path.join(folder, "far.csv")
+    with open(path, "w") as f:
+        f.write("x,y,a,b,c\n" + "".join(",".join(repr(v) for v in row) + "\n" for row in rows))
+    return path
+
+
+class PlotRange(unittest.TestCase):
+    def test_a_class_of_few_pairs_stands_on_the_frame_and_squashes_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            data = far_groups(folder)
+            results = json_run(data, ["a", "b", "c"])
+            plot = os.path.join(folder, "plot.svg")
+            finished = sacorr("-o", plot, "-c", "x,y,a,b,c", data)
+            self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+            root = ElementTree.parse(plot).getroot()
+        last = results["classes"][-1]
+        c = results["correlograms"][2]["moran"]
+        self.assertLess(last["card"], 30)
+        self.assertGreater(c[-1], 5)
+        # One triangle in c's colour (beside the legend's, in black), its tip on the top of the
+        # frame, and c's value beside it.
+        triangles = [t for t in root.iter(SVG + "polygon") if t.get("stroke") != "black"]
+        self.assertEqual([(t.get("points").split()[0].split(",")[1], t.get("fill"))
+                          for t in triangles], [("90.00", "#ff7f0e")])
+        texts = [t.text for t in root.iter(SVG + "text")]
+        self.assertIn(f"{c[-1]:.3g}", texts)
+        self.assertIn("on the frame: I", texts)
+        # The top tick is within twice the span of the classes of 30 pairs or more.
+        enough = [g["moran"][k] for g in results["correlograms"]
+                  for k, cls in enumerate(results["classes"])
+                  if cls["card"] >= 30 and g["moran"][k] is not None]
+        ticks = [float(t.text) for t in root.iter(SVG + "text")
+                 if t.get("x") == "70.00" and float(t.get("y")) < 420]
+        span = max(enough + [0.0]) - min(enough + [0.0])
+        self.assertLessEqual(max(ticks), max(enough) + span)
 
 
 class Refusals(unittest.TestCase):

@@ -253,14 +253,21 @@ class Plot(unittest.TestCase):
             self.assertEqual(svg.tag, SVG + "svg")
             texts = [t.text for t in svg.iter(SVG + "text")]
             _, lines = text_rows(sacorr("-s", "0.9032", "sites.txt", cwd=folder).stdout)
-            titles = [re.sub(r" = +", " = ", re.sub(r" +(df|F|Prob) =", r",  \1 =", line[1:]))
+            results = json.loads(sacorr("-f", "json", "-s", "0.9032", "sites.txt", cwd=folder).stdout)
+            # The coefficient lines of the text, the interpolated Prob replaced by the exact p of
+            # the JSON in --tests' layout.
+            exact = [results[test]["p_value"] for test in ("pearson", "spearman")]
+            titles = [re.sub(r" = +", " = ", re.sub(r" +(df|F) =", r",  \1 =", line[1:]))
                       for line in lines]
-            self.assertEqual(titles[0], "Pearson  r = 0.89994,  df = 3.72197,  F = 15.85696,  Prob = 0.01970")
+            titles = [re.sub(r" +Prob = .*", f",  Prob (exact) = {p:.5e}", title)
+                      for title, p in zip(titles, exact)]
+            self.assertEqual(titles[0], "Pearson  r = 0.89994,  df = 3.72197,  F = 15.85696,  "
+                                        "Prob (exact) = 1.88371e-02")
             self.assertLessEqual(set(titles), set(texts))
             self.assertEqual(len(titles), 2)
             self.assertLessEqual({"Variable 1", "Variable 2", "Moran's I",
-                                  "Mean distance of the class's pairs", "0", "60", "120", "-1.0",
-                                  "0.0", "1.0"}, set(texts))
+                                  "Mean distance of the class's pairs (distance)", "0", "60",
+                                  "120", "-1.0", "0.0", "1.0"}, set(texts))
             paths = [p.get("d") for p in svg.iter(SVG + "path")]
             self.assertEqual([p.count("M") for p in paths], [1, 1])
             self.assertEqual([p.count("L") for p in paths], [11, 11])

@@ -44,6 +44,7 @@ TEST(Json, OneClassWithoutSpearman) {
             "{\n"
             "  \"units\": 60,\n"
             "  \"pairs\": 1770,\n"
+            "  \"distance_unit\": null,\n"
             "  \"variables\": [\"Variable 1\", \"Variable 2\"],\n"
             "  \"classes\": [\n"
             "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"moran1\": 0.25, \"moran2\": -0.125, "
@@ -88,6 +89,7 @@ TEST(Json, ManyVariablesNamedAndEveryPair) {
             "{\n"
             "  \"units\": 60,\n"
             "  \"unit_pairs\": 1770,\n"
+            "  \"distance_unit\": null,\n"
             "  \"variables\": [\"pH\", \"say \\\"a\\\"\\\\b\", \"tab\\u0009here\"],\n"
             "  \"classes\": [\n"
             "    {\"class\": 1, \"card\": 49, \"upper_limit\": 9.5, \"mean_distance\": null},\n"
@@ -215,6 +217,25 @@ TEST(TestsText, ManyVariablesEveryPairUncorrectedThenEachVariablesClasses) {
             " (not tested: the coefficients were given, not computed)\n");
 }
 
+// Great-circle distances are in km, which both forms say beside the numbers of units and pairs;
+// planar ones are in the coordinates' unit, which the data do not say (null above).
+TEST(Json, TheDistanceUnitWhenTheDataSayIt) {
+  const Tables t{{49}, {9.5}, {0.25}, {-0.125}};
+  Results two = t.results();
+  two.distance_unit = "km";
+  EXPECT_NE(json_results(two).find("  \"pairs\": 1770,\n  \"distance_unit\": \"km\",\n"
+                                   "  \"classes\": ["),
+            std::string::npos)
+      << json_results(two);
+  const ManyTables m;
+  Results many = m.results();
+  many.distance_unit = "km";
+  EXPECT_NE(json_results(many).find("  \"unit_pairs\": 1770,\n  \"distance_unit\": \"km\",\n"
+                                    "  \"variables\": ["),
+            std::string::npos)
+      << json_results(many);
+}
+
 TEST(Json, NoClassesAndASpearmanTest) {
   const Tables t;
   const std::string json = json_results(t.results(Coefficient{-0.75, 2.0, 0.5, 0.25}));
@@ -308,7 +329,9 @@ std::vector<std::string> paths(const std::string& svg) {
 
 TEST(Svg, ALineAndAMarkerPerClassOfEachVariable) {
   const Tables t{{5, 9, 7}, {10, 20, 30}, {0.8, 0.2, -0.4}, {0.6, 0.1, -0.3}};
-  const std::string svg = svg_correlograms(t.results());
+  Results results = t.results();
+  results.pearson.p_value = 0.3125;
+  const std::string svg = svg_correlograms(results);
   EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "));
   EXPECT_TRUE(svg.ends_with("</svg>\n"));
   const std::vector<std::string> lines = paths(svg);
@@ -318,8 +341,9 @@ TEST(Svg, ALineAndAMarkerPerClassOfEachVariable) {
     EXPECT_EQ(count_of(d, "L"), 2) << d;
   }
   EXPECT_EQ(count_of(svg, "<circle "), 3 + 1);  // and the legend's
-  EXPECT_NE(svg.find(">Upper limit of the distance class<"), std::string::npos);
-  EXPECT_NE(svg.find(">Pearson  r = 0.50000,  df = 3.25000,  F = 1.00000,  Prob = 0.37500<"),
+  EXPECT_NE(svg.find(">Upper limit of the distance class (distance)<"), std::string::npos);
+  EXPECT_NE(svg.find(">Pearson  r = 0.50000,  df = 3.25000,  F = 1.00000,  "
+                     "Prob (exact) = 3.12500e-01<"),
             std::string::npos)
       << svg;
 }
@@ -443,12 +467,14 @@ TEST(Svg, ExtremeValuesStillGiveADrawing) {
 // rather than showing asterisks.
 TEST(Svg, TheTitleShowsValuesTooLargeForTheDialoguesFields) {
   const Tables t{{1}, {5.0}, {0.5}, {0.5}};
-  Results results = t.results(Coefficient{0.75, 19998.5, 123456.5, 1e-6});
-  results.pearson = {0.5, 19998.5, 123.25, 0.01};
+  Results results = t.results(Coefficient{0.75, 19998.5, 123456.5, 1e-6, 1e-7});
+  results.pearson = {0.5, 19998.5, 123.25, 0.01, 0.0099};
   const std::string svg = svg_correlograms(results);
-  EXPECT_NE(svg.find(">Pearson  r = 0.50000,  df = 19998.50000,  F = 123.25000,  Prob = 0.01000<"),
+  EXPECT_NE(svg.find(">Pearson  r = 0.50000,  df = 19998.50000,  F = 123.25000,  "
+                     "Prob (exact) = 9.90000e-03<"),
             std::string::npos) << svg;
-  EXPECT_NE(svg.find(">Spearman r = 0.75000,  df = 19998.50000,  F = 123456.50000,  Prob = 0.00000<"),
+  EXPECT_NE(svg.find(">Spearman r = 0.75000,  df = 19998.50000,  F = 123456.50000,  "
+                     "Prob (exact) = 1.00000e-07<"),
             std::string::npos) << svg;
   EXPECT_EQ(svg.find('*'), std::string::npos) << svg;
 }
@@ -549,7 +575,7 @@ TEST(Svg, PointsAtTheMeanDistancesWithTheExpectedValueAndThePairs) {
   const std::vector<Marker> points = circles(svg);
   ASSERT_EQ(points.size(), 3u) << svg;
   EXPECT_NEAR((points[2].x - points[1].x) / (points[1].x - points[0].x), 2.0, 0.01) << svg;
-  EXPECT_NE(svg.find(">Mean distance of the class's pairs<"), std::string::npos);
+  EXPECT_NE(svg.find(">Mean distance of the class's pairs (distance)<"), std::string::npos);
   EXPECT_NE(svg.find(">E(I) = -0.0200<"), std::string::npos) << svg;
   EXPECT_EQ(count_of(svg, "stroke=\"#2ca02c\""), 2);  // the line and its legend
   // A bar and a label per class with pairs, the tallest for the most pairs.
@@ -582,6 +608,195 @@ TEST(Svg, SeriesNamedAfterTheVariablesAsText) {
             std::string::npos)
       << svg;
   EXPECT_EQ(svg.find("Variable 1"), std::string::npos);
+}
+
+// The exact probability in the titles, as --tests writes it: a tiny p reads as such, where the
+// interpolated Prob's five decimals show 0.00000; Holm's p of a run of many variables likewise.
+TEST(Svg, TheTitlesShowTheExactProbability) {
+  const Tables t{{5, 9}, {10, 20}, {0.8, 0.2}, {0.6, 0.1}};
+  Results two = t.results(Coefficient{0.75, 12.5, 30.0, 0.0, 2.5e-300});
+  two.pearson = {0.875, 12.5, 40.0, 0.0, 7.6e-11};
+  const std::string svg = svg_correlograms(two);
+  EXPECT_NE(svg.find(">Pearson  r = 0.87500,  df = 12.50000,  F = 40.00000,  "
+                     "Prob (exact) = 7.60000e-11<"),
+            std::string::npos) << svg;
+  EXPECT_NE(svg.find(">Spearman r = 0.75000,  df = 12.50000,  F = 30.00000,  "
+                     "Prob (exact) = 2.50000e-300<"),
+            std::string::npos) << svg;
+  EXPECT_EQ(svg.find("0.00000<"), std::string::npos) << svg;
+
+  ManyTables m;
+  m.pairs[1].pearson.p_value = 2.5e-11;
+  m.pairs[1].p_holm = 7.6e-11;
+  const std::string many = svg_correlograms(m.results());
+  EXPECT_NE(many.find(">Smallest P_Holm of the 3 pairs: pH and tab\there, P_Holm = 7.60000e-11<"),
+            std::string::npos) << many;
+  EXPECT_NE(many.find(">Pearson  r = -0.25000,  df = 123456.50000,  F = 2.50000,  "
+                      "Prob (exact) = 2.50000e-11<"),
+            std::string::npos) << many;
+}
+
+// A distance axis says its unit: km for great-circle distances, "distance" when the data do not
+// say; an axis of class numbers has none.
+TEST(Svg, TheDistanceAxisNamesItsUnit) {
+  struct Case {
+    std::string unit;
+    std::vector<double> upper;
+    std::vector<double> mean_distance;
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {"", {10, 20}, {}, ">Upper limit of the distance class (distance)<"},
+      {"km", {10, 20}, {}, ">Upper limit of the distance class (km)<"},
+      {"km", {10, 20}, {6, 14}, ">Mean distance of the class's pairs (km)<"},
+      {"", {10, 20}, {6, 14}, ">Mean distance of the class's pairs (distance)<"},
+      {"km", {nan_value, nan_value}, {}, ">Distance class<"},
+  };
+  for (const Case& c : cases) {
+    const Tables t{{5, 9}, c.upper, {0.8, 0.2}, {0.6, 0.1}};
+    Results results = t.results();
+    results.distance_unit = c.unit;
+    results.mean_distance = c.mean_distance;
+    const std::string svg = svg_correlograms(results);
+    EXPECT_NE(svg.find(c.title), std::string::npos) << c.title << " in\n" << svg;
+    EXPECT_EQ(count_of(svg, "distance class") + count_of(svg, "class's pairs") +
+                  count_of(svg, "Distance class"),
+              1)
+        << svg;
+  }
+}
+
+// The text elements of a drawing that hold a number only, in the font of the pair counts: their
+// x, y and whether they are turned on end.
+struct CountLabel {
+  double x;
+  double y;
+  bool on_end;
+  std::string text;
+};
+std::vector<CountLabel> count_labels(const std::string& svg) {
+  std::vector<CountLabel> found;
+  for (std::size_t at = svg.find("<text "); at != std::string::npos; at = svg.find("<text ", at + 1)) {
+    const std::size_t close = svg.find('>', at);
+    const std::string element = svg.substr(at, close - at);
+    const std::string content = svg.substr(close + 1, svg.find('<', close) - close - 1);
+    const bool number = !content.empty() && content.find_first_not_of("0123456789") == std::string::npos;
+    if (!number || element.find("font-size=\"9\"") == std::string::npos) continue;
+    const auto value = [&](const std::string& name) {
+      const std::size_t start = element.find(" " + name + "=\"") + name.size() + 3;
+      return std::stod(element.substr(start, element.find('"', start) - start));
+    };
+    found.push_back({value("x"), value("y"), element.find("rotate(-90") != std::string::npos, content});
+  }
+  return found;
+}
+
+// The bars' centres, in the order drawn.
+std::vector<double> bar_centres(const std::string& svg) {
+  std::vector<double> found;
+  double x = 0;
+  double width = 0;
+  for (const auto& [name, value] : attributes(svg)) {
+    if (name == "x") x = std::stod(value);
+    if (name == "width") width = std::stod(value);
+    if (name == "fill" && value == "#bbbbbb") found.push_back(x + width / 2);
+  }
+  return found;
+}
+
+// However many classes and however bunched, no two pair counts overlap: side by side with room
+// between them, or turned on end at least a font's height apart, each under its own bar, the
+// last class's kept, a note where some are left out, and the drawing tall enough for them.
+TEST(Svg, PairCountsNeverOverlap) {
+  struct Case {
+    const char* name;
+    std::vector<double> upper;
+  };
+  std::vector<double> even;
+  std::vector<double> bunched;
+  for (int k = 1; k <= 64; ++k) even.push_back(k);
+  for (int k = 1; k <= 40; ++k) bunched.push_back(k <= 30 ? 0.5 * k : 15.0 + 10.0 * (k - 30));
+  const std::vector<Case> cases{{"64 even classes", even}, {"40 bunched classes", bunched}};
+  for (const Case& c : cases) {
+    Tables t;
+    for (std::size_t k = 0; k < c.upper.size(); ++k) {
+      t.card.push_back(k == c.upper.size() - 1 ? 7 : static_cast<std::int64_t>(10000 + 997 * k));
+      t.moran1.push_back(0.5 - 0.01 * static_cast<double>(k));
+      t.moran2.push_back(0.25);
+    }
+    t.upper = c.upper;
+    const std::string svg = svg_correlograms(t.results());
+    const std::vector<CountLabel> labels = count_labels(svg);
+    const std::vector<double> bars = bar_centres(svg);
+    ASSERT_EQ(bars.size(), c.upper.size()) << c.name;
+    ASSERT_GE(labels.size(), 2u) << c.name << "\n" << svg;
+    for (std::size_t i = 1; i < labels.size(); ++i) {
+      EXPECT_TRUE(labels[i].on_end) << c.name;
+      EXPECT_GE(labels[i].x - labels[i - 1].x, 9.0)
+          << c.name << ": counts " << labels[i - 1].text << " and " << labels[i].text << " overlap";
+    }
+    for (const CountLabel& label : labels) {
+      const bool under_a_bar = std::any_of(bars.begin(), bars.end(), [&](double bar) {
+        return std::fabs(label.x - 3.0 - bar) < 0.5;
+      });
+      EXPECT_TRUE(under_a_bar) << c.name << ": count " << label.text << " at " << label.x;
+    }
+    EXPECT_EQ(labels.back().text, "7") << c.name << ": the last class's count";
+    EXPECT_LT(labels.size(), c.upper.size()) << c.name;
+    EXPECT_NE(svg.find(">some counts left out for room<"), std::string::npos) << c.name;
+    const std::size_t at = svg.find("height=\"") + 8;
+    const double height = std::stod(svg.substr(at));
+    for (const CountLabel& label : labels) {
+      EXPECT_LE(label.y + 0.64 * 9 * static_cast<double>(label.text.size()), height)
+          << c.name << ": count " << label.text << " below the drawing";
+    }
+  }
+  // With room for all, every count stands upright above its bar.
+  const Tables few{{4000, 90000, 12345, 7}, {10, 20, 30, 40}, {0.5, 0.2, -0.1, -0.3}, {0.4, 0.1, 0, 0}};
+  const std::vector<CountLabel> labels = count_labels(svg_correlograms(few.results()));
+  ASSERT_EQ(labels.size(), 4u);
+  for (const CountLabel& label : labels) EXPECT_FALSE(label.on_end) << label.text;
+}
+
+// A point of a class of few pairs whose Moran's I would stretch the range more than twofold
+// stands on the frame, a triangle pointing out with its value beside it, and the other points
+// keep the height the classes of at least 30 pairs give them; within that stretch, or when no
+// class has 30 pairs, it is drawn as any point.
+TEST(Svg, AClassOfFewPairsCannotSquashTheOthers) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> card;
+    double last;
+    const char* edge;  // the triangle's tip, or none
+  };
+  const std::vector<Case> cases{
+      {"above", {500, 800, 600, 21}, 6.32, "90.00"},
+      {"below", {500, 800, 600, 21}, -6.32, "410.00"},
+      {"within the stretch", {500, 800, 600, 21}, 1.2, nullptr},
+      {"30 pairs set the range", {500, 800, 600, 30}, 6.32, nullptr},
+      {"no class of 30 pairs", {25, 28, 20, 2}, 6.32, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Tables t{c.card, {10, 20, 30, 40}, {0.6, 0.1, -0.4, c.last}, {0.5, 0.05, -0.3, -0.2}};
+    const std::string svg = svg_correlograms(t.results());
+    const std::vector<Marker> markers = circles(svg);
+    if (c.edge == nullptr) {
+      EXPECT_EQ(markers.size(), 4u) << c.name;
+      EXPECT_EQ(svg.find("<polygon "), std::string::npos) << c.name << "\n" << svg;
+      EXPECT_EQ(svg.find("on the frame"), std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_EQ(markers.size(), 3u) << c.name << "\n" << svg;
+    // I = 0.6 in the top third, -0.4 in the bottom third: the range is about theirs.
+    EXPECT_LT(markers[0].y, 90.0 + (410.0 - 90.0) / 3) << c.name << "\n" << svg;
+    EXPECT_GT(markers[2].y, 410.0 - (410.0 - 90.0) / 3) << c.name << "\n" << svg;
+    // The last class's limit, 40, is the axis's end, at x = 560.
+    const std::string triangle = std::string("<polygon points=\"560.00,") + c.edge + " ";
+    EXPECT_NE(svg.find(triangle), std::string::npos) << c.name << ": " << triangle << "\n" << svg;
+    EXPECT_NE(svg.find(c.last > 0 ? ">6.32<" : ">-6.32<"), std::string::npos) << c.name;
+    EXPECT_NE(svg.find(">on the frame: I<"), std::string::npos) << c.name;
+    EXPECT_NE(svg.find(">of a class of &lt; 30 pairs<"), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+"""What the results say of themselves: the unit of the distances, in to_dict() as the program's
+JSON has it (the same keys in the same order, every value equal), and the reprs, which show the
+exact probability and the effective sample size, a tiny p as such."""
+
+import re
+
+import pytest
+
+import sacorr
+from conftest import EXAMPLES, read_table
+
+STATION_VARIABLES = ["july_temperature", "ring_growth", "lat"]
+
+
+@pytest.fixture(scope="module")
+def stations():
+    return read_table(EXAMPLES / "stations.csv")
+
+
+def assert_the_programs(found, program, *arguments):
+    """to_dict() is the program's JSON, its keys in the same order."""
+    expected = program.json(*arguments)
+    assert found == expected
+    assert list(found) == list(expected)
+
+
+@pytest.mark.parametrize("great_circle, unit", [(True, "km"), (False, None)],
+                         ids=["great circle", "planar"])
+def test_the_distance_unit_is_the_programs(program, stations, great_circle, unit):
+    option = ["--great-circle"] if great_circle else []
+    coordinates = stations[["lon", "lat"]]
+    two = sacorr.test(stations.july_temperature, stations.ring_growth, coordinates,
+                      great_circle=great_circle)
+    assert two.distance_unit == unit
+    assert_the_programs(two.to_dict(), program, *option, "--columns",
+                        "lon,lat,july_temperature,ring_growth", "stations.csv")
+    many = sacorr.test_all(stations, STATION_VARIABLES, ["lon", "lat"], great_circle=great_circle)
+    assert many.distance_unit == unit
+    assert_the_programs(many.to_dict(), program, *option, "--columns",
+                        "lon,lat," + ",".join(STATION_VARIABLES), "stations.csv")
+    one = sacorr.correlogram(stations.july_temperature, coordinates, great_circle=great_circle)
+    assert one.distance_unit == unit and one.to_dict()["distance_unit"] == unit
+    assert all(c.to_dict()["distance_unit"] == unit for c in many.correlograms)
+
+
+def test_a_test_result_shows_the_exact_p_and_the_effective_sample_size(program, sites):
+    result = sacorr.test(sites.v1, sites.v2, sites[["x", "y"]], spearman=0.9032)
+    pearson = program.json("--spearman", 0.9032, "sites.txt")["pearson"]
+    assert repr(result) == (f"TestResult(units=60, classes=12, r={pearson['r']!r}, "
+                            f"df={pearson['df']!r}, f={pearson['f']!r}, "
+                            f"p_value={pearson['p_value']!r}, "
+                            f"effective_n={pearson['effective_n']!r}, spearman=0.9032)")
+
+
+def test_a_pairs_result_shows_its_most_significant_pair(program):
+    soils = read_table(EXAMPLES / "soils.csv")
+    variables = ["elevation", "moisture", "nitrogen", "cover"]
+    result = sacorr.test_all(soils, variables, ["x", "y"], classes=5)
+    pairs = program.json("--classes", 5, "--columns", "x,y," + ",".join(variables),
+                         "soils.csv")["pairs"]
+    first = min(pairs, key=lambda pair: pair["p_holm"])
+    text = repr(result)
+    assert text == (f"PairsResult(units=150, classes=5, variables={tuple(variables)!r}, "
+                    f"pairs=6, most_significant={(first['a'], first['b'])!r}, r={first['r']!r}, "
+                    f"p_value={first['p_value']!r}, effective_n={first['effective_n']!r}, "
+                    f"p_holm={first['p_holm']!r})")
+    # The strongest pair's p is of the order of 1e-20: shown in the exponent form, not as 0.
+    assert re.search(r"p_value=\d\.\d+e-\d\d,", text), text
