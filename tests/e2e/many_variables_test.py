@@ -281,7 +281,7 @@ class TestsAndRanks(unittest.TestCase):
     def test_the_json_of_two_variables_names_them(self):
         named = json_run(soils(), ["ph", "cover"])
         self.assertEqual(named["variables"], ["ph", "cover"])
-        self.assertEqual(list(named)[:3], ["units", "pairs", "variables"])
+        self.assertEqual(list(named)[:4], ["units", "pairs", "distance_unit", "variables"])
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "plain.csv")
             with open(soils()) as f, open(path, "w") as out:

@@ -224,7 +224,7 @@ TEST(Json, TheDistanceUnitWhenTheDataSayIt) {
   Results two = t.results();
   two.distance_unit = "km";
   EXPECT_NE(json_results(two).find("  \"pairs\": 1770,\n  \"distance_unit\": \"km\",\n"
-                                   "  \"classes\": ["),
+                                   "  \"variables\": ["),
             std::string::npos)
       << json_results(two);
   const ManyTables m;
