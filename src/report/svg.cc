@@ -195,6 +195,7 @@ class Drawing {
   void put_expected_value();
   void put_pair_strip();
   void put_series(std::size_t variable);
+  void put_paint(std::string_view colour, bool filled);
   void put_marker(double x, double y, std::string_view colour, bool square, bool filled = true);
   void put_edge_marker(double x, double tip, int beyond, std::string_view colour, bool filled);
   void put_beyond_value(double x, int beyond, double value, std::string_view colour);
@@ -447,14 +448,8 @@ void Drawing::put_frame_and_ticks() {
           "\" stroke=\"gray\" stroke-dasharray=\"4 3\"/>\n";
 }
 
-// A filled marker, or an open one: white inside its coloured edge.
-void Drawing::put_marker(double x, double y, std::string_view colour, bool square, bool filled) {
-  if (square) {
-    out_ += "<rect x=\"" + coordinate(x - 4) + "\" y=\"" + coordinate(y - 4) +
-            "\" width=\"8\" height=\"8\" fill=\"";
-  } else {
-    out_ += "<circle cx=\"" + coordinate(x) + "\" cy=\"" + coordinate(y) + "\" r=\"4\" fill=\"";
-  }
+// The end of a marker's element: filled with its colour, or open, white inside a coloured edge.
+void Drawing::put_paint(std::string_view colour, bool filled) {
   if (filled) {
     out_ += colour;
   } else {
@@ -463,6 +458,17 @@ void Drawing::put_marker(double x, double y, std::string_view colour, bool squar
     out_ += "\" stroke-width=\"1.5";
   }
   out_ += "\"/>\n";
+}
+
+// A filled marker, or an open one: white inside its coloured edge.
+void Drawing::put_marker(double x, double y, std::string_view colour, bool square, bool filled) {
+  if (square) {
+    out_ += "<rect x=\"" + coordinate(x - 4) + "\" y=\"" + coordinate(y - 4) +
+            "\" width=\"8\" height=\"8\" fill=\"";
+  } else {
+    out_ += "<circle cx=\"" + coordinate(x) + "\" cy=\"" + coordinate(y) + "\" r=\"4\" fill=\"";
+  }
+  put_paint(colour, filled);
 }
 
 // The expected value of Moran's I without autocorrelation, dotted across the plot.
@@ -520,14 +526,7 @@ void Drawing::put_edge_marker(double x, double tip, int beyond, std::string_view
   out_ += "<polygon points=\"" + coordinate(x) + "," + coordinate(tip) + " " +
           coordinate(x - 5) + "," + coordinate(base) + " " + coordinate(x + 5) + "," +
           coordinate(base) + "\" fill=\"";
-  if (filled) {
-    out_ += colour;
-  } else {
-    out_ += "white\" stroke=\"";
-    out_ += colour;
-    out_ += "\" stroke-width=\"1.5";
-  }
-  out_ += "\"/>\n";
+  put_paint(colour, filled);
 }
 
 // The value of a point beyond the range beside its triangle (before it near the right of the

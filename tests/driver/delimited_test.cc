@@ -243,13 +243,30 @@ TEST(DelimitedTable, RefusalsNameTheLineAndTheColumn) {
 
 // Every record has as many fields as the header, or one more each for its row's name as R's
 // write.table writes it (the header one short), or without a header as many as the first record.
+// A table of three units whose rows have names, read with the columns given (the first four
+// named columns when none are).
+struct NamedRowsCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> columns;
+};
+
+void expect_named_rows(const std::vector<NamedRowsCase>& cases, RowNames named_by) {
+  for (const NamedRowsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableOptions options;
+    if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
+    const DataTable table = read_ok(c.text, options);
+    EXPECT_EQ(table.values, three_units);
+    EXPECT_EQ(table.row_names, named_by);
+    EXPECT_EQ(table.fields, 5U);
+    ASSERT_EQ(table.names.size(), 4U);
+    EXPECT_EQ(table.names[2], "'moisture'");
+  }
+}
+
 TEST(DelimitedTable, AHeaderOneFieldShortOfEveryRecordNamesTheRows) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> columns;
-  };
-  const std::vector<Case> cases{
+  const std::vector<NamedRowsCase> cases{
       {"quoted row names, as write.table writes them",
        "\"x\",\"y\",\"moisture\",\"cover\"\n\"a\",1.5,4,7,10\n\"b\",-2,5.25,8,11\n"
        "\"c\",3e2,6,9.5,.125\n", {}},
@@ -260,17 +277,7 @@ TEST(DelimitedTable, AHeaderOneFieldShortOfEveryRecordNamesTheRows) {
       {"columns by name", "cover,x,y,moisture\n7,10,1.5,4,7\n8,11,-2,5.25,8\n9,.125,3e2,6,9.5\n",
        {"x", "y", "moisture", "cover"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TableOptions options;
-    if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
-    const DataTable table = read_ok(c.text, options);
-    EXPECT_EQ(table.values, three_units);
-    EXPECT_EQ(table.row_names, RowNames::header_one_short);
-    EXPECT_EQ(table.fields, 5U);
-    ASSERT_EQ(table.names.size(), 4U);
-    EXPECT_EQ(table.names[2], "'moisture'");
-  }
+  expect_named_rows(cases, RowNames::header_one_short);
   const DataTable plain = read_ok("x,y,a,b\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n");
   EXPECT_EQ((std::pair{plain.row_names, plain.fields}),
             (std::pair<RowNames, std::size_t>{RowNames::none, 4}));
@@ -279,12 +286,7 @@ TEST(DelimitedTable, AHeaderOneFieldShortOfEveryRecordNamesTheRows) {
 // R's write.csv and pandas' to_csv write the rows' names (or numbers) as a first column whose
 // name is empty: taken as a column, its numbers would be read as x.
 TEST(DelimitedTable, AnEmptyFirstNameInTheHeaderNamesTheRows) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::string> columns;
-  };
-  const std::vector<Case> cases{
+  const std::vector<NamedRowsCase> cases{
       {"numbered rows, as write.csv writes R's own row names",
        "\"\",\"x\",\"y\",\"moisture\",\"cover\"\n\"1\",1.5,4,7,10\n\"2\",-2,5.25,8,11\n"
        "\"3\",3e2,6,9.5,.125\n", {}},
@@ -294,17 +296,7 @@ TEST(DelimitedTable, AnEmptyFirstNameInTheHeaderNamesTheRows) {
        ",cover,x,y,moisture\n0,10,1.5,4,7\n1,11,-2,5.25,8\n2,.125,3e2,6,9.5\n",
        {"2", "3", "4", "1"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TableOptions options;
-    if (!c.columns.empty()) options.columns.emplace(c.columns.begin(), c.columns.end());
-    const DataTable table = read_ok(c.text, options);
-    EXPECT_EQ(table.values, three_units);
-    EXPECT_EQ(table.row_names, RowNames::header_name_empty);
-    EXPECT_EQ(table.fields, 5U);
-    ASSERT_EQ(table.names.size(), 4U);
-    EXPECT_EQ(table.names[2], "'moisture'");
-  }
+  expect_named_rows(cases, RowNames::header_name_empty);
   // An empty name elsewhere is a column's, and a record of another count is still refused.
   const DataTable inner = read_ok("x,,y,a\n1.5,4,7,10\n-2,5.25,8,11\n3e2,6,9.5,.125\n");
   EXPECT_EQ(inner.row_names, RowNames::none);
