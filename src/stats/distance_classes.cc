@@ -4,10 +4,9 @@
 #include <limits>
 #include <variant>
 
-#include "stats/great_circle.h"
+#include "stats/machine/vector_sets.h"
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
-#include "stats/vector_sets.h"
 
 namespace sacorr::stats {
 
@@ -17,6 +16,20 @@ namespace {
 // limits step exactly where single-precision arithmetic puts them.
 constexpr double sturges_factor = static_cast<double>(3.3f);
 constexpr double limit_offset = static_cast<double>(1.0e-10f);
+
+// The great-circle distance of every pair into `distances`, in pair order; returns the largest.
+double great_circle_pair_distances(const Units& units, std::span<double> distances) {
+  const std::size_t n = units.x.size();
+  double largest = 0.0;
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j, ++p) {
+      distances[p] = great_circle_distance(units.x[i], units.y[i], units.x[j], units.y[j]);
+      if (distances[p] > largest) largest = distances[p];
+    }
+  }
+  return largest;
+}
 
 // Fills d with the distance of every pair and returns the largest one. The pairs of unit i with
 // the units after it are one stretch of d, their roots taken side by side in vector registers.
@@ -131,7 +144,7 @@ double pair_distances(Column x, Column y, std::span<double> distances) {
 
 double pair_distances(const Units& units, std::span<double> distances) {
   if (units.distance == DistanceKind::great_circle) {
-    return detail::great_circle_pair_distances(units, distances);
+    return great_circle_pair_distances(units, distances);
   }
   return pair_distances(units.x, units.y, distances);
 }

@@ -16,7 +16,7 @@
 // Every lane of the vectors sums the same pairs in the same order whatever the instruction set,
 // and every square is squared_distance's (0 + dx^2 is dx^2 exactly: a square is never -0), so
 // the results do not depend on the set.
-#include "stats/pair_kernels.h"
+#include "stats/pairs/pair_kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@
 #include <cstring>
 #include <utility>
 
-#include "stats/steps.h"
+#include "stats/route_steps.h"
 
 namespace sacorr::stats::detail {
 

@@ -1,5 +1,6 @@
-// Squared distances of planar pairs by rank, from counts over the spatial tiles.
-#include "stats/square_quantiles.h"
+// Squared distances of planar pairs by rank, from counts over the spatial tiles, and the pairs
+// within a maximum distance (great-circle ones counted by sphere_quantiles.h).
+#include "stats/pairs/square_quantiles.h"
 
 #include <algorithm>
 #include <array>
@@ -17,11 +18,12 @@
 #include <string>
 #include <utility>
 
-#include "stats/distance_ranks.h"
-#include "stats/parallel.h"
-#include "stats/square_ranks.h"
-#include "stats/steps.h"
-#include "stats/thread_counts.h"
+#include "stats/equal_frequency.h"
+#include "stats/machine/parallel.h"
+#include "stats/pairs/sphere_quantiles.h"
+#include "stats/pairs/square_ranks.h"
+#include "stats/pairs/thread_counts.h"
+#include "stats/route_steps.h"
 
 namespace sacorr::stats::detail {
 
@@ -267,7 +269,7 @@ class Pass {
   }
 
   Index items() const {
-    return static_cast<Index>(units_.tiles().size()) + units_.irregular().count();
+    return static_cast<Index>(units_.tiles().size()) + units_.unboxed().count();
   }
   // The counts, then room for the squares that a tile pair takes.
   std::size_t scratch_bytes() const {
@@ -280,7 +282,7 @@ class Pass {
     if (item < tiles) {
       count_tile_row(item, words);
     } else {
-      count_irregular(item - tiles, words);
+      count_unboxed(item - tiles, words);
     }
   }
 
@@ -387,8 +389,8 @@ class Pass {
   }
 
   // A unit without a box with every tiled unit and every later unit without one, pair by pair.
-  void count_irregular(Index q, std::int64_t* words) {
-    const TiledUnits::Irregular& odd = units_.irregular();
+  void count_unboxed(Index q, std::int64_t* words) {
+    const TiledUnits::Unboxed& unboxed = units_.unboxed();
     const auto ranges = static_cast<Index>(ranges_.size());
     const auto meet = [&](double s) {
       if (std::isnan(s)) return;
@@ -396,15 +398,15 @@ class Pass {
       at_most_from(words, above, ranges, 1);
       if (above > 0 && s <= highs_[at(above - 1)]) take(above - 1, s, words);
     };
-    const double xq = odd.x[at(q)];
-    const double yq = odd.y[at(q)];
+    const double xq = unboxed.x[at(q)];
+    const double yq = unboxed.y[at(q)];
     for (const Tile& tile : units_.tiles()) {
       for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
         meet(squared_distance(xq, yq, units_.x()[slot], units_.y()[slot]));
       }
     }
-    for (Index later = q + 1; later < odd.count(); ++later) {
-      meet(squared_distance(xq, yq, odd.x[at(later)], odd.y[at(later)]));
+    for (Index later = q + 1; later < unboxed.count(); ++later) {
+      meet(squared_distance(xq, yq, unboxed.x[at(later)], unboxed.y[at(later)]));
     }
   }
 
@@ -839,18 +841,20 @@ std::int64_t pairs_within_square(const TiledUnits& units, double largest_square,
   return count_ranges(units, ranges, threads, set).front().at_most_low;
 }
 
-std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme, int threads,
-                                           VectorSet set, QuantileBudget budget) {
-  return equal_frequency_limits(units, scheme, threads, budget,
-                                [&](const std::vector<SquareRange>& ranges) {
-                                  return count_ranges(units, ranges, threads, set);
-                                });
+std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
+                                                          const EqualFrequencyClasses& scheme,
+                                                          int threads, VectorSet set,
+                                                          QuantileBudget budget) {
+  return equal_frequency_limits_by_tiled_counts(units, scheme, threads, budget,
+                                                [&](const std::vector<SquareRange>& ranges) {
+                                                  return count_ranges(units, ranges, threads, set);
+                                                });
 }
 
-std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme, int threads,
-                                           QuantileBudget budget, const RangeCounter& counter) {
+std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
+                                                          const EqualFrequencyClasses& scheme,
+                                                          int threads, QuantileBudget budget,
+                                                          const RangeCounter& counter) {
   const double largest_square =
       scheme.max_distance ? largest_square_within(*scheme.max_distance) : infinity;
   RankSearch search(units, largest_square, threads, budget, counter);
@@ -863,3 +867,17 @@ std::vector<double> equal_frequency_limits(const TiledUnits& units,
 }
 
 }  // namespace sacorr::stats::detail
+
+namespace sacorr::stats {
+
+std::int64_t pairs_within(const Units& units, double max_distance, int threads) {
+  const int team = threads > 0 ? threads : usable_processors();
+  if (units.distance == DistanceKind::great_circle) {
+    return detail::great_circle_pairs_within(units, max_distance, team);
+  }
+  const detail::TiledUnits tiled(units, false, {});
+  return detail::pairs_within_square(tiled, detail::largest_square_within(max_distance), team,
+                                     widest_vector_set());
+}
+
+}  // namespace sacorr::stats
