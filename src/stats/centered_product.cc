@@ -10,7 +10,7 @@
 
 #include "stats/centered.h"
 #include "stats/machine/parallel.h"
-#include "stats/machine/vector_tiles.h"
+#include "stats/machine/vector_lanes.h"
 #include "stats/matrix_products.h"
 #include "stats/stats.h"
 

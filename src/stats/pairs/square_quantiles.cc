@@ -8,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -20,6 +19,7 @@
 
 #include "stats/equal_frequency.h"
 #include "stats/machine/parallel.h"
+#include "stats/machine/vector_lanes.h"
 #include "stats/pairs/sphere_quantiles.h"
 #include "stats/pairs/square_ranks.h"
 #include "stats/pairs/thread_counts.h"
@@ -109,22 +109,32 @@ struct TilePairWork {
 // Each set's vectors: a unit's squares with slots, as squared_distance forms them (its
 // 0 + dx * dx is dx * dx, never -0), and the bits of the squares at most a bound, slot b at bit b.
 // The ordered comparisons take no square that is not a number (padding).
+template <class L>
+[[gnu::always_inline]] inline void squares_of(double xi, double yi, const double* x,
+                                              const double* y, Index slots, double* out) {
+  for (Index q = 0; q < slots; q += L::width) {
+    typename L::Doubles xs;
+    typename L::Doubles ys;
+    load(xs, x + q);
+    load(ys, y + q);
+    const typename L::Doubles dx = xi - xs;
+    const typename L::Doubles dy = yi - ys;
+    store(out + q, dx * dx + dy * dy);
+  }
+}
+// The kernels of each set: the squares by the vectors' lanes, and the bits of the squares at
+// most a bound by the set's own comparison, in a function built for the set.
 struct BaselineSquares {
   static void squares(double xi, double yi, const double* x, const double* y, Index slots,
                       double* out) {
-    const __m128d xs = _mm_set1_pd(xi);
-    const __m128d ys = _mm_set1_pd(yi);
-    for (Index q = 0; q < slots; q += 2) {
-      const __m128d dx = _mm_sub_pd(xs, _mm_loadu_pd(x + q));
-      const __m128d dy = _mm_sub_pd(ys, _mm_loadu_pd(y + q));
-      _mm_store_pd(out + q, _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
-    }
+    squares_of<SseLanes>(xi, yi, x, y, slots, out);
   }
   static Bits at_most(const double* squares, Index slots, double bound) {
-    const __m128d b = _mm_set1_pd(bound);
     Bits bits = 0;
-    for (Index q = 0; q < slots; q += 2) {
-      bits |= static_cast<Bits>(_mm_movemask_pd(_mm_cmple_pd(_mm_load_pd(squares + q), b))) << q;
+    for (Index q = 0; q < slots; q += SseLanes::width) {
+      SseLanes::Doubles values;
+      load(values, squares + q);
+      bits |= static_cast<Bits>(lanes_at_most(values, bound)) << q;
     }
     return bits;
   }
@@ -133,20 +143,14 @@ struct BaselineSquares {
 struct Avx2Squares {
   SACORR_AVX2_KERNEL static void squares(double xi, double yi, const double* x, const double* y,
                                          Index slots, double* out) {
-    const __m256d xs = _mm256_set1_pd(xi);
-    const __m256d ys = _mm256_set1_pd(yi);
-    for (Index q = 0; q < slots; q += 4) {
-      const __m256d dx = _mm256_sub_pd(xs, _mm256_loadu_pd(x + q));
-      const __m256d dy = _mm256_sub_pd(ys, _mm256_loadu_pd(y + q));
-      _mm256_store_pd(out + q, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-    }
+    squares_of<Avx2Lanes>(xi, yi, x, y, slots, out);
   }
   SACORR_AVX2_KERNEL static Bits at_most(const double* squares, Index slots, double bound) {
-    const __m256d b = _mm256_set1_pd(bound);
     Bits bits = 0;
-    for (Index q = 0; q < slots; q += 4) {
-      const __m256d at = _mm256_cmp_pd(_mm256_load_pd(squares + q), b, _CMP_LE_OQ);
-      bits |= static_cast<Bits>(_mm256_movemask_pd(at)) << q;
+    for (Index q = 0; q < slots; q += Avx2Lanes::width) {
+      Avx2Lanes::Doubles values;
+      load(values, squares + q);
+      bits |= static_cast<Bits>(lanes_at_most(values, bound)) << q;
     }
     return bits;
   }
@@ -155,20 +159,14 @@ struct Avx2Squares {
 struct Avx512Squares {
   SACORR_AVX512_KERNEL static void squares(double xi, double yi, const double* x,
                                            const double* y, Index slots, double* out) {
-    const __m512d xs = _mm512_set1_pd(xi);
-    const __m512d ys = _mm512_set1_pd(yi);
-    for (Index q = 0; q < slots; q += lanes) {
-      const __m512d dx = _mm512_sub_pd(xs, _mm512_loadu_pd(x + q));
-      const __m512d dy = _mm512_sub_pd(ys, _mm512_loadu_pd(y + q));
-      _mm512_store_pd(out + q, _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
-    }
+    squares_of<Avx512Lanes>(xi, yi, x, y, slots, out);
   }
   SACORR_AVX512_KERNEL static Bits at_most(const double* squares, Index slots, double bound) {
-    const __m512d b = _mm512_set1_pd(bound);
     Bits bits = 0;
-    for (Index q = 0; q < slots; q += lanes) {
-      bits |= static_cast<Bits>(_mm512_cmp_pd_mask(_mm512_load_pd(squares + q), b, _CMP_LE_OQ))
-              << q;
+    for (Index q = 0; q < slots; q += Avx512Lanes::width) {
+      Avx512Lanes::Doubles values;
+      load(values, squares + q);
+      bits |= static_cast<Bits>(lanes_at_most(values, bound)) << q;
     }
     return bits;
   }
