@@ -56,11 +56,11 @@ double great_circle_pair_distances(const Units& units, std::span<double> distanc
 // go by stretches that stay in the first-level cache, side by side in vector registers.
 [[gnu::always_inline]] inline void classes_of_pairs(std::int64_t npair, const double* d,
                                                     std::int32_t nclass, const double* upper,
-                                                    std::int32_t* dclass) {
+                                                    std::int32_t* pair_classes) {
   constexpr std::int64_t stretch = 1024;
   for (std::int64_t p0 = 0; p0 < npair; p0 += stretch) {
     const auto count = static_cast<std::int32_t>(std::min(stretch, npair - p0));
-    std::int32_t* classes = dclass + p0;
+    std::int32_t* classes = pair_classes + p0;
     const double* distances = d + p0;
     for (std::int32_t p = 0; p < count; ++p) classes[p] = 0;
     for (std::int32_t k = nclass; k >= 1; --k) {
@@ -82,8 +82,8 @@ double baseline_distances(std::int32_t n, const double* x, const double* y, doub
   return distances_of_pairs(n, x, y, d);
 }
 void baseline_classes(std::int64_t npair, const double* d, std::int32_t nclass,
-                      const double* upper, std::int32_t* dclass) {
-  classes_of_pairs(npair, d, nclass, upper, dclass);
+                      const double* upper, std::int32_t* pair_classes) {
+  classes_of_pairs(npair, d, nclass, upper, pair_classes);
 }
 
 SACORR_AVX2_KERNEL double avx2_distances(std::int32_t n, const double* x, const double* y,
@@ -91,8 +91,8 @@ SACORR_AVX2_KERNEL double avx2_distances(std::int32_t n, const double* x, const 
   return distances_of_pairs(n, x, y, d);
 }
 SACORR_AVX2_KERNEL void avx2_classes(std::int64_t npair, const double* d, std::int32_t nclass,
-                                     const double* upper, std::int32_t* dclass) {
-  classes_of_pairs(npair, d, nclass, upper, dclass);
+                                     const double* upper, std::int32_t* pair_classes) {
+  classes_of_pairs(npair, d, nclass, upper, pair_classes);
 }
 
 SACORR_AVX512_KERNEL double avx512_distances(std::int32_t n, const double* x, const double* y,
@@ -101,8 +101,8 @@ SACORR_AVX512_KERNEL double avx512_distances(std::int32_t n, const double* x, co
 }
 SACORR_AVX512_KERNEL void avx512_classes(std::int64_t npair, const double* d,
                                          std::int32_t nclass, const double* upper,
-                                         std::int32_t* dclass) {
-  classes_of_pairs(npair, d, nclass, upper, dclass);
+                                         std::int32_t* pair_classes) {
+  classes_of_pairs(npair, d, nclass, upper, pair_classes);
 }
 
 constexpr Kernels<ClassSteps> class_steps{{baseline_distances, baseline_classes},

@@ -1,4 +1,4 @@
-// Vectors of doubles, the one way the engine's kernels write them, internal to the stats module:
+// Vectors of doubles, the one way the engine's vector kernels write them, internal to the module:
 // GCC's vector types of a register's width, the same code built for SSE2 (any x86-64), AVX2 and
 // AVX-512. Their operations work lane by lane, each lane an independent sum whose order the
 // vector does not change. The one step they lack, the lanes of a comparison as the bits of a
