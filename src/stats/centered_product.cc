@@ -9,9 +9,10 @@
 #include <cstdint>
 
 #include "stats/centered.h"
-#include "stats/vector_tiles.h"
-#include "stats/parallel.h"
+#include "stats/machine/parallel.h"
+#include "stats/machine/vector_lanes.h"
 #include "stats/matrix_products.h"
+#include "stats/stats.h"
 
 namespace sacorr::stats {
 
@@ -251,7 +252,7 @@ void prepare_product(std::int32_t n, std::int32_t most_threads) {
 }
 
 void centered_product(const double* B, double* C, std::int32_t n, std::int32_t ld) {
-  centered_product_on_threads(B, C, n, ld, detail::usable_processors(), widest_vector_set());
+  centered_product_on_threads(B, C, n, ld, usable_processors(), widest_vector_set());
 }
 
 void centered_product_on_threads(const double* B, double* C, std::int32_t n, std::int32_t ld,

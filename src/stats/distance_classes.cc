@@ -4,10 +4,9 @@
 #include <limits>
 #include <variant>
 
-#include "stats/great_circle.h"
+#include "stats/machine/vector_sets.h"
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
-#include "stats/vector_sets.h"
 
 namespace sacorr::stats {
 
@@ -17,6 +16,20 @@ namespace {
 // limits step exactly where single-precision arithmetic puts them.
 constexpr double sturges_factor = static_cast<double>(3.3f);
 constexpr double limit_offset = static_cast<double>(1.0e-10f);
+
+// The great-circle distance of every pair into `distances`, in pair order; returns the largest.
+double great_circle_pair_distances(const Units& units, std::span<double> distances) {
+  const std::size_t n = units.x.size();
+  double largest = 0.0;
+  std::size_t p = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j, ++p) {
+      distances[p] = great_circle_distance(units.x[i], units.y[i], units.x[j], units.y[j]);
+      if (distances[p] > largest) largest = distances[p];
+    }
+  }
+  return largest;
+}
 
 // Fills d with the distance of every pair and returns the largest one. The pairs of unit i with
 // the units after it are one stretch of d, their roots taken side by side in vector registers.
@@ -43,11 +56,11 @@ constexpr double limit_offset = static_cast<double>(1.0e-10f);
 // go by stretches that stay in the first-level cache, side by side in vector registers.
 [[gnu::always_inline]] inline void classes_of_pairs(std::int64_t npair, const double* d,
                                                     std::int32_t nclass, const double* upper,
-                                                    std::int32_t* dclass) {
+                                                    std::int32_t* pair_classes) {
   constexpr std::int64_t stretch = 1024;
   for (std::int64_t p0 = 0; p0 < npair; p0 += stretch) {
     const auto count = static_cast<std::int32_t>(std::min(stretch, npair - p0));
-    std::int32_t* classes = dclass + p0;
+    std::int32_t* classes = pair_classes + p0;
     const double* distances = d + p0;
     for (std::int32_t p = 0; p < count; ++p) classes[p] = 0;
     for (std::int32_t k = nclass; k >= 1; --k) {
@@ -69,8 +82,8 @@ double baseline_distances(std::int32_t n, const double* x, const double* y, doub
   return distances_of_pairs(n, x, y, d);
 }
 void baseline_classes(std::int64_t npair, const double* d, std::int32_t nclass,
-                      const double* upper, std::int32_t* dclass) {
-  classes_of_pairs(npair, d, nclass, upper, dclass);
+                      const double* upper, std::int32_t* pair_classes) {
+  classes_of_pairs(npair, d, nclass, upper, pair_classes);
 }
 
 SACORR_AVX2_KERNEL double avx2_distances(std::int32_t n, const double* x, const double* y,
@@ -78,8 +91,8 @@ SACORR_AVX2_KERNEL double avx2_distances(std::int32_t n, const double* x, const 
   return distances_of_pairs(n, x, y, d);
 }
 SACORR_AVX2_KERNEL void avx2_classes(std::int64_t npair, const double* d, std::int32_t nclass,
-                                     const double* upper, std::int32_t* dclass) {
-  classes_of_pairs(npair, d, nclass, upper, dclass);
+                                     const double* upper, std::int32_t* pair_classes) {
+  classes_of_pairs(npair, d, nclass, upper, pair_classes);
 }
 
 SACORR_AVX512_KERNEL double avx512_distances(std::int32_t n, const double* x, const double* y,
@@ -88,8 +101,8 @@ SACORR_AVX512_KERNEL double avx512_distances(std::int32_t n, const double* x, co
 }
 SACORR_AVX512_KERNEL void avx512_classes(std::int64_t npair, const double* d,
                                          std::int32_t nclass, const double* upper,
-                                         std::int32_t* dclass) {
-  classes_of_pairs(npair, d, nclass, upper, dclass);
+                                         std::int32_t* pair_classes) {
+  classes_of_pairs(npair, d, nclass, upper, pair_classes);
 }
 
 constexpr Kernels<ClassSteps> class_steps{{baseline_distances, baseline_classes},
@@ -131,7 +144,7 @@ double pair_distances(Column x, Column y, std::span<double> distances) {
 
 double pair_distances(const Units& units, std::span<double> distances) {
   if (units.distance == DistanceKind::great_circle) {
-    return detail::great_circle_pair_distances(units, distances);
+    return great_circle_pair_distances(units, distances);
   }
   return pair_distances(units.x, units.y, distances);
 }

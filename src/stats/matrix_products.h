@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "stats/vector_sets.h"
+#include "stats/machine/vector_sets.h"
 
 namespace sacorr::stats {
 

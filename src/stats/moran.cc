@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <array>
 
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
 
 namespace sacorr::stats {
 

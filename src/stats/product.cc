@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "stats/vector_tiles.h"
-#include "stats/parallel.h"
+#include "stats/machine/parallel.h"
+#include "stats/machine/vector_lanes.h"
 #include "stats/matrix_products.h"
+#include "stats/stats.h"
 
 namespace sacorr::stats {
 
@@ -259,7 +260,7 @@ void blocked_product(const Kernel& k, In a, In b, Out c, Index rows, Index inner
 void product(const double* A, const double* B, double* C, std::int32_t rows, std::int32_t inner,
              std::int32_t cols, std::int32_t rowcap, std::int32_t innercap) {
   product_on_threads(A, B, C, rows, inner, cols, rowcap, innercap,
-                     detail::usable_processors(), widest_vector_set());
+                     usable_processors(), widest_vector_set());
 }
 
 void product_on_threads(const double* A, const double* B, double* C, std::int32_t rows,

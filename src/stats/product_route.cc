@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "stats/centered.h"
-#include "stats/distance_ranks.h"
+#include "stats/equal_frequency.h"
+#include "stats/machine/parallel.h"
 #include "stats/matrix_products.h"
-#include "stats/parallel.h"
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
 
 namespace sacorr::stats {
 
@@ -189,9 +189,9 @@ std::vector<double> classify(const Units& units, const ClassScheme& scheme, Rout
   }
   const double largest = pair_distances(units, tables.distances());
   const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme);
-  std::vector<double> upper = frequencies
-                                  ? detail::equal_frequency_limits(tables.distances(), *frequencies)
-                                  : detail::scheme_limits(scheme, largest);
+  std::vector<double> upper =
+      frequencies ? detail::equal_frequency_limits_by_selection(tables.distances(), *frequencies)
+                  : detail::scheme_limits(scheme, largest);
   classify_pairs(tables.distances(), upper, tables.classes());
   return upper;
 }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "stats/machine/parallel.h"
 #include "stats/matrix_products.h"
-#include "stats/parallel.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {

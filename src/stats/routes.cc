@@ -1,10 +1,7 @@
 // The choice of the route that gives a run's correlograms and corrected df.
-#include "stats/parallel.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
-
-int usable_processors() { return detail::usable_processors(); }
 
 Correlograms correlograms_and_df(const Units& units, const Request& request, RouteTables& tables) {
   if (tables.route() == Route::matrix_products) {

@@ -91,7 +91,7 @@ def with_code_model_query(folder):
 
 def files_of_tree(pattern):
     return sorted(os.path.relpath(path, harness.SOURCE)
-                  for path in glob.glob(os.path.join(harness.SOURCE, pattern)))
+                  for path in glob.glob(os.path.join(harness.SOURCE, pattern), recursive=True))
 
 
 def environment_with_ci(ci):
@@ -160,11 +160,11 @@ class Configure(unittest.TestCase):
         built = sources_by_target(self.folder)
         expected = {"src/driver/main.cc": "sacorr"}
         for module in ["textio", "stats", "report", "driver"]:
-            for path in files_of_tree(f"src/{module}/*.cc"):
+            for path in files_of_tree(f"src/{module}/**/*.cc"):
                 expected.setdefault(path, f"sacorr_{module}")
             if f"{module}_tests" in built:
                 expected.update((path, f"{module}_tests")
-                                for path in files_of_tree(f"tests/{module}/*_test.cc"))
+                                for path in files_of_tree(f"tests/{module}/**/*_test.cc"))
         if "sacorr_bench" in built:
             expected.update((path, "sacorr_bench") for path in files_of_tree("bench/*_bench.cc"))
         self.assertEqual([f"{path} in {target}" for path, target in expected.items()

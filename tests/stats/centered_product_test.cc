@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "reference_product.h"
-#include "stats/matrix_products.h"
 #include "stats/kernel_checks.h"
+#include "stats/matrix_products.h"
 
 namespace sacorr::stats {
 namespace {

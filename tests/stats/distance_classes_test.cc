@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "stats/machine/vector_sets.h"
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
-#include "stats/vector_sets.h"
 
 namespace sacorr::stats {
 namespace {

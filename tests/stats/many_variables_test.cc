@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
 
 namespace sacorr::stats {
 namespace {

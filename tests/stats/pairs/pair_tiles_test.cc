@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "stats/pair_tiles.h"
+#include "stats/pairs/pair_tiles.h"
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
 
 namespace sacorr::stats {
 namespace {

@@ -41,17 +41,18 @@
 #include <thread>
 #include <vector>
 
-#include "stats/distance_ranks.h"
-#include "stats/double_double.h"
-#include "stats/great_circle.h"
-#include "stats/pair_kernels.h"
-#include "stats/pair_tiles.h"
-#include "stats/parallel.h"
-#include "stats/square_quantiles.h"
-#include "stats/square_ranks.h"
+#include "stats/machine/parallel.h"
+#include "stats/pairs/double_double.h"
+#include "stats/pairs/great_circle.h"
+#include "stats/pairs/pair_kernels.h"
+#include "stats/pairs/pair_tiles.h"
+#include "stats/pairs/row_blocks.h"
+#include "stats/pairs/sphere_quantiles.h"
+#include "stats/pairs/square_quantiles.h"
+#include "stats/pairs/square_ranks.h"
+#include "stats/pairs/thread_counts.h"
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
-#include "stats/thread_counts.h"
 
 namespace sacorr::stats {
 
@@ -64,9 +65,10 @@ using detail::TiledUnits;
 using detail::Tile;
 using Index = std::ptrdiff_t;
 
-// The rows of a block of the pass over classes read from a file, and the columns it takes at a
-// time (their counts, some hundred kilobytes, stay in the processor's cache meanwhile).
-constexpr Index block_rows = 64;
+// The rows of a block of the passes by rows (row_blocks.h: the pass over classes read from a file,
+// the great-circle passes), and the columns the pass over classes takes at a time (their counts,
+// some hundred kilobytes, stay in the processor's cache meanwhile).
+using detail::block_rows;
 constexpr Index column_chunk = 1024;
 // Every rank or class of the passes, and no class (rank R, class 0).
 constexpr Index most_ranks = pair_pass_class_limit + 1;
@@ -165,18 +167,18 @@ double largest_within_tile(const TiledUnits& units, const Tile& tile) {
 
 // The pairs of the units without a box, as pair_distances takes them: not-a-number squares are
 // passed over, infinite ones kept.
-double largest_square_of_irregular(const TiledUnits& units, double best) {
-  const TiledUnits::Irregular& odd = units.irregular();
+double largest_square_of_unboxed(const TiledUnits& units, double best) {
+  const TiledUnits::Unboxed& unboxed = units.unboxed();
   const auto keep = [&best](double s) { best = s > best ? s : best; };
-  for (Index q = 0; q < odd.count(); ++q) {
+  for (Index q = 0; q < unboxed.count(); ++q) {
     for (const Tile& tile : units.tiles()) {
       for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
-        keep(detail::squared_distance(odd.x[at(q)], odd.y[at(q)], units.x()[slot],
+        keep(detail::squared_distance(unboxed.x[at(q)], unboxed.y[at(q)], units.x()[slot],
                                       units.y()[slot]));
       }
     }
-    for (Index r = q + 1; r < odd.count(); ++r) {
-      keep(detail::squared_distance(odd.x[at(q)], odd.y[at(q)], odd.x[at(r)], odd.y[at(r)]));
+    for (Index r = q + 1; r < unboxed.count(); ++r) {
+      keep(detail::squared_distance(unboxed.x[at(q)], unboxed.y[at(q)], unboxed.x[at(r)], unboxed.y[at(r)]));
     }
   }
   return best;
@@ -200,7 +202,7 @@ double largest_distance(const TiledUnits& units, int threads, VectorSet set,
     }
     progress.block_done((count - a) * bound_weight);
   });
-  return std::sqrt(largest_square_of_irregular(units, largest.value()));
+  return std::sqrt(largest_square_of_unboxed(units, largest.value()));
 }
 
 Index largest_pass_work(Index tiles) { return tiles * (tiles + 1) / 2 * bound_weight; }
@@ -308,7 +310,7 @@ ProductSums products_by_parts(Index parts, Index parts_per_chunk, Index width, i
 Index rank_pass_work(const TiledUnits& units, Index item) {
   const Index bands = band_count(units);
   if (item >= bands) {
-    return units.tiled_units() + units.irregular().count() - 1 - (item - bands);
+    return units.tiled_units() + units.unboxed().count() - 1 - (item - bands);
   }
   const std::span<const Tile> tiles = units.tiles();
   const Index first = item * detail::band_tiles;
@@ -325,7 +327,7 @@ Index rank_pass_work(const TiledUnits& units, Index item) {
 }
 
 Index rank_pass_items(const TiledUnits& units) {
-  return band_count(units) + units.irregular().count();
+  return band_count(units) + units.unboxed().count();
 }
 
 // The band kernel counts the pairs and sums variables 0 and 1; the sums of any more variables
@@ -355,9 +357,9 @@ struct RankPass {
   Index items() const { return rank_pass_items(units); }
   Index variables() const { return units.variables(); }
   // The cumulated counts of the units without a box follow the tiles', a row of R for each.
-  Index irregular_row(Index q) const { return units.slots() * r() + q * r(); }
+  Index unboxed_row(Index q) const { return units.slots() * r() + q * r(); }
   detail::CountSizes sizes() const {
-    return {at(units.slots() * r() + units.irregular().count() * r()),
+    return {at(units.slots() * r() + units.unboxed().count() * r()),
             at(tile_count(units) * (r() + 1)),
             row_ranks_bytes(r()) + (sums ? more_sums_bytes(r(), variables()) : 0)};
   }
@@ -369,10 +371,10 @@ struct RankPass {
 
 // A unit without a box with every unit after it in the tiles' order: the tiles, then the others
 // that follow it, one pair at a time.
-void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set, ItemSums& sums,
+void pass_unboxed(const RankPass& pass, Index q, const ThreadCounts::Set& set, ItemSums& sums,
                     Index item) {
   const TiledUnits& units = pass.units;
-  const TiledUnits::Irregular& odd = units.irregular();
+  const TiledUnits::Unboxed& unboxed = units.unboxed();
   const Index r = pass.r();
   std::array<std::int32_t, most_ranks> partners{};
   std::array<double, most_ranks> deviations[2]{};
@@ -385,8 +387,8 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
     for (int v = 0; v < 2; ++v) deviations[v][at(rank)] += deviation[v];
     distances[at(rank)] += std::sqrt(s);
   };
-  const double x = odd.x[at(q)];
-  const double y = odd.y[at(q)];
+  const double x = unboxed.x[at(q)];
+  const double y = unboxed.y[at(q)];
   for (Index t = 0; t < tile_count(units); ++t) {
     const Tile& tile = units.tiles()[at(t)];
     for (Index unit = 0; unit < tile.units; ++unit) {
@@ -396,21 +398,21 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
            set.units + tile.first * r + unit, tile.slots, deviation);
     }
   }
-  for (Index later = q + 1; later < odd.count(); ++later) {
-    const double deviation[2] = {odd.dev[0][at(later)], odd.dev[1][at(later)]};
-    meet(detail::squared_distance(x, y, odd.x[at(later)], odd.y[at(later)]),
-         set.units + pass.irregular_row(later), 1, deviation);
+  for (Index later = q + 1; later < unboxed.count(); ++later) {
+    const double deviation[2] = {unboxed.dev[0][at(later)], unboxed.dev[1][at(later)]};
+    meet(detail::squared_distance(x, y, unboxed.x[at(later)], unboxed.y[at(later)]),
+         set.units + pass.unboxed_row(later), 1, deviation);
   }
   std::int32_t beyond = 0;
   for (Index rank = r; rank > 0; --rank) {
     beyond += partners[at(rank)];
-    set.units[pass.irregular_row(q) + rank - 1] += beyond;
+    set.units[pass.unboxed_row(q) + rank - 1] += beyond;
   }
   for (Index rank = 0; rank < r; ++rank) {
     if (pass.sums) {
       for (int v = 0; v < 2; ++v) {
         sums.cross(item, v)[rank] +=
-            detail::two_product(odd.dev[at(v)][at(q)], deviations[v][at(rank)]);
+            detail::two_product(unboxed.dev[at(v)][at(q)], deviations[v][at(rank)]);
       }
     }
     if (pass.distances) sums.distances(item)[rank] += distances[at(rank)];
@@ -418,29 +420,29 @@ void pass_irregular(const RankPass& pass, Index q, const ThreadCounts::Set& set,
 }
 
 // The sums of the variables beyond the band kernel's of a unit without a box, over the same pairs
-// in the same order as pass_irregular, each variable's deviations of each rank summed in the
+// in the same order as pass_unboxed, each variable's deviations of each rank summed in the
 // start of the sums' kernel's scratch, which it leaves 0.
-void irregular_more_sums(const RankPass& pass, Index q, double* scratch, ItemSums& sums,
+void unboxed_more_sums(const RankPass& pass, Index q, double* scratch, ItemSums& sums,
                          Index item) {
   const TiledUnits& units = pass.units;
-  const TiledUnits::Irregular& odd = units.irregular();
+  const TiledUnits::Unboxed& unboxed = units.unboxed();
   const Index r = pass.r();
   const Index more = pass.variables() - band_variables;
   const auto meet = [&](double s, const auto& deviation_of) {
     double* row = scratch + pass.ranks.rank(s) * more;
     for (Index v = 0; v < more; ++v) row[v] += deviation_of(band_variables + v);
   };
-  const double x = odd.x[at(q)];
-  const double y = odd.y[at(q)];
+  const double x = unboxed.x[at(q)];
+  const double y = unboxed.y[at(q)];
   for (const Tile& tile : units.tiles()) {
     for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
       meet(detail::squared_distance(x, y, units.x()[slot], units.y()[slot]),
            [&](Index v) { return units.deviations(v)[slot]; });
     }
   }
-  for (Index later = q + 1; later < odd.count(); ++later) {
-    meet(detail::squared_distance(x, y, odd.x[at(later)], odd.y[at(later)]),
-         [&](Index v) { return odd.dev[at(v)][at(later)]; });
+  for (Index later = q + 1; later < unboxed.count(); ++later) {
+    meet(detail::squared_distance(x, y, unboxed.x[at(later)], unboxed.y[at(later)]),
+         [&](Index v) { return unboxed.dev[at(v)][at(later)]; });
   }
   for (Index rank = 0; rank <= r; ++rank) {
     for (Index v = 0; v < more; ++v) {
@@ -448,7 +450,7 @@ void irregular_more_sums(const RankPass& pass, Index q, double* scratch, ItemSum
       if (rank < r) {
         const Index variable = band_variables + v;
         sums.cross(item, variable)[rank] +=
-            detail::two_product(odd.dev[at(variable)][at(q)], sum);
+            detail::two_product(unboxed.dev[at(variable)][at(q)], sum);
       }
       sum = 0.0;
     }
@@ -459,9 +461,9 @@ void pass_item(const RankPass& pass, Index item, const ThreadCounts::Set& set, I
   const Index bands = band_count(pass.units);
   const bool more_sums = pass.sums && pass.variables() > band_variables;
   if (item >= bands) {
-    pass_irregular(pass, item - bands, set, sums, item);
+    pass_unboxed(pass, item - bands, set, sums, item);
     if (more_sums) {
-      irregular_more_sums(pass, item - bands, static_cast<double*>(pass.more_sums_scratch(set)),
+      unboxed_more_sums(pass, item - bands, static_cast<double*>(pass.more_sums_scratch(set)),
                           sums, item);
     }
     return;
@@ -506,8 +508,8 @@ class RankPartners {
 
   // The tiles, then the units without a box by groups of as many.
   Index parts() const {
-    const Index odd = pass_.units.irregular().count();
-    return tile_count(pass_.units) + (odd + detail::tile_capacity - 1) / detail::tile_capacity;
+    const Index unboxed = pass_.units.unboxed().count();
+    return tile_count(pass_.units) + (unboxed + detail::tile_capacity - 1) / detail::tile_capacity;
   }
 
   // The units of a part: unit by unit, the partners beyond each threshold m, then those of each
@@ -518,12 +520,12 @@ class RankPartners {
     const Index first = tiled ? 0 : (part - tile_count(pass_.units)) * detail::tile_capacity;
     const Index units = tiled ? pass_.units.tiles()[at(part)].units
                               : std::min(detail::tile_capacity,
-                                         pass_.units.irregular().count() - first);
+                                         pass_.units.unboxed().count() - first);
     std::array<std::int64_t, detail::tile_capacity * pair_pass_class_limit> beyond{};
     for (const ThreadCounts::Set& set : sets_) {
       for (Index m = 0; m < r; ++m) {
         for (Index unit = 0; unit < units; ++unit) {
-          const Index entry = tiled ? entry_of(part, unit, m) : pass_.irregular_row(first + unit) + m;
+          const Index entry = tiled ? entry_of(part, unit, m) : pass_.unboxed_row(first + unit) + m;
           beyond[at(unit * r + m)] += set.units[entry];
         }
       }
@@ -631,7 +633,7 @@ struct BlockPass {
 
   bool distances() const { return classes.distances; }
   Index variables() const { return static_cast<Index>(deviation.size()); }
-  Index blocks() const { return (n + block_rows - 1) / block_rows; }
+  Index blocks() const { return detail::block_count(n); }
   // The block's rows' counts and sums, then a chunk of a row's distances and classes.
   detail::CountSizes sizes() const {
     return {at(n * width), 0,
@@ -839,7 +841,7 @@ Correlograms passes_over_given_classes(const Units& units, const Request& reques
 std::vector<double> tiled_limits(const TiledUnits& tiled, const ClassScheme& scheme, int threads,
                                  VectorSet set, const BlockProgress& progress) {
   if (const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme)) {
-    return detail::equal_frequency_limits(tiled, *frequencies, threads, set);
+    return detail::equal_frequency_limits_by_tiled_counts(tiled, *frequencies, threads, set);
   }
   const double largest =
       detail::needs_largest_distance(scheme) ? largest_distance(tiled, threads, set, progress) : 0.0;
@@ -868,9 +870,12 @@ Correlograms passes_by_tiles(const Units& units, const Request& request, int thr
 // The limits of classes from great-circle distances, as tiled_limits gives them on the plane.
 std::vector<double> sphere_limits(const Units& units, const ClassScheme& scheme, int threads,
                                   const BlockProgress& progress) {
-  const detail::BlockDone row_block_done = [&] { progress.block_done(block_rows * units.count() / 2); };
+  const detail::BlockDone row_block_done = [&] {
+    progress.block_done(block_rows * units.count() / 2);
+  };
   if (const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme)) {
-    return detail::equal_frequency_limits(units, *frequencies, threads, row_block_done);
+    return detail::equal_frequency_limits_by_sphere_passes(units, *frequencies, threads,
+                                                          row_block_done);
   }
   const double largest = detail::needs_largest_distance(scheme)
                              ? detail::largest_great_circle_distance(units, threads, row_block_done)
@@ -881,7 +886,7 @@ std::vector<double> sphere_limits(const Units& units, const ClassScheme& scheme,
 // The work of the passes before the counting pass on the sphere, in pairs: each pass over the
 // pairs takes about a pair's time for each pair.
 Index sphere_limit_work(const Units& units, const ClassScheme& scheme) {
-  const Index blocks = (units.count() + block_rows - 1) / block_rows;
+  const Index blocks = detail::block_count(units.count());
   const Index per_pass = blocks * (block_rows * units.count() / 2);
   if (std::holds_alternative<EqualFrequencyClasses>(scheme)) {
     return detail::sphere_ranking_passes * per_pass;

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
+#include "stats/machine/vector_sets.h"
 #include "stats/stats.h"
-#include "stats/vector_sets.h"
 
 namespace sacorr::stats {
 
@@ -45,9 +44,6 @@ std::vector<double> scheme_limits(const ClassScheme& scheme, double largest);
 
 // Whether the limits of a scheme need the largest distance between two units.
 bool needs_largest_distance(const ClassScheme& scheme);
-
-// Told that one block of rows of a pass over the pairs is done, on the thread that did it.
-using BlockDone = std::function<void()>;
 
 // The first `count` values given, one per class, as the results hold them: a class beyond those
 // given has not-a-number, as a value never read.

@@ -85,7 +85,7 @@ inline constexpr std::size_t least_deviation_columns = 2;
 // broken by the units' order, so the tiles depend on the data alone), the parts' sizes kept whole
 // vectors but for the last. Padding slots have not-a-number coordinates and deviations of 0: every
 // comparison of their squares fails, and they add nothing to any sum. Units with a coordinate
-// that is not finite have no box; they are kept apart, in their order, as "irregular".
+// that is not finite have no box; they are kept apart, in their order, as the unboxed units.
 class TiledUnits {
  public:
   // The deviations of each variable from its mean (one mean for each of the units' variables)
@@ -111,13 +111,13 @@ class TiledUnits {
   }
 
   // The units without a box, as their coordinates and deviations (0 without deviations).
-  struct Irregular {
+  struct Unboxed {
     std::vector<double> x;
     std::vector<double> y;
     std::vector<std::vector<double>> dev;
     std::ptrdiff_t count() const { return static_cast<std::ptrdiff_t>(x.size()); }
   };
-  const Irregular& irregular() const { return irregular_; }
+  const Unboxed& unboxed() const { return unboxed_; }
 
  private:
   static std::size_t entry(std::ptrdiff_t i) { return static_cast<std::size_t>(i); }
@@ -129,7 +129,7 @@ class TiledUnits {
   std::vector<std::vector<double>> dev_;
   std::vector<std::vector<double>> lane_sums_;
   std::vector<std::vector<double>> sums_;
-  Irregular irregular_;
+  Unboxed unboxed_;
 };
 
 }  // namespace sacorr::stats::detail

@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "stats/distance_ranks.h"
-#include "stats/pair_tiles.h"
+#include "stats/equal_frequency.h"
+#include "stats/machine/vector_sets.h"
+#include "stats/pairs/pair_tiles.h"
+#include "stats/pairs/sphere_quantiles.h"
+#include "stats/pairs/square_quantiles.h"
 #include "stats/recorded_progress.h"
-#include "stats/square_quantiles.h"
 #include "stats/stats.h"
-#include "stats/vector_sets.h"
 
 namespace sacorr::stats {
 namespace {
@@ -200,7 +201,7 @@ void expect_tiled_limits(const Survey& s, const EqualFrequencyClasses& scheme,
                                       << " parts, room " << way.budget.room_per_expected
                                       << ", set " << static_cast<int>(set) << ", " << way.threads
                                       << " threads");
-      EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, way.threads, set, way.budget),
+      EXPECT_EQ(detail::equal_frequency_limits_by_tiled_counts(tiled, scheme, way.threads, set, way.budget),
                 expected);
     }
   }
@@ -223,7 +224,7 @@ TEST_P(RankedLimits, AsBySortingEveryDistance) {
     for (const std::int32_t count : {1, 7, 23}) {
       const EqualFrequencyClasses scheme{count, max_distance};
       const std::vector<double> expected = sorted_limits(s, scheme);
-      EXPECT_EQ(detail::equal_frequency_limits(d, scheme), expected);
+      EXPECT_EQ(detail::equal_frequency_limits_by_selection(d, scheme), expected);
       struct Way {
         detail::RankBudget budget;
         int threads;
@@ -237,7 +238,7 @@ TEST_P(RankedLimits, AsBySortingEveryDistance) {
                      << GetParam().name << ": " << count << " classes, maximum "
                      << (max_distance ? std::to_string(*max_distance) : "none") << ", keeping "
                      << way.budget.kept << ", " << way.threads << " threads");
-        EXPECT_EQ(detail::equal_frequency_limits(s.units(), scheme, way.threads, [] {}, way.budget),
+        EXPECT_EQ(detail::equal_frequency_limits_by_sphere_passes(s.units(), scheme, way.threads, [] {}, way.budget),
                   expected);
       }
     }
@@ -319,7 +320,7 @@ TEST(RankedLimitsFaults, AFaultyPassEndsTheSearch) {
     ++passes;
     return detail::count_ranges(tiled, ranges, 1, widest_vector_set());
   };
-  ASSERT_EQ(detail::equal_frequency_limits(tiled, scheme, 1, budget, clean), expected);
+  ASSERT_EQ(detail::equal_frequency_limits_by_tiled_counts(tiled, scheme, 1, budget, clean), expected);
   ASSERT_GE(passes, 3);
   const int clean_passes = passes;
   for (const Fault& fault : faults) {
@@ -333,7 +334,7 @@ TEST(RankedLimitsFaults, AFaultyPassEndsTheSearch) {
       };
       SCOPED_TRACE(testing::Message() << fault.name << " from pass " << faulty + 1 << " on");
       try {
-        EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, 1, budget, counter), expected);
+        EXPECT_EQ(detail::equal_frequency_limits_by_tiled_counts(tiled, scheme, 1, budget, counter), expected);
       } catch (const std::logic_error& error) {
         EXPECT_EQ(std::string(error.what()).rfind("equal-frequency limits: ", 0), 0u)
             << error.what();
@@ -356,7 +357,7 @@ TEST(RankedLimitsPasses, AClusterWithFarUnitsTakesNoMorePassesThanAnEvenSpread) 
       return detail::count_ranges(tiled, ranges, 4, widest_vector_set());
     };
     const EqualFrequencyClasses scheme{12, std::nullopt};
-    EXPECT_EQ(detail::equal_frequency_limits(tiled, scheme, 4, {}, counter),
+    EXPECT_EQ(detail::equal_frequency_limits_by_tiled_counts(tiled, scheme, 4, {}, counter),
               sorted_limits(s, scheme));
     return count;
   };

@@ -1,5 +1,5 @@
 // The sets of counts of the pair passes' threads.
-#include "stats/thread_counts.h"
+#include "stats/pairs/thread_counts.h"
 
 #include <cstring>
 #include <new>

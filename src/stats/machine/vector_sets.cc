@@ -1,5 +1,5 @@
 // What the processor and its system run, asked once.
-#include "stats/vector_sets.h"
+#include "stats/machine/vector_sets.h"
 
 #include <cpuid.h>
 

@@ -1,5 +1,6 @@
-// Squared distances of planar pairs by rank, from counts over the spatial tiles.
-#include "stats/square_quantiles.h"
+// Squared distances of planar pairs by rank, from counts over the spatial tiles, and the pairs
+// within a maximum distance (great-circle ones counted by sphere_quantiles.h).
+#include "stats/pairs/square_quantiles.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -17,11 +17,13 @@
 #include <string>
 #include <utility>
 
-#include "stats/distance_ranks.h"
-#include "stats/parallel.h"
-#include "stats/square_ranks.h"
-#include "stats/steps.h"
-#include "stats/thread_counts.h"
+#include "stats/equal_frequency.h"
+#include "stats/machine/parallel.h"
+#include "stats/machine/vector_lanes.h"
+#include "stats/pairs/sphere_quantiles.h"
+#include "stats/pairs/square_ranks.h"
+#include "stats/pairs/thread_counts.h"
+#include "stats/route_steps.h"
 
 namespace sacorr::stats::detail {
 
@@ -107,22 +109,32 @@ struct TilePairWork {
 // Each set's vectors: a unit's squares with slots, as squared_distance forms them (its
 // 0 + dx * dx is dx * dx, never -0), and the bits of the squares at most a bound, slot b at bit b.
 // The ordered comparisons take no square that is not a number (padding).
+template <class L>
+[[gnu::always_inline]] inline void squares_of(double xi, double yi, const double* x,
+                                              const double* y, Index slots, double* out) {
+  for (Index q = 0; q < slots; q += L::width) {
+    typename L::Doubles xs;
+    typename L::Doubles ys;
+    load(xs, x + q);
+    load(ys, y + q);
+    const typename L::Doubles dx = xi - xs;
+    const typename L::Doubles dy = yi - ys;
+    store(out + q, dx * dx + dy * dy);
+  }
+}
+// The kernels of each set: the squares by the vectors' lanes, and the bits of the squares at
+// most a bound by the set's own comparison, in a function built for the set.
 struct BaselineSquares {
   static void squares(double xi, double yi, const double* x, const double* y, Index slots,
                       double* out) {
-    const __m128d xs = _mm_set1_pd(xi);
-    const __m128d ys = _mm_set1_pd(yi);
-    for (Index q = 0; q < slots; q += 2) {
-      const __m128d dx = _mm_sub_pd(xs, _mm_loadu_pd(x + q));
-      const __m128d dy = _mm_sub_pd(ys, _mm_loadu_pd(y + q));
-      _mm_store_pd(out + q, _mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)));
-    }
+    squares_of<SseLanes>(xi, yi, x, y, slots, out);
   }
   static Bits at_most(const double* squares, Index slots, double bound) {
-    const __m128d b = _mm_set1_pd(bound);
     Bits bits = 0;
-    for (Index q = 0; q < slots; q += 2) {
-      bits |= static_cast<Bits>(_mm_movemask_pd(_mm_cmple_pd(_mm_load_pd(squares + q), b))) << q;
+    for (Index q = 0; q < slots; q += SseLanes::width) {
+      SseLanes::Doubles values;
+      load(values, squares + q);
+      bits |= static_cast<Bits>(lanes_at_most(values, bound)) << q;
     }
     return bits;
   }
@@ -131,20 +143,14 @@ struct BaselineSquares {
 struct Avx2Squares {
   SACORR_AVX2_KERNEL static void squares(double xi, double yi, const double* x, const double* y,
                                          Index slots, double* out) {
-    const __m256d xs = _mm256_set1_pd(xi);
-    const __m256d ys = _mm256_set1_pd(yi);
-    for (Index q = 0; q < slots; q += 4) {
-      const __m256d dx = _mm256_sub_pd(xs, _mm256_loadu_pd(x + q));
-      const __m256d dy = _mm256_sub_pd(ys, _mm256_loadu_pd(y + q));
-      _mm256_store_pd(out + q, _mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)));
-    }
+    squares_of<Avx2Lanes>(xi, yi, x, y, slots, out);
   }
   SACORR_AVX2_KERNEL static Bits at_most(const double* squares, Index slots, double bound) {
-    const __m256d b = _mm256_set1_pd(bound);
     Bits bits = 0;
-    for (Index q = 0; q < slots; q += 4) {
-      const __m256d at = _mm256_cmp_pd(_mm256_load_pd(squares + q), b, _CMP_LE_OQ);
-      bits |= static_cast<Bits>(_mm256_movemask_pd(at)) << q;
+    for (Index q = 0; q < slots; q += Avx2Lanes::width) {
+      Avx2Lanes::Doubles values;
+      load(values, squares + q);
+      bits |= static_cast<Bits>(lanes_at_most(values, bound)) << q;
     }
     return bits;
   }
@@ -153,20 +159,14 @@ struct Avx2Squares {
 struct Avx512Squares {
   SACORR_AVX512_KERNEL static void squares(double xi, double yi, const double* x,
                                            const double* y, Index slots, double* out) {
-    const __m512d xs = _mm512_set1_pd(xi);
-    const __m512d ys = _mm512_set1_pd(yi);
-    for (Index q = 0; q < slots; q += lanes) {
-      const __m512d dx = _mm512_sub_pd(xs, _mm512_loadu_pd(x + q));
-      const __m512d dy = _mm512_sub_pd(ys, _mm512_loadu_pd(y + q));
-      _mm512_store_pd(out + q, _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
-    }
+    squares_of<Avx512Lanes>(xi, yi, x, y, slots, out);
   }
   SACORR_AVX512_KERNEL static Bits at_most(const double* squares, Index slots, double bound) {
-    const __m512d b = _mm512_set1_pd(bound);
     Bits bits = 0;
-    for (Index q = 0; q < slots; q += lanes) {
-      bits |= static_cast<Bits>(_mm512_cmp_pd_mask(_mm512_load_pd(squares + q), b, _CMP_LE_OQ))
-              << q;
+    for (Index q = 0; q < slots; q += Avx512Lanes::width) {
+      Avx512Lanes::Doubles values;
+      load(values, squares + q);
+      bits |= static_cast<Bits>(lanes_at_most(values, bound)) << q;
     }
     return bits;
   }
@@ -267,7 +267,7 @@ class Pass {
   }
 
   Index items() const {
-    return static_cast<Index>(units_.tiles().size()) + units_.irregular().count();
+    return static_cast<Index>(units_.tiles().size()) + units_.unboxed().count();
   }
   // The counts, then room for the squares that a tile pair takes.
   std::size_t scratch_bytes() const {
@@ -280,7 +280,7 @@ class Pass {
     if (item < tiles) {
       count_tile_row(item, words);
     } else {
-      count_irregular(item - tiles, words);
+      count_unboxed(item - tiles, words);
     }
   }
 
@@ -387,8 +387,8 @@ class Pass {
   }
 
   // A unit without a box with every tiled unit and every later unit without one, pair by pair.
-  void count_irregular(Index q, std::int64_t* words) {
-    const TiledUnits::Irregular& odd = units_.irregular();
+  void count_unboxed(Index q, std::int64_t* words) {
+    const TiledUnits::Unboxed& unboxed = units_.unboxed();
     const auto ranges = static_cast<Index>(ranges_.size());
     const auto meet = [&](double s) {
       if (std::isnan(s)) return;
@@ -396,15 +396,15 @@ class Pass {
       at_most_from(words, above, ranges, 1);
       if (above > 0 && s <= highs_[at(above - 1)]) take(above - 1, s, words);
     };
-    const double xq = odd.x[at(q)];
-    const double yq = odd.y[at(q)];
+    const double xq = unboxed.x[at(q)];
+    const double yq = unboxed.y[at(q)];
     for (const Tile& tile : units_.tiles()) {
       for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
         meet(squared_distance(xq, yq, units_.x()[slot], units_.y()[slot]));
       }
     }
-    for (Index later = q + 1; later < odd.count(); ++later) {
-      meet(squared_distance(xq, yq, odd.x[at(later)], odd.y[at(later)]));
+    for (Index later = q + 1; later < unboxed.count(); ++later) {
+      meet(squared_distance(xq, yq, unboxed.x[at(later)], unboxed.y[at(later)]));
     }
   }
 
@@ -839,18 +839,20 @@ std::int64_t pairs_within_square(const TiledUnits& units, double largest_square,
   return count_ranges(units, ranges, threads, set).front().at_most_low;
 }
 
-std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme, int threads,
-                                           VectorSet set, QuantileBudget budget) {
-  return equal_frequency_limits(units, scheme, threads, budget,
-                                [&](const std::vector<SquareRange>& ranges) {
-                                  return count_ranges(units, ranges, threads, set);
-                                });
+std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
+                                                          const EqualFrequencyClasses& scheme,
+                                                          int threads, VectorSet set,
+                                                          QuantileBudget budget) {
+  return equal_frequency_limits_by_tiled_counts(units, scheme, threads, budget,
+                                                [&](const std::vector<SquareRange>& ranges) {
+                                                  return count_ranges(units, ranges, threads, set);
+                                                });
 }
 
-std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme, int threads,
-                                           QuantileBudget budget, const RangeCounter& counter) {
+std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
+                                                          const EqualFrequencyClasses& scheme,
+                                                          int threads, QuantileBudget budget,
+                                                          const RangeCounter& counter) {
   const double largest_square =
       scheme.max_distance ? largest_square_within(*scheme.max_distance) : infinity;
   RankSearch search(units, largest_square, threads, budget, counter);
@@ -863,3 +865,17 @@ std::vector<double> equal_frequency_limits(const TiledUnits& units,
 }
 
 }  // namespace sacorr::stats::detail
+
+namespace sacorr::stats {
+
+std::int64_t pairs_within(const Units& units, double max_distance, int threads) {
+  const int team = threads > 0 ? threads : usable_processors();
+  if (units.distance == DistanceKind::great_circle) {
+    return detail::great_circle_pairs_within(units, max_distance, team);
+  }
+  const detail::TiledUnits tiled(units, false, {});
+  return detail::pairs_within_square(tiled, detail::largest_square_within(max_distance), team,
+                                     widest_vector_set());
+}
+
+}  // namespace sacorr::stats

@@ -5,7 +5,7 @@
 // the workers watch longer, for the time they are told. A run ends when its last block is done,
 // not when every worker it woke has come: a worker that the system starts late finds no block
 // left and goes back to sleep, and the others have taken its share.
-#include "stats/parallel.h"
+#include "stats/machine/parallel.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "stats/stats.h"
 
 namespace sacorr::stats::detail {
 
@@ -294,17 +296,29 @@ Team& team() {
 
 }  // namespace
 
+}  // namespace sacorr::stats::detail
+
+namespace sacorr::stats {
+
+// The processors in this process's affinity mask (never fewer than 1): a run limited to one
+// processor computes on one thread, whatever the machine has. The mask is read at the first
+// call only: reading it takes microseconds, the products ask each time they run, and it does not
+// change during a run (a child made by fork has its parent's).
 int usable_processors() {
   // 0 until counted; threads that count at the same time find the same answer. No lock, so that
   // a child made by fork while another thread counted finds none held.
   static std::atomic<int> counted{0};
   int processors = counted.load(std::memory_order_relaxed);
   if (processors == 0) {
-    processors = processors_of_affinity_mask();
+    processors = detail::processors_of_affinity_mask();
     counted.store(processors, std::memory_order_relaxed);
   }
   return processors;
 }
+
+}  // namespace sacorr::stats
+
+namespace sacorr::stats::detail {
 
 void prepare_threads(int threads) {
   if (threads > 1) team().prepare(threads - 1);

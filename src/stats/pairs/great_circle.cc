@@ -1,23 +1,25 @@
 // Great-circle distances, and the classes of pairs by them on the passes over the pairs.
-#include "stats/great_circle.h"
+#include "stats/pairs/great_circle.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-#include "stats/double_double.h"
-#include "stats/parallel.h"
+#include "stats/machine/parallel.h"
+#include "stats/pairs/double_double.h"
 
 namespace sacorr::stats {
 
 namespace {
 
 using Index = std::ptrdiff_t;
+using detail::block_count;
+using detail::block_end;
+using detail::block_rows;
 
 constexpr double radians_per_degree = std::numbers::pi / 180.0;
 constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr Index block_rows = 64;
 // The classes' starting points are kept for this many equal steps of the squared chord.
 constexpr std::size_t start_steps = 4096;
 
@@ -31,9 +33,6 @@ double longitude_difference(double x1, double x2) {
   const detail::DoubleDouble difference = detail::two_sum(x2, -x1);
   return within_half_turn(difference.hi) + difference.lo;
 }
-
-Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
-Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
 
 }  // namespace
 
@@ -169,19 +168,6 @@ double largest_great_circle_distance(const Units& units, int threads, const Bloc
     done();
   });
   return largest.empty() ? 0.0 : *std::max_element(largest.begin(), largest.end());
-}
-
-double great_circle_pair_distances(const Units& units, std::span<double> distances) {
-  const std::size_t n = units.x.size();
-  double largest = 0.0;
-  std::size_t p = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j, ++p) {
-      distances[p] = great_circle_distance(units.x[i], units.y[i], units.x[j], units.y[j]);
-      if (distances[p] > largest) largest = distances[p];
-    }
-  }
-  return largest;
 }
 
 }  // namespace detail

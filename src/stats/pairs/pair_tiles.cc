@@ -1,5 +1,5 @@
 // Spatial tiles of the units and the bounds of their squared distances.
-#include "stats/pair_tiles.h"
+#include "stats/pairs/pair_tiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +57,7 @@ Index whole_vectors(Index units) { return (units + lanes - 1) / lanes * lanes; }
 
 TiledUnits::TiledUnits(const Units& units, bool deviations, std::span<const double> means) {
   const std::size_t variables = std::max(means.size(), least_deviation_columns);
-  irregular_.dev.resize(variables);
+  unboxed_.dev.resize(variables);
   const auto deviation = [&](std::size_t v, std::size_t unit) {
     return deviations && v < means.size() ? units.variables[v][unit] - means[v] : 0.0;
   };
@@ -71,10 +71,10 @@ TiledUnits::TiledUnits(const Units& units, bool deviations, std::span<const doub
       points.push_back({x, y, i});
       continue;
     }
-    irregular_.x.push_back(x);
-    irregular_.y.push_back(y);
+    unboxed_.x.push_back(x);
+    unboxed_.y.push_back(y);
     for (std::size_t v = 0; v < variables; ++v) {
-      irregular_.dev[v].push_back(deviation(v, at));
+      unboxed_.dev[v].push_back(deviation(v, at));
     }
   }
   tiled_units_ = static_cast<Index>(points.size());

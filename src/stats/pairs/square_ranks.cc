@@ -1,5 +1,5 @@
 // The thresholds of squared distances that sort the pairs into their classes.
-#include "stats/square_ranks.h"
+#include "stats/pairs/square_ranks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,12 +11,11 @@
 // chords first; then each rank is sought again among the pairs whose chords lie within a few
 // doubts of the chord found, by their distances themselves: every pair below that band of chords
 // is nearer than those whose distances come into question, every pair above it farther.
-#include "stats/distance_ranks.h"
+#include "stats/pairs/sphere_quantiles.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <iterator>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -26,23 +25,23 @@
 #include <optional>
 #include <utility>
 
-#include "stats/great_circle.h"
-#include "stats/parallel.h"
-#include "stats/square_quantiles.h"
-#include "stats/square_ranks.h"
-#include "stats/vector_sets.h"
+#include "stats/equal_frequency.h"
+#include "stats/machine/parallel.h"
+#include "stats/pairs/great_circle.h"
 
 namespace sacorr::stats {
 
 namespace {
 
 using detail::BlockDone;
+using detail::block_count;
+using detail::block_end;
+using detail::block_rows;
 using detail::RankBudget;
 using Index = std::ptrdiff_t;
 using Bits = std::uint64_t;
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr Index block_rows = 64;
 // Every pattern of a non-negative double, infinity included, lies below this.
 constexpr Bits all_patterns = Bits{1} << 63;
 // The first pass's ranges, about one for every 64 pairs within these bounds, and the powers of
@@ -60,9 +59,6 @@ constexpr std::int64_t pairs_between_hand_overs = std::int64_t{1} << 31;
 
 Bits pattern(double value) { return std::bit_cast<Bits>(value); }
 double value_of(Bits bits) { return std::bit_cast<double>(bits); }
-
-Index block_count(Index n) { return (n + block_rows - 1) / block_rows; }
-Index block_end(Index b, Index n) { return std::min(n, (b + 1) * block_rows); }
 
 // Great-circle pairs: keyed by their squared chords; `within` leaves in `distance` the distance
 // when it had to compute it.
@@ -685,18 +681,6 @@ std::vector<double> limits_of(const Pairs& pairs, Index n, const EqualFrequencyC
   return limits;
 }
 
-// The values of the given ranks (increasing, counted from `first` at `begin`) moved to where a
-// sort would put them, by selecting the middle rank and the ranks on either side of it in turn.
-template <class Values, class Ranks>
-void place_ranks(Values begin, Values end, Ranks rank_begin, Ranks rank_end, std::int64_t first) {
-  if (rank_begin == rank_end || begin == end) return;
-  const Ranks middle = rank_begin + (rank_end - rank_begin) / 2;
-  const Values nth = begin + (*middle - first);
-  std::nth_element(begin, nth, end);
-  place_ranks(begin, nth, rank_begin, std::lower_bound(rank_begin, middle, *middle), first);
-  place_ranks(nth + 1, end, std::upper_bound(middle, rank_end, *middle), rank_end, *middle + 1);
-}
-
 template <class Pairs>
 std::int64_t count_within(const Pairs& pairs, Index n, int threads) {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(block_count(n)), 0);
@@ -715,44 +699,16 @@ std::int64_t count_within(const Pairs& pairs, Index n, int threads) {
 
 }  // namespace
 
-std::int64_t pairs_within(const Units& units, double max_distance, int threads) {
-  const int team = threads > 0 ? threads : usable_processors();
-  if (units.distance == DistanceKind::great_circle) {
-    return count_within(SpherePairs(units, max_distance), units.count(), team);
-  }
-  const detail::TiledUnits tiled(units, false, {});
-  return detail::pairs_within_square(tiled, detail::largest_square_within(max_distance), team,
-                                     widest_vector_set());
-}
-
 namespace detail {
 
-std::vector<std::int64_t> equal_frequency_ranks(std::int64_t pairs, std::int32_t count) {
-  std::vector<std::int64_t> ranks;
-  if (pairs < 1) return ranks;
-  for (std::int64_t k = 1; k <= count; ++k) ranks.push_back((k * pairs + count - 1) / count);
-  return ranks;
+std::int64_t great_circle_pairs_within(const Units& units, double max_distance, int threads) {
+  return count_within(SpherePairs(units, max_distance), units.count(), threads);
 }
 
-std::vector<double> equal_frequency_limits(std::span<const double> distances,
-                                           const EqualFrequencyClasses& scheme) {
-  const double max_distance = scheme.max_distance.value_or(infinity);
-  std::vector<double> within;
-  within.reserve(distances.size());
-  std::copy_if(distances.begin(), distances.end(), std::back_inserter(within),
-               [&](double d) { return d <= max_distance; });
-  const std::vector<std::int64_t> ranks =
-      equal_frequency_ranks(static_cast<std::int64_t>(within.size()), scheme.count);
-  place_ranks(within.begin(), within.end(), ranks.begin(), ranks.end(), 1);
-  std::vector<double> limits;
-  for (const std::int64_t rank : ranks) limits.push_back(within[static_cast<std::size_t>(rank - 1)]);
-  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
-  return limits;
-}
-
-std::vector<double> equal_frequency_limits(const Units& units, const EqualFrequencyClasses& scheme,
-                                           int threads, const BlockDone& done,
-                                           RankBudget budget) {
+std::vector<double> equal_frequency_limits_by_sphere_passes(const Units& units,
+                                                           const EqualFrequencyClasses& scheme,
+                                                           int threads, const BlockDone& done,
+                                                           RankBudget budget) {
   return limits_of(SpherePairs(units, scheme.max_distance), units.count(), scheme, threads, done,
                    budget, sphere_ranking_passes);
 }

@@ -24,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "stats/parallel.h"
+#include "stats/machine/parallel.h"
 #include "stats/matrix_products.h"
+#include "stats/stats.h"
 
 namespace sacorr::stats::detail {
 namespace {

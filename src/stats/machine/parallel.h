@@ -9,12 +9,6 @@
 
 namespace sacorr::stats::detail {
 
-// The processors in this process's affinity mask (never fewer than 1): a run limited to one
-// processor computes on one thread, whatever the machine has. The mask is read at the first
-// call only: reading it takes microseconds, the products ask each time they run, and it does not
-// change during a run (a child made by fork has its parent's).
-int usable_processors();
-
 // Starts, in the background, the threads that a run on `threads` threads will need, so that
 // the run finds them ready; returns at once.
 void prepare_threads(int threads);

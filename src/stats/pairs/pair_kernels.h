@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stats/double_double.h"
-#include "stats/pair_tiles.h"
-#include "stats/square_ranks.h"
-#include "stats/vector_sets.h"
+#include "stats/machine/vector_sets.h"
+#include "stats/pairs/double_double.h"
+#include "stats/pairs/pair_tiles.h"
+#include "stats/pairs/square_ranks.h"
 
 namespace sacorr::stats::detail {
 

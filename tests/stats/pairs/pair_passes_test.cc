@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "stats/recorded_progress.h"
+#include "stats/route_steps.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
 
 namespace sacorr::stats {
 namespace {

@@ -16,7 +16,7 @@
 // Every lane of the vectors sums the same pairs in the same order whatever the instruction set,
 // and every square is squared_distance's (0 + dx^2 is dx^2 exactly: a square is never -0), so
 // the results do not depend on the set.
-#include "stats/pair_kernels.h"
+#include "stats/pairs/pair_kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,8 @@
 #include <cstring>
 #include <utility>
 
-#include "stats/steps.h"
+#include "stats/machine/vector_lanes.h"
+#include "stats/route_steps.h"
 
 namespace sacorr::stats::detail {
 
@@ -37,12 +38,9 @@ using Index = std::ptrdiff_t;
 // part and lane by lane, so each lane holds the same sum in every set; the compiler splits no
 // vector that its set cannot hold in one register (it would compare lane by lane).
 template <int bytes>
-struct Registers {
-  typedef double Doubles __attribute__((vector_size(bytes)));
-  typedef std::int64_t Masks __attribute__((vector_size(bytes)));
+struct Registers : VectorLanes<bytes> {
   typedef std::int32_t Counts __attribute__((vector_size(bytes / 2)));
-  static constexpr Index width = bytes / static_cast<Index>(sizeof(double));
-  static constexpr Index parts = lanes / width;
+  static constexpr Index parts = lanes / VectorLanes<bytes>::width;
 };
 using Sse2 = Registers<16>;
 using Avx2 = Registers<32>;
@@ -59,14 +57,6 @@ struct Eight {
 constexpr int sweep_thresholds = 3;
 constexpr Index most_ranks = pair_pass_class_limit + 1;
 
-template <class Vector, class Element>
-[[gnu::always_inline]] inline void load(Vector& v, const Element* from) {
-  std::memcpy(&v, from, sizeof v);
-}
-template <class Vector, class Element>
-[[gnu::always_inline]] inline void store(Element* to, const Vector& v) {
-  std::memcpy(to, &v, sizeof v);
-}
 // The lanes of v where the mask is set; the others keep their sum (which adding 0 would keep
 // too: a sum from +0 is never -0).
 template <class Doubles, class Masks>

@@ -22,9 +22,9 @@
 #include <functional>
 #include <vector>
 
-#include "stats/pair_tiles.h"
+#include "stats/machine/vector_sets.h"
+#include "stats/pairs/pair_tiles.h"
 #include "stats/stats.h"
-#include "stats/vector_sets.h"
 
 namespace sacorr::stats::detail {
 
@@ -89,15 +89,18 @@ std::vector<RangeCounts> count_ranges(const TiledUnits& units,
 std::int64_t pairs_within_square(const TiledUnits& units, double largest_square, int threads,
                                  VectorSet set);
 
-// The limits of the scheme, as equal_frequency_limits gives them from a table of the distances:
-// the roots of the squares of the ranks, limits that coincide kept once.
-std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme, int threads,
-                                           VectorSet set, QuantileBudget budget = {});
+// The limits of the scheme, as equal_frequency_limits_by_selection gives them from a table of the
+// distances, found by tiled counts of the squares in ranges narrowed around each rank: the roots
+// of the squares of the ranks, limits that coincide kept once.
+std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
+                                                          const EqualFrequencyClasses& scheme,
+                                                          int threads, VectorSet set,
+                                                          QuantileBudget budget = {});
 // The same with the passes counted by `counter`, which tests make faulty; the sample drawn on
 // `threads` threads.
-std::vector<double> equal_frequency_limits(const TiledUnits& units,
-                                           const EqualFrequencyClasses& scheme, int threads,
-                                           QuantileBudget budget, const RangeCounter& counter);
+std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
+                                                          const EqualFrequencyClasses& scheme,
+                                                          int threads, QuantileBudget budget,
+                                                          const RangeCounter& counter);
 
 }  // namespace sacorr::stats::detail

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "stats/pairs/row_blocks.h"
 #include "stats/stats.h"
-#include "stats/steps.h"
 
 namespace sacorr::stats::detail {
 
@@ -89,8 +89,5 @@ class GreatCircleClasses {
 // The largest great-circle distance between two units, not-a-number distances passed over, by a
 // pass over the pairs on `threads` threads; `done` is told of each block of rows.
 double largest_great_circle_distance(const Units& units, int threads, const BlockDone& done);
-
-// The great-circle distance of every pair into `distances`, in pair order; returns the largest.
-double great_circle_pair_distances(const Units& units, std::span<double> distances);
 
 }  // namespace sacorr::stats::detail
