@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "stats/great_circle.h"
+#include "stats/pairs/great_circle.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
