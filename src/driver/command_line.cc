@@ -494,8 +494,9 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
     const int found = getopt_long(argc, argv, short_options(), long_options(), nullptr);
     if (found == -1) break;
     if (found == '?' || found == ':') return option_error(found, argv[optind - 1]);
+    // getopt_long returns only the table's values; any other is no option of the program.
     const OptionEntry* entry = entry_of(found);
-    if (entry == nullptr) return option_error('?', argv[optind - 1]);
+    if (entry == nullptr) return usage_error("unrecognized option " + quoted(argv[optind - 1]));
     const std::string_view argument = optarg == nullptr ? "" : optarg;
     if (std::optional<Stop> stop = entry->take(long_name(found), argument, options)) return *stop;
   }
