@@ -294,7 +294,7 @@ void check_option_end(int status, std::string_view out, std::string_view all_err
   if (status == 0) {
     expect(err.empty(), "a run that succeeded says nothing on the error stream but warnings",
            all_err);
-    if (out.starts_with("Usage: sacorr ") || out == "sacorr 1.0.0\n") return;
+    if (out.starts_with("Usage: sacorr ") || out == "sacorr " SACORR_VERSION "\n") return;
     if (out.starts_with("{\n")) {
       // The JSON of many variables writes their names as the data file gives them.
       const bool named = out.find("\n  \"variables\": ") != out.npos;

@@ -2,6 +2,8 @@
 JSON (`sacorr -f json`), every number to the last bit, on the example files with each option and
 on seeded surveys up to 5,000 units (the pair passes, in the 100,000-unit build)."""
 
+from importlib.metadata import version
+
 import numpy as np
 import pytest
 
@@ -46,6 +48,12 @@ EXAMPLE_CASES = [
     ("Spearman from the ranks, pair classes", ["--rank", "--pair-classes", "classes.txt"],
      {"rank": True, "pair_classes": PAIR_CLASSES}),
 ]
+
+
+def test_the_version_is_the_programs(program):
+    # Both take CMake's project version: the package's metadata, its __version__ and --version.
+    assert program.run("--version").stdout == f"sacorr {sacorr.__version__}\n"
+    assert version("sacorr") == sacorr.__version__
 
 
 @pytest.mark.parametrize("cli, options", [case[1:] for case in EXAMPLE_CASES],

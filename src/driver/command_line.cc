@@ -1,8 +1,12 @@
+// The command line of a run from options: one table of the options, which gives the help text,
+// the long options that getopt_long reads and the function that takes each option's argument;
+// the checks of what the options ask for together; and the usage errors, each with the hint.
 #include "driver/command_line.h"
 
 #include <getopt.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -14,113 +18,13 @@ namespace sacorr::driver::detail {
 
 namespace {
 
-constexpr std::string_view version_text = "sacorr 1.0.0\n";
 constexpr std::string_view hint = "Try 'sacorr --help' for more information.\n";
-
-std::string help_text() {
-  return "Usage: sacorr [OPTION]... DATAFILE\n"
-         "Tests the Pearson correlation of variables 1 and 2 of DATAFILE (records of x, y,\n"
-         "variable 1, variable 2) with degrees of freedom corrected for spatial\n"
-         "autocorrelation (Dutilleul 1993). Without arguments, asks its questions instead.\n"
-         "\n"
-         "  -n, --units N             the first N records (default: every record of the file)\n"
-         "  -l, --limits FILE         upper limits of the distance classes\n"
-         "  -k, --classes N           number of classes (default: the number of limits or of\n"
-         "                            coefficient pairs in the file given, else Sturges' rule)\n"
-         "  -m, --moran FILE          Moran's I coefficients of both variables, a pair per class\n"
-         "  -p, --pair-classes FILE   the class of every pair (upper triangle without diagonal)\n"
-         "  -s, --spearman R          also test this Spearman coefficient (below -1: no test)\n"
-         "  -f, --format FORMAT       text (default): the Moran's I table and the coefficient\n"
-         "                            lines; json: the same results as one JSON object\n"
-         "  -o, --plot FILE.svg       draw the correlograms\n"
-         "  -h, --help                this help, then exit\n"
-         "  -V, --version             the name and version, then exit\n"
-         "  -c, --columns X,Y,V1,V2[,...]\n"
-         "                            the columns of x, y, variable 1, variable 2 and any\n"
-         "                            more variables in DATAFILE, by header name or number\n"
-         "                            from 1 (default: the first four); with more than two\n"
-         "                            variables, every pair is tested\n"
-         "  -d, --delimiter D         comma, tab, semicolon or blanks (default: found from\n"
-         "                            the first line)\n"
-         "      --decimal SEP         point (default) or comma: the decimal separator of\n"
-         "                            DATAFILE's numbers; with comma, semicolon is the\n"
-         "                            default delimiter\n"
-         "      --header              the first line of DATAFILE names its columns\n"
-         "      --no-header           the first line of DATAFILE is a record (default:\n"
-         "                            a header when a field of it is not a number)\n"
-         "      --missing drop        leave out the records that have a missing value in\n"
-         "                            a column used (default: a missing value ends the run)\n"
-         "  -r, --rank                also test Spearman's coefficient computed from the data\n"
-         "                            (of every pair, with more than two variables)\n"
-         "  -t, --tests               after the results: the uncorrected test, the exact\n"
-         "                            probabilities and the test of each class's Moran's I\n"
-         "                            (with more than two variables: every pair's uncorrected\n"
-         "                            test and every variable's class tests)\n"
-         "  -a, --alpha A             the plot fills the classes significant at A after Holm's\n"
-         "                            correction (default 0.05)\n"
-         "      --great-circle        x and y are longitude and latitude in degrees; the\n"
-         "                            distances are great-circle distances in km\n"
-         "      --planar              planar distances are meant: no warning that x and y\n"
-         "                            are named as longitude and latitude (lon, lat, ...)\n"
-         "      --max-distance D      pairs farther apart than D are in no class; equal\n"
-         "                            widths span 0 to D\n"
-         "      --equal-frequency     classes of about equal numbers of pairs\n"
-         "\n"
-         "DATAFILE is delimited text, one record per line. Up to " +
-         std::to_string(stats::unit_limit) + " units, the most\n"
-         "the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
-         " classes; the dialogue of this build takes\n"
-         "at most " + std::to_string(nmax) + " units and " + std::to_string(ncmax) + " classes.\n"
-         "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
-         "Documentation: the manual page sacorr(1) and README.md.\n";
-}
 
 Stop usage_error(const std::string& message) {
   std::string err = "sacorr: ";
   err.append(message).append("\n").append(hint);
   return {2, {}, err};
 }
-
-// The values of the long options that have no short form: beyond every character.
-constexpr int header_option = 256;
-constexpr int no_header_option = 257;
-constexpr int missing_option = 258;
-constexpr int great_circle_option = 259;
-constexpr int max_distance_option = 260;
-constexpr int equal_frequency_option = 261;
-constexpr int decimal_option = 262;
-constexpr int planar_option = 263;
-
-constexpr option long_options[] = {
-    {"units", required_argument, nullptr, 'n'},   {"limits", required_argument, nullptr, 'l'},
-    {"classes", required_argument, nullptr, 'k'}, {"moran", required_argument, nullptr, 'm'},
-    {"pair-classes", required_argument, nullptr, 'p'},
-    {"spearman", required_argument, nullptr, 's'}, {"format", required_argument, nullptr, 'f'},
-    {"plot", required_argument, nullptr, 'o'},    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},       {"columns", required_argument, nullptr, 'c'},
-    {"delimiter", required_argument, nullptr, 'd'},
-    {"decimal", required_argument, nullptr, decimal_option},
-    {"header", no_argument, nullptr, header_option},
-    {"no-header", no_argument, nullptr, no_header_option},
-    {"missing", required_argument, nullptr, missing_option},
-    {"rank", no_argument, nullptr, 'r'},          {"tests", no_argument, nullptr, 't'},
-    {"alpha", required_argument, nullptr, 'a'},
-    {"great-circle", no_argument, nullptr, great_circle_option},
-    {"planar", no_argument, nullptr, planar_option},
-    {"max-distance", required_argument, nullptr, max_distance_option},
-    {"equal-frequency", no_argument, nullptr, equal_frequency_option},
-    {nullptr, 0, nullptr, 0}};
-constexpr const char* short_options = ":n:l:k:m:p:s:f:o:hVc:d:rta:";
-
-std::string long_name(int value) {
-  std::string name = "--";
-  for (const option& o : long_options) {
-    if (o.val == value) return name.append(o.name);
-  }
-  return name;
-}
-
-std::string short_name(int value) { return {'-', static_cast<char>(value)}; }
 
 std::string quoted(std::string_view text) {
   std::string out(1, '\'');
@@ -153,8 +57,21 @@ std::optional<double> real_number(std::string_view text) {
   return value;
 }
 
+// What an option does with its argument ("" for an option without one): takes it into the
+// options, or says what is wrong with it, or ends the program (the help, the version). `name` is
+// the option's long name with its "--".
+using Take = std::optional<Stop> (*)(const std::string& name, std::string_view argument,
+                                     Options& options);
+
+std::optional<Stop> take_help(const std::string&, std::string_view, Options&);
+
+std::optional<Stop> take_version(const std::string&, std::string_view, Options&) {
+  return Stop{0, "sacorr " SACORR_VERSION "\n", {}};
+}
+
 // Four column names or numbers or more, separated by commas: x, y and two variables or more.
-std::optional<Stop> take_columns(std::string_view argument, Options& options) {
+std::optional<Stop> take_columns(const std::string& name, std::string_view argument,
+                                 Options& options) {
   std::vector<std::string> names;
   for (std::size_t start = 0;;) {
     const std::size_t comma = std::min(argument.find(',', start), argument.size());
@@ -162,7 +79,6 @@ std::optional<Stop> take_columns(std::string_view argument, Options& options) {
     if (comma == argument.size()) break;
     start = comma + 1;
   }
-  const std::string name = long_name('c');
   if (names.size() < table_columns) {
     return usage_error(name + ": " + quoted(argument) + " names " + std::to_string(names.size()) +
                        (names.size() == 1 ? " column" : " columns") +
@@ -175,6 +91,310 @@ std::optional<Stop> take_columns(std::string_view argument, Options& options) {
   return std::nullopt;
 }
 
+std::optional<Stop> take_delimiter(const std::string& name, std::string_view argument,
+                                   Options& options) {
+  options.table.delimiter = delimiter_named(argument);
+  if (!options.table.delimiter) {
+    return usage_error(name + ": " + quoted(argument) + " is not comma, tab, semicolon or blanks");
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> take_decimal(const std::string& name, std::string_view argument,
+                                 Options& options) {
+  const std::optional<Decimal> decimal = decimal_named(argument);
+  if (!decimal) return usage_error(name + ": " + quoted(argument) + " is neither point nor comma");
+  options.table.decimal = *decimal;
+  return std::nullopt;
+}
+
+std::optional<Stop> take_missing(const std::string& name, std::string_view argument,
+                                 Options& options) {
+  if (argument != "drop" && argument != "refuse") {
+    return usage_error(name + ": " + quoted(argument) + " is neither drop nor refuse");
+  }
+  options.table.drop_missing = argument == "drop";
+  return std::nullopt;
+}
+
+std::optional<Stop> take_max_distance(const std::string& name, std::string_view argument,
+                                      Options& options) {
+  options.max_distance = real_number(argument);
+  if (!options.max_distance || *options.max_distance <= 0.0) {
+    return usage_error(name + ": " + quoted(argument) + " is not a distance above 0");
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> take_units(const std::string& name, std::string_view argument,
+                               Options& options) {
+  options.units = whole_number(argument);
+  if (!options.units) return usage_error(name + ": " + quoted(argument) + " is not a whole number");
+  if (*options.units < stats::minimum_units) {
+    return usage_error(name + ": at least " + std::to_string(stats::minimum_units) +
+                       " units are needed");
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> take_classes(const std::string& name, std::string_view argument,
+                                 Options& options) {
+  options.classes = whole_number(argument);
+  if (!options.classes) {
+    return usage_error(name + ": " + quoted(argument) + " is not a whole number");
+  }
+  if (*options.classes < 1) return usage_error(name + ": at least 1 class is needed");
+  return std::nullopt;
+}
+
+std::optional<Stop> take_spearman(const std::string& name, std::string_view argument,
+                                  Options& options) {
+  options.spearman = real_number(argument);
+  if (!options.spearman) return usage_error(name + ": " + quoted(argument) + " is not a number");
+  return std::nullopt;
+}
+
+std::optional<Stop> take_format(const std::string& name, std::string_view argument,
+                                Options& options) {
+  if (argument != "text" && argument != "json") {
+    return usage_error(name + ": " + quoted(argument) + " is neither text nor json");
+  }
+  options.format = argument == "json" ? Format::json : Format::text;
+  return std::nullopt;
+}
+
+std::optional<Stop> take_alpha(const std::string& name, std::string_view argument,
+                               Options& options) {
+  const std::optional<double> alpha = real_number(argument);
+  if (!alpha || !(*alpha > 0.0 && *alpha < 1.0)) {
+    return usage_error(name + ": " + quoted(argument) + " is not a probability between 0 and 1");
+  }
+  options.alpha = *alpha;
+  return std::nullopt;
+}
+
+// An option whose argument is a file name, or one without argument that sets a flag: the member
+// of `Options` it fills.
+template <auto member>
+std::optional<Stop> take_text(const std::string&, std::string_view argument, Options& options) {
+  options.*member = std::string(argument);
+  return std::nullopt;
+}
+
+template <auto member>
+std::optional<Stop> take_flag(const std::string&, std::string_view, Options& options) {
+  options.*member = true;
+  return std::nullopt;
+}
+
+std::optional<Stop> take_header(const std::string&, std::string_view, Options& options) {
+  options.table.header = true;
+  return std::nullopt;
+}
+
+std::optional<Stop> take_no_header(const std::string&, std::string_view, Options& options) {
+  options.table.header = false;
+  return std::nullopt;
+}
+
+// One option of the command line: its names, its argument as the help names it (empty: it takes
+// none), its lines of help, and what it does.
+struct OptionEntry {
+  const char* long_name;
+  char short_name;  // '\0': a long name only
+  std::string_view argument;
+  std::string_view help;  // lines after the first start where the first starts
+  Take take;
+};
+
+// The options in the order of the help; getopt_long matches abbreviations in this order too.
+constexpr OptionEntry options_table[] = {
+    {"units", 'n', "N", "the first N records (default: every record of the file)", take_units},
+    {"limits", 'l', "FILE", "upper limits of the distance classes", take_text<&Options::limits>},
+    {"classes", 'k', "N",
+     "number of classes (default: the number of limits or of\n"
+     "coefficient pairs in the file given, else Sturges' rule)",
+     take_classes},
+    {"moran", 'm', "FILE", "Moran's I coefficients of both variables, a pair per class",
+     take_text<&Options::moran>},
+    {"pair-classes", 'p', "FILE", "the class of every pair (upper triangle without diagonal)",
+     take_text<&Options::pair_classes>},
+    {"spearman", 's', "R", "also test this Spearman coefficient (below -1: no test)",
+     take_spearman},
+    {"format", 'f', "FORMAT",
+     "text (default): the Moran's I table and the coefficient\n"
+     "lines; json: the same results as one JSON object",
+     take_format},
+    {"plot", 'o', "FILE.svg", "draw the correlograms", take_text<&Options::plot>},
+    {"help", 'h', "", "this help, then exit", take_help},
+    {"version", 'V', "", "the name and version, then exit", take_version},
+    {"columns", 'c', "X,Y,V1,V2[,...]",
+     "the columns of x, y, variable 1, variable 2 and any\n"
+     "more variables in DATAFILE, by header name or number\n"
+     "from 1 (default: the first four); with more than two\n"
+     "variables, every pair is tested",
+     take_columns},
+    {"delimiter", 'd', "D",
+     "comma, tab, semicolon or blanks (default: found from\n"
+     "the first line)",
+     take_delimiter},
+    {"decimal", '\0', "SEP",
+     "point (default) or comma: the decimal separator of\n"
+     "DATAFILE's numbers; with comma, semicolon is the\n"
+     "default delimiter",
+     take_decimal},
+    {"header", '\0', "", "the first line of DATAFILE names its columns", take_header},
+    {"no-header", '\0', "",
+     "the first line of DATAFILE is a record (default:\n"
+     "a header when a field of it is not a number)",
+     take_no_header},
+    {"missing", '\0', "drop",
+     "leave out the records that have a missing value in\n"
+     "a column used (default: a missing value ends the run)",
+     take_missing},
+    {"rank", 'r', "",
+     "also test Spearman's coefficient computed from the data\n"
+     "(of every pair, with more than two variables)",
+     take_flag<&Options::rank>},
+    {"tests", 't', "",
+     "after the results: the uncorrected test, the exact\n"
+     "probabilities and the test of each class's Moran's I\n"
+     "(with more than two variables: every pair's uncorrected\n"
+     "test and every variable's class tests)",
+     take_flag<&Options::tests>},
+    {"alpha", 'a', "A",
+     "the plot fills the classes significant at A after Holm's\n"
+     "correction (default 0.05)",
+     take_alpha},
+    {"great-circle", '\0', "",
+     "x and y are longitude and latitude in degrees; the\n"
+     "distances are great-circle distances in km",
+     take_flag<&Options::great_circle>},
+    {"planar", '\0', "",
+     "planar distances are meant: no warning that x and y\n"
+     "are named as longitude and latitude (lon, lat, ...)",
+     take_flag<&Options::planar>},
+    {"max-distance", '\0', "D",
+     "pairs farther apart than D are in no class; equal\n"
+     "widths span 0 to D",
+     take_max_distance},
+    {"equal-frequency", '\0', "", "classes of about equal numbers of pairs",
+     take_flag<&Options::equal_frequency>},
+};
+constexpr std::size_t option_count = std::size(options_table);
+
+// Every entry takes its argument, and no entry's name is another's: getopt_long would take the
+// first of two alike, and the help would list both.
+constexpr bool names_are_distinct_and_taken() {
+  for (std::size_t i = 0; i < option_count; ++i) {
+    const OptionEntry& entry = options_table[i];
+    if (entry.take == nullptr) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (std::string_view(entry.long_name) == options_table[j].long_name) return false;
+      if (entry.short_name != '\0' && entry.short_name == options_table[j].short_name) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_distinct_and_taken(), "an option without its function, or a name twice");
+
+// The value getopt_long returns for an entry: its short name, or a value beyond every character
+// for a long name only.
+constexpr int first_long_only = 256;
+constexpr int option_value(std::size_t index) {
+  const char short_name = options_table[index].short_name;
+  return short_name != '\0' ? short_name : first_long_only + static_cast<int>(index);
+}
+
+// The entry of a value getopt_long returned, or none.
+const OptionEntry* entry_of(int value) {
+  for (std::size_t i = 0; i < option_count; ++i) {
+    if (option_value(i) == value) return &options_table[i];
+  }
+  return nullptr;
+}
+
+// getopt_long's tables, made from the options' table: the long options (ending in a null entry)
+// and the short ones (':' first: a missing argument is told from an unknown option).
+const option* long_options() {
+  static const std::array<option, option_count + 1> table = [] {
+    std::array<option, option_count + 1> made{};
+    for (std::size_t i = 0; i < option_count; ++i) {
+      const OptionEntry& entry = options_table[i];
+      made[i] = {entry.long_name, entry.argument.empty() ? no_argument : required_argument,
+                 nullptr, option_value(i)};
+    }
+    made[option_count] = {nullptr, 0, nullptr, 0};
+    return made;
+  }();
+  return table.data();
+}
+
+const char* short_options() {
+  static const std::string text = [] {
+    std::string made = ":";
+    for (const OptionEntry& entry : options_table) {
+      if (entry.short_name == '\0') continue;
+      made.push_back(entry.short_name);
+      if (!entry.argument.empty()) made.push_back(':');
+    }
+    return made;
+  }();
+  return text.c_str();
+}
+
+std::string long_name(int value) {
+  std::string name = "--";
+  const OptionEntry* entry = entry_of(value);
+  return entry != nullptr ? name.append(entry->long_name) : name;
+}
+
+std::string short_name(int value) { return {'-', static_cast<char>(value)}; }
+
+// The help of one option: its names and argument, then its help from the description column,
+// on the next line when the names reach it.
+std::string option_help(const OptionEntry& entry) {
+  constexpr std::size_t description_column = 28;
+  std::string names = entry.short_name != '\0' ? std::string("  -") + entry.short_name + ", "
+                                               : std::string(6, ' ');
+  names.append("--").append(entry.long_name);
+  if (!entry.argument.empty()) names.append(" ").append(entry.argument);
+  const std::string indent(description_column, ' ');
+  std::string out = names.size() < description_column
+                        ? names + std::string(description_column - names.size(), ' ')
+                        : names + "\n" + indent;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(entry.help.find('\n', start), entry.help.size());
+    out.append(entry.help.substr(start, end - start)).push_back('\n');
+    if (end == entry.help.size()) return out;
+    out += indent;
+    start = end + 1;
+  }
+}
+
+std::string help_text() {
+  std::string out =
+      "Usage: sacorr [OPTION]... DATAFILE\n"
+      "Tests the Pearson correlation of variables 1 and 2 of DATAFILE (records of x, y,\n"
+      "variable 1, variable 2) with degrees of freedom corrected for spatial\n"
+      "autocorrelation (Dutilleul 1993). Without arguments, asks its questions instead.\n"
+      "\n";
+  for (const OptionEntry& entry : options_table) out += option_help(entry);
+  return out +
+         "\n"
+         "DATAFILE is delimited text, one record per line. Up to " +
+         std::to_string(stats::unit_limit) + " units, the most\n"
+         "the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
+         " classes; the dialogue of this build takes\n"
+         "at most " + std::to_string(nmax) + " units and " + std::to_string(ncmax) + " classes.\n"
+         "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
+         "Documentation: the manual page sacorr(1) and README.md.\n";
+}
+
+std::optional<Stop> take_help(const std::string&, std::string_view, Options&) {
+  return Stop{0, help_text(), {}};
+}
+
 // A file of limits or of pair classes gives the classes itself, which a maximum distance or
 // equal frequencies would form otherwise.
 std::optional<Stop> two_class_schemes(const Options& options) {
@@ -185,101 +405,6 @@ std::optional<Stop> two_class_schemes(const Options& options) {
   if (formed == nullptr || given == nullptr) return std::nullopt;
   return usage_error(std::string(formed) + " and " + given +
                      " both make the classes; give one of them");
-}
-
-// Takes the argument of one option into `options`, or says what is wrong with it.
-std::optional<Stop> take_option(int value, std::string_view argument, Options& options) {
-  const std::string name = long_name(value);
-  switch (value) {
-    case 'c':
-      return take_columns(argument, options);
-    case 'd':
-      options.table.delimiter = delimiter_named(argument);
-      if (!options.table.delimiter) {
-        return usage_error(name + ": " + quoted(argument) +
-                           " is not comma, tab, semicolon or blanks");
-      }
-      return std::nullopt;
-    case decimal_option: {
-      const std::optional<Decimal> decimal = decimal_named(argument);
-      if (!decimal) return usage_error(name + ": " + quoted(argument) + " is neither point nor comma");
-      options.table.decimal = *decimal;
-      return std::nullopt;
-    }
-    case header_option:
-    case no_header_option:
-      options.table.header = value == header_option;
-      return std::nullopt;
-    case missing_option:
-      if (argument != "drop" && argument != "refuse") {
-        return usage_error(name + ": " + quoted(argument) + " is neither drop nor refuse");
-      }
-      options.table.drop_missing = argument == "drop";
-      return std::nullopt;
-    case great_circle_option:
-      options.great_circle = true;
-      return std::nullopt;
-    case planar_option:
-      options.planar = true;
-      return std::nullopt;
-    case max_distance_option:
-      options.max_distance = real_number(argument);
-      if (!options.max_distance || *options.max_distance <= 0.0) {
-        return usage_error(name + ": " + quoted(argument) + " is not a distance above 0");
-      }
-      return std::nullopt;
-    case equal_frequency_option:
-      options.equal_frequency = true;
-      return std::nullopt;
-    case 'n':
-    case 'k': {
-      const std::optional<std::int64_t> count = whole_number(argument);
-      if (!count) return usage_error(name + ": " + quoted(argument) + " is not a whole number");
-      if (value == 'n' && *count < stats::minimum_units) {
-        return usage_error(name + ": at least " + std::to_string(stats::minimum_units) +
-                           " units are needed");
-      }
-      if (value == 'k' && *count < 1) return usage_error(name + ": at least 1 class is needed");
-      (value == 'n' ? options.units : options.classes) = *count;
-      return std::nullopt;
-    }
-    case 's':
-      options.spearman = real_number(argument);
-      if (!options.spearman) return usage_error(name + ": " + quoted(argument) + " is not a number");
-      return std::nullopt;
-    case 'f':
-      if (argument != "text" && argument != "json") {
-        return usage_error(name + ": " + quoted(argument) + " is neither text nor json");
-      }
-      options.format = argument == "json" ? Format::json : Format::text;
-      return std::nullopt;
-    case 'l':
-      options.limits = argument;
-      return std::nullopt;
-    case 'm':
-      options.moran = argument;
-      return std::nullopt;
-    case 'p':
-      options.pair_classes = argument;
-      return std::nullopt;
-    case 'r':
-      options.rank = true;
-      return std::nullopt;
-    case 't':
-      options.tests = true;
-      return std::nullopt;
-    case 'a': {
-      const std::optional<double> alpha = real_number(argument);
-      if (!alpha || !(*alpha > 0.0 && *alpha < 1.0)) {
-        return usage_error(name + ": " + quoted(argument) + " is not a probability between 0 and 1");
-      }
-      options.alpha = *alpha;
-      return std::nullopt;
-    }
-    default:
-      options.plot = argument;
-      return std::nullopt;
-  }
 }
 
 // The options that give the results of one pair, which a run of more than two variables does not
@@ -322,9 +447,9 @@ std::optional<Stop> conflict(const Options& options) {
 std::vector<std::string> abbreviated(std::string_view given) {
   const std::string_view prefix = given.substr(2, given.find('=') - 2);
   std::vector<std::string> names;
-  for (const option& o : long_options) {
-    if (o.name != nullptr && std::string_view(o.name).starts_with(prefix)) {
-      names.push_back(std::string("--") + o.name);
+  for (const OptionEntry& entry : options_table) {
+    if (std::string_view(entry.long_name).starts_with(prefix)) {
+      names.push_back(std::string("--") + entry.long_name);
     }
   }
   return names;
@@ -366,13 +491,14 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
   optind = 0;  // a fresh scan, also when a process parses more than one command line
   opterr = 0;
   for (;;) {
-    const int found = getopt_long(argc, argv, short_options, long_options, nullptr);
+    const int found = getopt_long(argc, argv, short_options(), long_options(), nullptr);
     if (found == -1) break;
-    if (found == 'h') return Stop{0, help_text(), {}};
-    if (found == 'V') return Stop{0, std::string(version_text), {}};
     if (found == '?' || found == ':') return option_error(found, argv[optind - 1]);
+    // getopt_long returns only the table's values; any other is no option of the program.
+    const OptionEntry* entry = entry_of(found);
+    if (entry == nullptr) return usage_error("unrecognized option " + quoted(argv[optind - 1]));
     const std::string_view argument = optarg == nullptr ? "" : optarg;
-    if (std::optional<Stop> stop = take_option(found, argument, options)) return *stop;
+    if (std::optional<Stop> stop = entry->take(long_name(found), argument, options)) return *stop;
   }
   if (std::optional<Stop> stop = conflict(options)) return *stop;
   if (optind == argc) return usage_error("no data file given");

@@ -1,3 +1,8 @@
+// The dialogue and the run it asks for: its questions (the data file, the number of units, the
+// optional files, a Spearman coefficient) in their order, the tables reserved once the number
+// of units is known, and the computation from a run's answers to its results, which a run from
+// options calls too: the class scheme, the correlograms and df, each pair's test and Holm's
+// correction, the class tests; then the report and the end of the run.
 #include "driver/driver.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The program's entry: the text layer started, then the dialogue or a run from options.
 #include <cstdio>
 
 #include "driver/driver.h"

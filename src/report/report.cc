@@ -25,7 +25,7 @@ constexpr Element fixed_field(int width, int decimals, int repeat = 1) {
 constexpr std::array banner_elements{
     literal(" t-test for a Pearson correlation coefficient corrected"), line_end(),
     literal(" for spatial autocorrelation following Dutilleul (1993)"), line_end(), line_end(),
-    literal(" sacorr 1.0.0, a console program for spatial statistics"), line_end(),
+    literal(" sacorr " SACORR_VERSION ", a console program for spatial statistics"), line_end(),
     literal(" Moran's I correlograms over distance classes give the corrected df"), line_end(),
     literal(" Documentation: README.md and the manual page sacorr(1)"), line_end()};
 constexpr textio::Layout banner{"(banner)", banner_elements};

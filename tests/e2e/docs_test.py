@@ -177,6 +177,12 @@ class ManualPage(unittest.TestCase):
         self.assertEqual(checked.stderr, "")
         self.assertEqual(checked.returncode, 0)
 
+    def test_the_versions_named_are_the_project_s(self):
+        version = harness.project_version()
+        self.assertEqual(re.findall(r'^\.TH SACORR 1 "" "sacorr ([^"]*)"', self.page_text(), re.M),
+                         [version])
+        self.assertEqual(set(re.findall(r"sacorr_(\d[^_]*)_", harness.documentation())), {version})
+
     def test_the_result_lines_shown_are_those_of_the_example_run(self):
         shown = [line.replace("\\(aq", "'") for line in self.page_text().split("\n")
                  if re.match(r" +\d+ +\d+ ", line) or line.startswith(" Pearson  r =")]

@@ -190,6 +190,12 @@ def source_path(*parts):
 DOCUMENTS = ("README.md", os.path.join("docs", "guide.md"))
 
 
+def project_version():
+    """The version of the top CMakeLists.txt's project(), which the program and package take."""
+    with open(source_path("CMakeLists.txt")) as f:
+        return re.search(r"^project\(sacorr VERSION (\S+)", f.read(), re.M).group(1)
+
+
 def documentation():
     texts = []
     for name in DOCUMENTS:

@@ -108,9 +108,10 @@ class OptionLists(unittest.TestCase):
         self.assertEqual([(s, "-" + l.replace("\\-", "-")) for s, l in found], self.help_options())
 
     def test_every_long_option_of_the_program_is_documented(self):
-        # The long options as getopt_long is given them, those without a short form included.
+        # The long options of the program's table of options, those without a short form
+        # included.
         with open(harness.source_path("src", "driver", "command_line.cc")) as f:
-            program = set(re.findall(r'\{"([\w-]+)", (?:no|required)_argument', f.read()))
+            program = set(re.findall(r"\{\"([\w-]+)\", '(?:\w|\\0)', ", f.read()))
         self.assertIn("decimal", program)
         finished = subprocess.run([harness.BINARY, "--help"], capture_output=True, text=True)
         in_help = set(re.findall(r"^  (?:-\w, |    )--([\w-]+)", finished.stdout, re.M))

@@ -552,10 +552,26 @@ class HelpAndVersion(unittest.TestCase):
                      "equal-frequency", "decimal"):
             self.assertIn(f"\n      --{long} ", help_text)
 
-    def test_version_is_the_banner_s(self):
+    def test_each_option_takes_its_own_argument(self):
+        # An option's argument goes to that option alone: none but --plot draws a plot, whatever
+        # its argument.
+        help_text = sacorr("--help").stdout.decode()
+        taking = re.findall(r"^  (?:-\w, |    )--([\w-]+) [^ ]", help_text, re.M)
+        self.assertIn("plot", taking)
+        self.assertIn("max-distance", taking)
+        for long in taking:
+            with self.subTest(option=long), tempfile.TemporaryDirectory() as folder:
+                shutil.copy(harness.source_path("examples", "sites.csv"), folder)
+                finished = sacorr(f"--{long}=drawn.svg", "sites.csv", cwd=folder)
+                drawn = os.path.exists(os.path.join(folder, "drawn.svg"))
+                self.assertEqual(drawn, long == "plot", finished)
+                self.assertEqual(finished.returncode == 0, long == "plot", finished)
+
+    def test_version_is_the_project_s_and_the_banner_s(self):
         finished = sacorr("-V")
         banner = run("", cwd=harness.source_path("examples")).stdout.decode()
         self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+        self.assertEqual(finished.stdout.decode(), f"sacorr {harness.project_version()}\n")
         self.assertIn(f" {finished.stdout.decode().strip()}, a console program", banner)
 
 

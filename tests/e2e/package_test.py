@@ -86,7 +86,7 @@ class DebianPackage(unittest.TestCase):
         fields = {name: deb_tool("-f", self.deb, name).strip()
                   for name in ["Package", "Version", "Architecture", "Maintainer", "Description"]}
         self.assertEqual(fields["Package"], "sacorr")
-        self.assertEqual(fields["Version"], "1.0.0")
+        self.assertEqual(fields["Version"], harness.project_version())
         self.assertEqual(fields["Architecture"], architecture)
         self.assertEqual(fields["Maintainer"], "The sacorr project <sacorr@example.org>")
         self.assertIn("spatial autocorrelation", fields["Description"])

@@ -32,7 +32,7 @@ TEST(Banner, IsSevenLinesWithTheTitleFirst) {
             " t-test for a Pearson correlation coefficient corrected\n"
             " for spatial autocorrelation following Dutilleul (1993)\n"
             "\n"
-            " sacorr 1.0.0, a console program for spatial statistics\n"
+            " sacorr " SACORR_VERSION ", a console program for spatial statistics\n"
             " Moran's I correlograms over distance classes give the corrected df\n"
             " Documentation: README.md and the manual page sacorr(1)\n"
             "\n");
