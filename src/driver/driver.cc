@@ -12,6 +12,7 @@
 
 #include "driver/run.h"
 #include "report/report.h"
+#include "run/run.h"
 #include "stats/stats.h"
 
 namespace sacorr::driver {
@@ -161,83 +162,61 @@ std::optional<std::size_t> reserve_read_classes(Run& run) {
 }
 
 std::string memory_refusal(std::size_t asked, std::int32_t n) {
-  return "Not enough memory: " + std::to_string(asked) + " bytes asked for the tables of " +
-         std::to_string(n) + " units.";
+  return run::words(run::OutOfMemory{asked, n});
+}
+
+run::Options options_of(Run& run, bool checked) {
+  RunTables& tables = *run.tables;
+  const auto classes = static_cast<std::size_t>(run.nclass);
+  run::Options options;
+  options.classes.count = run.nclass;
+  if (run.pair_class_file) {
+    options.classes.pair_classes = &tables.route().read_classes();
+    options.classes.limits = tables.limits().first(classes);
+  } else if (run.limits_file) {
+    options.classes.limits = tables.limits().first(classes);
+  }
+  options.classes.equal_frequency = run.equal_frequency;
+  options.classes.max_distance = run.max_distance;
+  run.given_moran = {tables.moran(0).first(classes), tables.moran(1).first(classes)};
+  if (run.moran_file) options.given_moran = run.given_moran;
+  if (run.rank) {
+    options.spearman = run::FromRanks{};
+  } else if (run.spearman) {
+    options.spearman = *run.spearman;
+  }
+  options.class_tests = run.class_tests;
+  options.mean_distances = run.mean_distances;
+  options.checked = checked;
+  return options;
+}
+
+run::Result compute(Run& run, bool checked, run::Progress* progress) {
+  stats::Units units = run.tables->units_view();
+  units.distance = run.distance;
+  run::Result result = run::compute(units, options_of(run, checked), run.tables->route(), progress);
+  if (auto* outcome = std::get_if<run::Outcome>(&result.outcome)) run.outcome = std::move(*outcome);
+  return result;
 }
 
 namespace {
 
-report::Coefficient tested(double x, double df) {
-  const stats::CorrectedTest test = stats::corrected_test(x, df);
-  return {x, df, test.f, test.prob, stats::exact_test(x, df).p_value};
+report::Coefficient coefficient(const run::Coefficient& c) {
+  return {c.value, c.df, c.f, c.prob, c.p_value};
 }
 
-// Each variable's class tests, when its correlogram was computed from its values.
-void test_classes(const stats::Units& units, Run& run) {
-  run.moran_tests.assign(units.variables.size(), {});
-  if (run.moran_file) return;
-  const stats::Correlograms& c = run.computed;
-  const std::vector<std::int64_t> squares = stats::partner_squares(c);
-  for (std::size_t v = 0; v < run.moran_tests.size(); ++v) {
-    for (const stats::MoranTest& t :
-         stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares)) {
-      run.moran_tests[v].push_back(
-          {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
+report::Test test_of(const stats::ExactTest& t) { return {t.df, t.f, t.p_value}; }
+
+// The report's copy of each variable's class tests.
+void view_class_tests(Run& run) {
+  run.moran_tests.clear();
+  for (const std::vector<stats::MoranTest>& tests : run.outcome.class_tests) {
+    std::vector<report::ClassTest>& view = run.moran_tests.emplace_back();
+    for (const stats::MoranTest& t : tests) {
+      view.push_back({t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
     }
   }
-}
-
-// The class scheme of the run's answers: the classes of every pair when a file gives them, the
-// limits when a file gives them, else equal frequencies or equal widths, up to the maximum
-// distance when there is one.
-stats::ClassScheme class_scheme(Run& run) {
-  RunTables& tables = *run.tables;
-  const auto classes = static_cast<std::size_t>(run.nclass);
-  const std::span<const double> limits = tables.limits().first(run.limits_file ? classes : 0);
-  if (run.pair_class_file) {
-    return stats::GivenPairClasses{&tables.route().read_classes(), run.nclass,
-                                   tables.limits().first(classes)};
-  }
-  if (run.limits_file) return stats::ClassLimits{limits};
-  if (run.equal_frequency) return stats::EqualFrequencyClasses{run.nclass, run.max_distance};
-  return stats::EqualWidthClasses{run.nclass, run.max_distance};
-}
-
-// Holm's correction of the exact probabilities that `test` picks from each pair's tests.
-template <class Test>
-std::vector<double> holm_over_pairs(const std::vector<report::PairTest>& pairs, Test test) {
-  std::vector<double> p_values;
-  for (const report::PairTest& pair : pairs) p_values.push_back(test(pair).p_value);
-  return stats::holm_adjusted(p_values);
-}
-
-// The corrected test of every pair of a run of more than two variables, r from the pair's columns
-// and df from the counts, but for variables 0 and 1, whose df the route has computed; r's test
-// on n - 2 df; and, when the run ranks the data, the pair's Spearman coefficient tested on the
-// same df. Holm's correction then goes over the pairs, of Pearson's and Spearman's tests apart.
-void test_pairs(const stats::Units& units, Run& run) {
-  const stats::Correlograms& c = run.computed;
-  run.pair_tests.clear();
-  for (std::size_t a = 0; a < units.variables.size(); ++a) {
-    for (std::size_t b = a + 1; b < units.variables.size(); ++b) {
-      const stats::Column va = units.variables[a];
-      const stats::Column vb = units.variables[b];
-      const double r = stats::pearson_correlation(va, vb);
-      const double df = a == 0 && b == 1 ? c.df : stats::pair_degrees_of_freedom(run.n, c, a, b);
-      const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
-      std::optional<report::Coefficient> spearman;
-      if (run.rank) spearman = tested(stats::spearman_correlation(va, vb), df);
-      run.pair_tests.push_back({a, b, tested(r, df), stats::effective_sample_size(df), 0.0,
-                                {naive.df, naive.f, naive.p_value}, spearman, report::no_value});
-    }
-  }
-  const std::vector<double> pearson =
-      holm_over_pairs(run.pair_tests, [](const report::PairTest& p) { return p.pearson; });
-  for (std::size_t p = 0; p < pearson.size(); ++p) run.pair_tests[p].p_holm = pearson[p];
-  if (!run.rank) return;
-  const std::vector<double> spearman =
-      holm_over_pairs(run.pair_tests, [](const report::PairTest& p) { return *p.spearman; });
-  for (std::size_t p = 0; p < spearman.size(); ++p) run.pair_tests[p].spearman_p_holm = spearman[p];
+  run.moran_tests.resize(static_cast<std::size_t>(run.variables()));
 }
 
 // The unit the run's distances are measured in, as the results name it: none for planar
@@ -247,17 +226,21 @@ std::string distance_unit(const Run& run) {
                                                                        : "");
 }
 
-report::Results many_variables_results(const stats::Units& units, Run& run) {
-  test_pairs(units, run);
-  const stats::Correlograms& c = run.computed;
+report::Results many_variables_results(Run& run) {
+  const stats::Correlograms& c = run.outcome.correlograms;
+  run.pair_tests.clear();
+  for (const run::PairTest& t : run.outcome.pair_tests) {
+    std::optional<report::Coefficient> spearman;
+    if (t.spearman) spearman = coefficient(*t.spearman);
+    run.pair_tests.push_back({t.a, t.b, coefficient(t.pearson), t.effective_n, t.p_holm,
+                              test_of(t.uncorrected), spearman,
+                              t.spearman ? t.spearman_p_holm : report::no_value});
+  }
   report::Results results{run.n, run.npair(), c.card, c.upper, {}, {}, {}, {}};
   results.mean_distance = c.mean_distance;
   results.names = run.variable_names;
   results.correlograms = c.moran;
-  if (run.class_tests) {
-    test_classes(units, run);
-    results.class_tests = run.moran_tests;
-  }
+  if (run.class_tests) results.class_tests = run.moran_tests;
   results.pairs = run.pair_tests;
   results.distance_unit = distance_unit(run);
   return results;
@@ -265,36 +248,21 @@ report::Results many_variables_results(const stats::Units& units, Run& run) {
 
 }  // namespace
 
-report::Results compute_results(Run& run, stats::Progress progress) {
-  RunTables& tables = *run.tables;
-  stats::Units units = tables.units_view();
-  units.distance = run.distance;
-  const auto classes = static_cast<std::size_t>(run.nclass);
-  const std::array<stats::Column, 2> given_moran{tables.moran(0).first(classes),
-                                                 tables.moran(1).first(classes)};
-  stats::Request request{class_scheme(run), {}, progress};
-  if (run.moran_file) request.given_moran = given_moran;
-  request.partner_products = run.class_tests || run.variables() > 2;
-  request.mean_distances = run.mean_distances;
-  run.computed = stats::correlograms_and_df(units, request, tables.route());
-  if (run.variables() > 2) return many_variables_results(units, run);
-  const double r = stats::pearson_correlation(units.variables[0], units.variables[1]);
-  const stats::Correlograms& c = run.computed;
+report::Results results_of(Run& run) {
+  view_class_tests(run);
+  if (run.variables() > 2) return many_variables_results(run);
+  const stats::Correlograms& c = run.outcome.correlograms;
+  const run::PairTest& pair = run.outcome.pair_tests.front();
   report::Results results{run.n, run.npair(), c.card, c.upper, c.moran[0], c.moran[1],
-                          tested(r, c.df), {}};
-  if (run.rank) run.spearman = stats::spearman_correlation(units.variables[0], units.variables[1]);
-  if (run.spearman) results.spearman = tested(*run.spearman, c.df);
+                          coefficient(pair.pearson), {}};
+  if (pair.spearman) results.spearman = coefficient(*pair.spearman);
   results.spearman_from_data = run.rank;
-  results.effective_n = stats::effective_sample_size(c.df);
-  const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
-  results.naive = {naive.df, naive.f, naive.p_value};
+  results.effective_n = pair.effective_n;
+  results.naive = test_of(pair.uncorrected);
   results.mean_distance = c.mean_distance;
   results.variable_names = {run.variable_names[0], run.variable_names[1]};
   results.distance_unit = distance_unit(run);
-  if (run.class_tests) {
-    test_classes(units, run);
-    results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};
-  }
+  if (run.class_tests) results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};
   return results;
 }
 
@@ -304,20 +272,15 @@ namespace {
 
 // The progress of a long run's pair passes on the error stream while it is a terminal: shown
 // once the computations have taken a second, rewritten at most a few times a second, cleared
-// when they end.
-class ProgressLine {
+// when they end. It never asks the run to stop.
+class ProgressLine : public run::Progress {
  public:
   explicit ProgressLine(TextLayer& io) : io_(io), next_(Clock::now() + std::chrono::seconds(1)) {}
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
-  ~ProgressLine() { io_.clear_status(); }
+  ~ProgressLine() override { io_.clear_status(); }
 
-  stats::Progress sink() { return {&ProgressLine::report, this}; }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static void report(void* line, double done) { static_cast<ProgressLine*>(line)->show(done); }
-  void show(double done) {
+  void report(double done) override {
     const Clock::time_point now = Clock::now();
     if (now < next_) return;
     next_ = now + std::chrono::milliseconds(250);
@@ -326,6 +289,10 @@ class ProgressLine {
     text.append(std::to_string(percent)).push_back('%');
     io_.status_line(text);
   }
+  bool stop_asked() override { return false; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
 
   TextLayer& io_;
   Clock::time_point next_;
@@ -333,19 +300,20 @@ class ProgressLine {
 
 }  // namespace
 
-report::Results detail::compute_results_with_progress(TextLayer& io, Run& run) {
+run::Result detail::compute_with_progress(TextLayer& io, Run& run, bool checked) {
   ProgressLine progress(io);
-  return compute_results(run, progress.sink());
+  return compute(run, checked, &progress);
 }
 
 namespace {
 
+// The dialogue computes whatever it is given: only the memory can refuse it.
 report::Results computed_results(TextLayer& io, Run& run) {
-  try {
-    return detail::compute_results_with_progress(io, run);
-  } catch (const std::bad_alloc&) {
-    refuse_for_memory(io, stats::pair_pass_bytes(run.n, run.nclass, 0, run.variables()), run.n);
+  const run::Result result = detail::compute_with_progress(io, run, false);
+  if (const auto* refused = std::get_if<run::Refusal>(&result.outcome)) {
+    refuse_for_memory(io, std::get<run::OutOfMemory>(*refused).bytes, run.n);
   }
+  return detail::results_of(run);
 }
 
 }  // namespace
@@ -356,7 +324,9 @@ void run(TextLayer& io) {
   read_data(io, run);
   ask_for_files(io, run);
   ask_for_spearman(io, run);
-  if (run.nclass == 0) run.nclass = stats::sturges_class_count(run.npair());
+  if (run.nclass == 0) {
+    run.nclass = std::get<std::int32_t>(run::class_count(run.tables->units_view(), {}, 0));
+  }
   if (run.pair_class_file) {
     check_pair_classes(io, run.n, run.nclass, run.tables->route().read_classes(),
                        run.lowest_pair_class_written);
