@@ -154,7 +154,7 @@ def the_lock_is_released_during_a_call():
     sys.setswitchinterval(1000.0)
 
     def profile(frame, event, function):
-        if getattr(function, "__name__", None) != "correlograms":
+        if getattr(function, "__name__", None) != "compute":
             return
         if event == "c_call":
             inside.set()
