@@ -199,70 +199,18 @@ run::Result compute(Run& run, bool checked, run::Progress* progress) {
   return result;
 }
 
-namespace {
-
-report::Coefficient coefficient(const run::Coefficient& c) {
-  return {c.value, c.df, c.f, c.prob, c.p_value};
-}
-
-report::Test test_of(const stats::ExactTest& t) { return {t.df, t.f, t.p_value}; }
-
-// The report's copy of each variable's class tests.
-void view_class_tests(Run& run) {
-  run.moran_tests.clear();
-  for (const std::vector<stats::MoranTest>& tests : run.outcome.class_tests) {
-    std::vector<report::ClassTest>& view = run.moran_tests.emplace_back();
-    for (const stats::MoranTest& t : tests) {
-      view.push_back({t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
-    }
-  }
-  run.moran_tests.resize(static_cast<std::size_t>(run.variables()));
-}
-
-// The unit the run's distances are measured in, as the results name it: none for planar
-// coordinates, whose unit the data do not say.
-std::string distance_unit(const Run& run) {
-  return std::string(run.distance == stats::DistanceKind::great_circle ? report::great_circle_unit
-                                                                       : "");
-}
-
-report::Results many_variables_results(Run& run) {
+report::Results results_of(const Run& run) {
   const stats::Correlograms& c = run.outcome.correlograms;
-  run.pair_tests.clear();
-  for (const run::PairTest& t : run.outcome.pair_tests) {
-    std::optional<report::Coefficient> spearman;
-    if (t.spearman) spearman = coefficient(*t.spearman);
-    run.pair_tests.push_back({t.a, t.b, coefficient(t.pearson), t.effective_n, t.p_holm,
-                              test_of(t.uncorrected), spearman,
-                              t.spearman ? t.spearman_p_holm : report::no_value});
+  report::Results results{run.n, run.npair(), c.card, c.upper, run.variable_names, c.moran,
+                          run.outcome.pair_tests};
+  results.mean_distance = c.mean_distance;
+  results.class_tests = run.outcome.class_tests;
+  results.spearman_from_data = run.outcome.spearman_from_data;
+  // The unit the run's distances are measured in: none for planar coordinates, whose unit the
+  // data do not say.
+  if (run.distance == stats::DistanceKind::great_circle) {
+    results.distance_unit = report::great_circle_unit;
   }
-  report::Results results{run.n, run.npair(), c.card, c.upper, {}, {}, {}, {}};
-  results.mean_distance = c.mean_distance;
-  results.names = run.variable_names;
-  results.correlograms = c.moran;
-  if (run.class_tests) results.class_tests = run.moran_tests;
-  results.pairs = run.pair_tests;
-  results.distance_unit = distance_unit(run);
-  return results;
-}
-
-}  // namespace
-
-report::Results results_of(Run& run) {
-  view_class_tests(run);
-  if (run.variables() > 2) return many_variables_results(run);
-  const stats::Correlograms& c = run.outcome.correlograms;
-  const run::PairTest& pair = run.outcome.pair_tests.front();
-  report::Results results{run.n, run.npair(), c.card, c.upper, c.moran[0], c.moran[1],
-                          coefficient(pair.pearson), {}};
-  if (pair.spearman) results.spearman = coefficient(*pair.spearman);
-  results.spearman_from_data = run.rank;
-  results.effective_n = pair.effective_n;
-  results.naive = test_of(pair.uncorrected);
-  results.mean_distance = c.mean_distance;
-  results.variable_names = {run.variable_names[0], run.variable_names[1]};
-  results.distance_unit = distance_unit(run);
-  if (run.class_tests) results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};
   return results;
 }
 

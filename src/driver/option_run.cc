@@ -545,7 +545,7 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (options.format == detail::Format::json) {
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
-  } else if (!results.pairs.empty()) {
+  } else if (results.many_variables()) {
     const std::string text =
         report::pairs_text(results) + (options.tests ? report::tests_text(results) : "");
     std::fwrite(text.data(), 1, text.size(), out);

@@ -80,11 +80,9 @@ struct Run {
   bool mean_distances = false;
   char fname[name_length];
   std::optional<RunTables> tables;
-  // What the run computed, and the report's views of it.
+  // What the run computed, and the columns of the Moran's I read that its options view.
   run::Outcome outcome;
   std::array<stats::Column, 2> given_moran;
-  std::vector<std::vector<report::ClassTest>> moran_tests;
-  std::vector<report::PairTest> pair_tests;
 
   Run();
   std::int64_t npair() const { return stats::pair_count(n); }
@@ -110,6 +108,6 @@ run::Result compute(Run& run, bool checked, run::Progress* progress = nullptr);
 // a terminal, and cleared at the end.
 run::Result compute_with_progress(textio::TextLayer& io, Run& run, bool checked);
 // The report's view of run.outcome (of two variables, or of more).
-report::Results results_of(Run& run);
+report::Results results_of(const Run& run);
 
 }  // namespace sacorr::driver::detail

@@ -89,18 +89,20 @@ void write_results(textio::TextLayer& io, const Results& results) {
   const auto nclass = static_cast<std::int32_t>(results.card.size());
   write_table(io, nclass, [&](std::int32_t k) -> std::array<textio::FieldValue, 5> {
     const auto at = static_cast<std::size_t>(k - 1);
-    return {k, results.card[at], results.upper[at], results.moran1[at], results.moran2[at]};
+    return {k, results.card[at], results.upper[at], results.correlograms[0][at],
+            results.correlograms[1][at]};
   });
-  const Coefficient& r = results.pearson;
+  const Coefficient& r = results.pairs.front().pearson;
   write_pearson_line(io, r.value, r.df, r.f, r.prob);
-  if (const std::optional<Coefficient>& rs = results.spearman) {
+  if (const std::optional<Coefficient>& rs = results.pairs.front().spearman) {
     write_spearman_line(io, rs->value, rs->df, rs->f, rs->prob);
   }
 }
 
 namespace {
 
-// The places of each field of the results: the dialogue's, or more where a value needs them.
+// The places of each field of a run of two variables: the dialogue's, or more where a value
+// needs them.
 struct Widths {
   int card = 10;
   int upper = 10;
@@ -119,10 +121,11 @@ Widths fitting_widths(const Results& results) {
   for (std::size_t at = 0; at < results.card.size(); ++at) {
     w.card = textio::fitting_width(results.card[at], w.card);
     widen(w.upper, results.upper[at]);
-    widen(w.moran1, results.moran1[at]);
-    widen(w.moran2, results.moran2[at]);
+    widen(w.moran1, results.correlograms[0][at]);
+    widen(w.moran2, results.correlograms[1][at]);
   }
-  for (const std::optional<Coefficient>& c : {std::optional(results.pearson), results.spearman}) {
+  const PairTest& pair = results.pairs.front();
+  for (const std::optional<Coefficient>& c : {std::optional(pair.pearson), pair.spearman}) {
     if (!c) continue;
     widen(w.r, c->value);
     widen(w.df, c->df);
@@ -165,7 +168,8 @@ void write_fitted_rows(textio::TextLayer& io, const Widths& w, const Results& re
   for (std::size_t at = 0; at < results.card.size(); ++at) {
     const std::array<textio::FieldValue, 5> values{static_cast<std::int32_t>(at + 1),
                                                    results.card[at], results.upper[at],
-                                                   results.moran1[at], results.moran2[at]};
+                                                   results.correlograms[0][at],
+                                                   results.correlograms[1][at]};
     io.fixed_write({text, elements}, values);
   }
 }
@@ -187,8 +191,9 @@ void write_results_fitted(textio::TextLayer& io, const Results& results) {
   const Widths w = fitting_widths(results);
   write_fitted_title(io, w);
   write_fitted_rows(io, w, results);
-  write_fitted_coefficient(io, " Pearson  r =", w, results.pearson);
-  if (results.spearman) write_fitted_coefficient(io, " Spearman r =", w, *results.spearman);
+  const PairTest& pair = results.pairs.front();
+  write_fitted_coefficient(io, " Pearson  r =", w, pair.pearson);
+  if (pair.spearman) write_fitted_coefficient(io, " Spearman r =", w, *pair.spearman);
 }
 
 }  // namespace sacorr::report

@@ -12,8 +12,6 @@ namespace sacorr::run {
 
 namespace {
 
-constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
-
 template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,6 +111,9 @@ using Notice = std::variant<PairsLeftOut, ClassesMerged>;
 
 // ---- The outcome ------------------------------------------------------------------------------
 
+// Not-a-number: a value that the run has not computed, or that has none.
+inline constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
+
 // One tested coefficient: its value, the corrected df, F and its probability interpolated
 // between the enclosing whole df, and its exact probability at df.
 struct Coefficient {
@@ -117,7 +121,7 @@ struct Coefficient {
   double df;
   double f;
   double prob;
-  double p_value;
+  double p_value = no_value;
 };
 
 // The test of one pair of variables a < b: Pearson's r tested on the pair's corrected df, the
@@ -130,9 +134,9 @@ struct PairTest {
   Coefficient pearson;
   double effective_n;
   double p_holm;
-  stats::ExactTest uncorrected;
-  std::optional<Coefficient> spearman;
-  double spearman_p_holm;
+  stats::ExactTest uncorrected{no_value, no_value, no_value};
+  std::optional<Coefficient> spearman{};
+  double spearman_p_holm = no_value;
 };
 
 // All that any entry shows of a run: the class limits, cards, mean distances and every
