@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "report/widths.h"
+
 namespace sacorr::report {
 
 namespace {
@@ -101,37 +103,14 @@ void write_results(textio::TextLayer& io, const Results& results) {
 
 namespace {
 
-// The places of each field of a run of two variables: the dialogue's, or more where a value
-// needs them.
-struct Widths {
-  int card = 10;
-  int upper = 10;
-  int moran1 = 10;
-  int moran2 = 10;
-  int r = 8;
-  int df = 10;
-  int f = 10;
-  int prob = 8;
-};
+using detail::Widths;
 
-void widen(int& width, double value) { width = textio::fitting_width(value, width, 5); }
-
+// The widths of a run of two variables: a column of Moran's I for each.
 Widths fitting_widths(const Results& results) {
-  Widths w;
-  for (std::size_t at = 0; at < results.card.size(); ++at) {
-    w.card = textio::fitting_width(results.card[at], w.card);
-    widen(w.upper, results.upper[at]);
-    widen(w.moran1, results.correlograms[0][at]);
-    widen(w.moran2, results.correlograms[1][at]);
-  }
+  Widths w = detail::class_widths(results, 2);
   const PairTest& pair = results.pairs.front();
-  for (const std::optional<Coefficient>& c : {std::optional(pair.pearson), pair.spearman}) {
-    if (!c) continue;
-    widen(w.r, c->value);
-    widen(w.df, c->df);
-    widen(w.f, c->f);
-    widen(w.prob, c->prob);
-  }
+  detail::widen_for(w, pair.pearson);
+  if (pair.spearman) detail::widen_for(w, *pair.spearman);
   return w;
 }
 
@@ -151,8 +130,8 @@ void write_fitted_title(textio::TextLayer& io, const Widths& w) {
   std::string headings(" D_class");
   put_heading(headings, w.card - 7, "Card");
   put_heading(headings, w.upper - 8, "UpperLimit");
-  put_heading(headings, w.moran1 - 8, "I(var.1)");
-  put_heading(headings, w.moran2 - 8, "I(var.2)");
+  put_heading(headings, w.moran[0] - 8, "I(var.1)");
+  put_heading(headings, w.moran[1] - 8, "I(var.2)");
   const std::array elements{line_end(), literal(" Moran's I table"), line_end(), line_end(),
                             literal(headings), line_end()};
   const std::string text = "(/' Moran''s I table'//'" + headings + "'/)";
@@ -161,10 +140,10 @@ void write_fitted_title(textio::TextLayer& io, const Widths& w) {
 
 void write_fitted_rows(textio::TextLayer& io, const Widths& w, const Results& results) {
   const std::array elements{integer_field(5),         integer_field(w.card),
-                            skip(2),                  fixed_field(w.upper, 5),
-                            fixed_field(w.moran1, 5), fixed_field(w.moran2, 5)};
+                            skip(2),                    fixed_field(w.upper, 5),
+                            fixed_field(w.moran[0], 5), fixed_field(w.moran[1], 5)};
   const std::string text = "(i5,i" + std::to_string(w.card) + ",2x," + f_edit(w.upper) + "," +
-                           f_edit(w.moran1) + "," + f_edit(w.moran2) + ")";
+                           f_edit(w.moran[0]) + "," + f_edit(w.moran[1]) + ")";
   for (std::size_t at = 0; at < results.card.size(); ++at) {
     const std::array<textio::FieldValue, 5> values{static_cast<std::int32_t>(at + 1),
                                                    results.card[at], results.upper[at],
