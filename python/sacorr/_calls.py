@@ -216,20 +216,32 @@ _NOTICE_WARNINGS = {"left_out": PairsLeftOutWarning, "merged": MergedClassesWarn
 
 
 def _correlograms(data, variables, scheme, threads, classes, limits=None, moran=None,
-                  pair_classes=None, spearman=None, correlogram_only=False):
+                  pair_classes=None, spearman=None, correlogram_only=False, names=None):
     """The run layer's run of the variables (columns of the units kept), with the class count
     and the options settled as the command line settles them: the correlograms, the tests of
-    every pair and each class, and the notices of the run said as warnings at the user's call
-    (this function and the call are below it)."""
+    every pair and each class, the report's JSON of them (of every pair when `names` are
+    given, else of the call's own variables), and the notices of the run said as warnings at
+    the user's call (this function and the call are below it)."""
     count, upper, given, pairs = _class_options(data, scheme, threads, classes, limits, moran,
                                                 pair_classes)
     computed = _sacorr.compute(data.x, data.y, variables, count, upper, given, pairs,
                                scheme.equal_frequency, scheme.max_distance, scheme.great_circle,
                                threads, spearman, correlogram_only, _where(data),
-                               _variable_labels(data))
+                               _variable_labels(data), _json_names(data, names, correlogram_only),
+                               _distance_unit(scheme) or "", names is not None)
     for kind, message in computed["notices"]:
         warnings.warn(message, _NOTICE_WARNINGS[kind], stacklevel=3)
     return computed
+
+
+def _json_names(data, names, correlogram_only):
+    """The variables' names in the JSON: those given, else the call's variables' own, Variable
+    1 and 2 where one has none, as for a file without a header."""
+    if names is not None:
+        return list(names)
+    named = [f"Variable {v + 1}" if c.name is None else str(c.name)
+             for v, c in enumerate(data.variables)]
+    return named[:1] if correlogram_only else named
 
 
 def _coefficient(values, from_data=None):
@@ -463,7 +475,8 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
     _refuse_untestable(data, scheme.great_circle)
     variables = [c.array for c in data.variables]
     computed = _correlograms(data, variables, scheme, _inputs.thread_count(threads), classes,
-                             limits, pair_classes=pair_classes, spearman="rank" if rank else None)
+                             limits, pair_classes=pair_classes, spearman="rank" if rank else None,
+                             names=table.names)
     return PairsResult(data.x.size, table.names, computed, _class_tests(computed, False),
                        _pair_tests(table.names, computed), dropped=data.dropped,
                        distance_unit=_distance_unit(scheme))

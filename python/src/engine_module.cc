@@ -1,8 +1,9 @@
-// sacorr._sacorr: the engine's calls for the Python package. The package checks and converts
+// sacorr._sacorr: the run layer's calls for the Python package. The package checks and converts
 // the user's data first (python/sacorr/_inputs.py); these calls take contiguous float64 columns
-// of one length and return the engine's own values, as the command line's runs compute them.
-// The computations run with the interpreter's lock released, so that other Python threads go
-// on meanwhile; the columns stay alive, since the caller holds them for the whole call.
+// of one length and return the run layer's values, refusals and notices in its words, as the
+// command line's runs compute them, with the report's JSON of the outcome. The computations run
+// with the interpreter's lock released, so that other Python threads go on meanwhile, and stop
+// at Ctrl-C; the columns stay alive, since the caller holds them for the whole call.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "report/report.h"
 #include "run/run.h"
 #include "stats/stats.h"
 
@@ -220,6 +222,40 @@ py::list class_tests(std::vector<std::vector<stats::MoranTest>>& per_variable) {
   return out;
 }
 
+// How the package's results show the run: the variables' names, the unit of the distances,
+// and whether a test of two variables takes the layout of every pair's.
+struct Shown {
+  std::vector<std::string> names;
+  std::string distance_unit;
+  bool every_pair;
+};
+
+// The report's JSON of the outcome (a correlogram alone, one pair's test or every pair's), and
+// with every pair's that of each variable's correlogram: the package's to_dict().
+void put_json(py::dict& out, const run::Outcome& outcome, const Shown& shown) {
+  const stats::Correlograms& c = outcome.correlograms;
+  sacorr::report::Results results{outcome.units, outcome.pairs, c.card, c.upper, shown.names,
+                                  c.moran, outcome.pair_tests};
+  results.mean_distance = c.mean_distance;
+  results.class_tests = outcome.class_tests;
+  results.spearman_from_data = outcome.spearman_from_data;
+  results.distance_unit = shown.distance_unit;
+  const auto layout = shown.every_pair ? sacorr::report::JsonLayout::every_pair
+                                       : sacorr::report::JsonLayout::of_the_run;
+  out["json"] = sacorr::report::json_results(results, layout);
+  if (!shown.every_pair) return;
+  py::list each;
+  for (std::size_t v = 0; v < shown.names.size(); ++v) {
+    sacorr::report::Results variable = results;
+    variable.names = results.names.subspan(v, 1);
+    variable.correlograms = results.correlograms.subspan(v, 1);
+    variable.class_tests = v < results.class_tests.size() ? results.class_tests.subspan(v, 1)
+                                                          : variable.class_tests.first(0);
+    each.append(sacorr::report::json_results(variable));
+  }
+  out["variable_json"] = each;
+}
+
 // The run's outcome as the package's results take it.
 py::dict outcome_of(run::Outcome& outcome) {
   stats::Correlograms& computed = outcome.correlograms;
@@ -246,7 +282,8 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
                  const std::optional<PairClasses>& pair_classes, bool equal_frequency,
                  std::optional<double> max_distance, bool great_circle, int threads,
                  const py::object& spearman, bool correlogram_only, const py::object& where,
-                 const std::vector<std::string>& labels) {
+                 const std::vector<std::string>& labels, const std::vector<std::string>& names,
+                 const std::string& distance_unit, bool every_pair) {
   if (variables.size() < 2) throw py::value_error("the corrected df takes two variables or more");
   if (moran && variables.size() != 2) {
     throw py::value_error("moran: Moran's I is given for two variables");
@@ -313,7 +350,10 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
     if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw py::error_already_set();
   }
-  py::dict out = outcome_of(std::get<run::Outcome>(result.outcome));
+  run::Outcome& outcome = std::get<run::Outcome>(result.outcome);
+  py::dict out;
+  put_json(out, outcome, {names, distance_unit, every_pair});
+  out.attr("update")(outcome_of(outcome));
   py::list notices;
   for (const run::Notice& notice : result.notices) {
     const char* kind = std::holds_alternative<run::ClassesMerged>(notice) ? "merged" : "left_out";
@@ -326,7 +366,7 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
 }  // namespace
 
 PYBIND11_MODULE(_sacorr, module) {
-  module.doc() = "The sacorr engine's calls, for the sacorr package (use sacorr, not this).";
+  module.doc() = "The sacorr run layer's calls, for the sacorr package (use sacorr, not this).";
   module.attr("version") = SACORR_VERSION;
   module.attr("minimum_units") = stats::minimum_units;
   module.attr("unit_limit") = stats::unit_limit;
@@ -346,5 +386,6 @@ PYBIND11_MODULE(_sacorr, module) {
              py::arg("classes"), py::arg("limits"), py::arg("moran"), py::arg("pair_classes"),
              py::arg("equal_frequency"), py::arg("max_distance"), py::arg("great_circle"),
              py::arg("threads"), py::arg("spearman"), py::arg("correlogram_only"),
-             py::arg("where"), py::arg("labels"));
+             py::arg("where"), py::arg("labels"), py::arg("names"), py::arg("distance_unit"),
+             py::arg("every_pair"));
 }

@@ -187,10 +187,37 @@ std::string many_variables_json(const Results& results) {
   return out;
 }
 
+// One variable's correlogram, as the Python package's Correlogram gives it.
+std::string correlogram_json(const Results& results) {
+  std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
+  out += "  \"pairs\": " + std::to_string(results.npair) + ",\n";
+  put_distance_unit(out, results);
+  out += "  \"classes\": ";
+  const std::span<const stats::MoranTest> tests = results.tests_of(0);
+  constexpr stats::MoranTest none{no_value, no_value, no_value, no_value, no_value, no_value};
+  put_array(out, results.card.size(), true, [&](std::size_t at) {
+    out += "{\"class\": " + std::to_string(at + 1);
+    out += ", \"card\": " + std::to_string(results.card[at]);
+    put_field(out, "upper_limit", results.upper[at]);
+    put_field(out, "moran", results.correlograms[0][at]);
+    const double* mean_distance = entry(results.mean_distance, at);
+    put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
+    out += ", \"moran_tests\": ";
+    const stats::MoranTest* test = entry(tests, at);
+    put_class_test(out, test ? *test : none);
+    out += "}";
+  });
+  out += "\n}\n";
+  return out;
+}
+
 }  // namespace
 
-std::string json_results(const Results& results) {
-  if (results.many_variables()) return many_variables_json(results);
+std::string json_results(const Results& results, JsonLayout layout) {
+  if (results.names.size() == 1) return correlogram_json(results);
+  if (results.many_variables() || layout == JsonLayout::every_pair) {
+    return many_variables_json(results);
+  }
   const PairTest& pair = results.pairs.front();
   std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
   out += "  \"pairs\": " + std::to_string(results.npair) + ",\n";

@@ -114,7 +114,12 @@ std::string tests_text(const Results& results);
 // "p_holm" for the pair's Spearman coefficient).
 // Both forms have "distance_unit" after the numbers of units and pairs: the results'
 // distance_unit, null when it is empty.
-std::string json_results(const Results& results);
+// The Python package writes two more layouts of the same objects: a variable's correlogram alone
+// (one name: "units", "pairs", "distance_unit" and "classes", objects with "class", "card",
+// "upper_limit", "moran", "mean_distance" and "moran_tests", the one class test's object), and
+// the layout of more than two variables for a test of every pair of two.
+enum class JsonLayout { of_the_run, every_pair };
+std::string json_results(const Results& results, JsonLayout layout = JsonLayout::of_the_run);
 
 // An SVG drawing of both correlograms (or of the first plotted_variables of more): Moran's I
 // against the mean distance of each class's pairs, else its upper limit, else (when a limit is not

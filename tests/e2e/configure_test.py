@@ -191,7 +191,8 @@ class Configure(unittest.TestCase):
         with_code_model_query(self.folder)
         configure(self.folder, "-DBUILD_TESTING=OFF")
         plain = targets_in_detail(self.folder)
-        self.assertFalse({"_sacorr", "sacorr_stats_pic", "sacorr_run_pic"} & set(plain))
+        pic = {f"sacorr_{module}_pic" for module in ["stats", "run", "textio", "report"]}
+        self.assertFalse({"_sacorr", *pic} & set(plain))
         asked = f"{self.folder}-python"
         with_code_model_query(asked)
         # Debian's interpreter, as the package is installed with (another may lack its headers).
@@ -202,12 +203,12 @@ class Configure(unittest.TestCase):
             self.skipTest("pybind11 is not installed (Debian: pybind11-dev)")
         self.assertEqual(done.returncode, 0, done.stderr)
         built = targets_in_detail(asked)
-        self.assertEqual(built["_sacorr"]["dependencies"], {"sacorr_run_pic", "sacorr_stats_pic"})
+        self.assertEqual(built["_sacorr"]["dependencies"], pic)
         self.assertEqual(sorted(built["_sacorr"]["flags"]), files_of_tree("python/src/*.cc"))
         self.assertEqual(built["sacorr"], plain["sacorr"])
         for module in ["textio", "stats", "run", "report", "driver"]:
             self.assertEqual(built[f"sacorr_{module}"], plain[f"sacorr_{module}"])
-        for module in ["stats", "run"]:
+        for module in ["stats", "run", "textio", "report"]:
             plain_flags = plain[f"sacorr_{module}"]["flags"]
             self.assertEqual(built[f"sacorr_{module}_pic"]["flags"],
                              {path: [flags[0] + " -fPIC", *flags[1:]]
