@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,53 @@ TEST(RunOutcome, EveryPairIsTestedOnItsOwnDfWithHolmOverThePairs) {
       EXPECT_DOUBLE_EQ(outcome.pair_tests[k].p_holm, holm[k]);
     }
   }
+}
+
+// The example survey, and spdep's moran.test of its classes (tests/stats/fixtures).
+Survey sites() {
+  Survey s;
+  s.values.resize(2);
+  std::ifstream in(std::string(SACORR_SOURCE_DIR) + "/examples/sites.txt");
+  EXPECT_TRUE(in) << "cannot read examples/sites.txt";
+  for (double x, y, a, b; in >> x >> y >> a >> b;) {
+    s.x.push_back(x), s.y.push_back(y), s.values[0].push_back(a), s.values[1].push_back(b);
+  }
+  return s;
+}
+
+TEST(RunOutcome, TheClassTestsOfSturgesClassesAreSpdeps) {
+  Survey s = sites();
+  const stats::Units units = s.units();
+  stats::RouteTables tables(units.count(), 1);
+  Options options;
+  options.class_tests = true;
+  const Result result = compute(units, options, tables);
+  ASSERT_TRUE(std::holds_alternative<Outcome>(result.outcome));
+  const Outcome& outcome = std::get<Outcome>(result.outcome);
+  ASSERT_EQ(outcome.classes_asked, 12) << "Sturges' rule on 1770 pairs";
+  std::ifstream in(std::string(SACORR_SOURCE_DIR) + "/tests/stats/fixtures/spdep_moran.csv");
+  ASSERT_TRUE(in) << "cannot read spdep_moran.csv";
+  std::string line;
+  std::getline(in, line);
+  int compared = 0;
+  while (std::getline(in, line)) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream fields(line);
+    std::string data;
+    std::size_t variable = 0, klass = 0;
+    std::int64_t card = 0;
+    double moran, expected, variance_normal, z_normal, p_normal, variance_randomised, z, p, holm;
+    fields >> data >> variable >> klass >> card >> moran >> expected >> variance_normal >>
+        z_normal >> p_normal >> variance_randomised >> z >> p >> holm;
+    if (data != "sites") continue;
+    SCOPED_TRACE(line);
+    const stats::MoranTest& t = outcome.class_tests.at(variable - 1).at(klass - 1);
+    EXPECT_EQ(outcome.correlograms.card[klass - 1], card);
+    EXPECT_NEAR(t.z, z, 1e-10 * std::fabs(z));
+    EXPECT_NEAR(t.p_holm, holm, 1e-10 * holm);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 2 * 12);
 }
 
 }  // namespace
