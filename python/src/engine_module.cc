@@ -368,13 +368,9 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
 PYBIND11_MODULE(_sacorr, module) {
   module.doc() = "The sacorr run layer's calls, for the sacorr package (use sacorr, not this).";
   module.attr("version") = SACORR_VERSION;
-  module.attr("minimum_units") = stats::minimum_units;
-  module.attr("unit_limit") = stats::unit_limit;
   module.attr("class_limit") = stats::pair_pass_class_limit;
   module.def("usable_processors", &stats::usable_processors,
              "Every processor that this process may use.");
-  module.attr("largest_longitude") = stats::largest_longitude;
-  module.attr("largest_latitude") = stats::largest_latitude;
   module.def("scheme_conflict", &scheme_conflict, py::arg("equal_frequency"),
              py::arg("max_distance"), py::arg("limits"), py::arg("pair_classes"));
   module.def("refusal_of_units", &refusal_of_units, py::arg("x"), py::arg("y"),
