@@ -342,7 +342,7 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
             coordinates without great_circle=False, as the command line warns without --planar.
 
     The computation releases the interpreter's lock: other Python threads run meanwhile, and
-    several calls may run at once.
+    several calls may run at once. Ctrl-C stops it with KeyboardInterrupt.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
     found = _inputs.coordinates(coords)
