@@ -1,5 +1,6 @@
 // What the dialogue and the command-line entry share inside the driver: a run's answers, the
-// tables that hold its data, and the computation from them to the results.
+// tables that hold its data, the run layer's run of them and the report's view of its outcome
+// (defined in run.cc).
 #pragma once
 
 #include <array>
