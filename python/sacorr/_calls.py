@@ -56,11 +56,10 @@ def _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes):
     scheme = _Scheme(_inputs.flag_or_none(great_circle, "great_circle"),
                      _inputs.distance(max_distance),
                      _inputs.flag(equal_frequency, "equal_frequency"))
-    formed = ("equal_frequency" if scheme.equal_frequency
-              else "max_distance" if scheme.max_distance is not None else None)
-    given = "pair_classes" if pair_classes is not None else "limits" if limits is not None else None
-    if formed is not None and given is not None:
-        raise ValueError(f"{formed} and {given} both make the classes; give one of them")
+    conflict = _sacorr.scheme_conflict(scheme.equal_frequency, scheme.max_distance,
+                                       limits is not None, pair_classes is not None)
+    if conflict is not None:
+        raise ValueError(conflict)
     return scheme
 
 
@@ -117,42 +116,30 @@ def _distances_settled(scheme, found):
     return scheme._replace(great_circle=great_circle)
 
 
-def _outside(data, reason, unit):
-    """The refusal of a longitude or latitude out of range, where the command line names the
-    unit's line and column."""
-    longitude = reason == "longitude_outside"
-    k = 0 if longitude else 1
-    bound = _sacorr.number_text(_sacorr.largest_longitude if longitude
-                                else _sacorr.largest_latitude)
-    value = _sacorr.number_text((data.x if longitude else data.y)[unit])
-    where = _inputs.at_position(data.coordinate_labels[k], data.given_position(unit))
-    return ValueError(f"{where}: {'longitude' if longitude else 'latitude'} {value} is outside "
-                      f"[-{bound}, {bound}]")
+def _variable_labels(data):
+    """The variables as messages name them: 'name', or their number from 1 without a name."""
+    return [repr(c.name) if c.name is not None else str(k + 1)
+            for k, c in enumerate(data.variables)]
+
+
+def _where(data):
+    """Where a unit's coordinate is, as messages name it: its position in the data given and
+    the coordinate's column."""
+    return lambda unit, k: _inputs.at_position(data.coordinate_labels[k], data.given_position(unit))
 
 
 def _refuse_untestable(data, great_circle, correlation=True):
-    """The engine's refusal of data that can give no test, in the command line's words."""
-    found = _sacorr.untestable(data.x, data.y, [c.array for c in data.variables], great_circle)
+    """The run layer's refusal of data that can give no test, in its words."""
+    found = _sacorr.refusal_of_units(data.x, data.y, [c.array for c in data.variables],
+                                     great_circle, not correlation, _where(data),
+                                     _variable_labels(data))
     if found is None:
         return
-    reason, at = found
-    if reason == "too_many_units":
-        raise ValueError(f"{data.x.size} units; at most {_sacorr.unit_limit} are taken, the most "
-                         "the engine counts exactly")
-    if reason == "too_few_units":
+    reason, message = found
+    if reason == "too_few_units" and data.dropped.size:
         # The command line tells of the records left out on a line of its own before this one.
-        left_out = f" ({data.dropped.size} with a missing value left out)" if data.dropped.size else ""
-        raise ValueError(f"{data.x.size} units; at least {_sacorr.minimum_units} are needed"
-                         f"{left_out}")
-    if reason in ("longitude_outside", "latitude_outside"):
-        raise _outside(data, reason, at)
-    if reason == "one_place":
-        raise ValueError("every unit is at the same place; no distance separates them")
-    name = data.variables[at].name
-    which = f"variable {name!r}" if name is not None else f"variable {at + 1}"
-    if correlation:
-        raise ValueError(f"{which} has the same value at every unit; it has no correlation to test")
-    raise ValueError(f"{which} has the same value at every unit; it has no correlogram")
+        message += f" ({data.dropped.size} with a missing value left out)"
+    raise ValueError(message)
 
 
 class _Data(NamedTuple):
@@ -185,24 +172,6 @@ def _given_units(variables, found, missing):
     return _units(columns, found.x, found.y, drop)
 
 
-def _none_within(max_distance):
-    return ValueError(f"max_distance={_sacorr.number_text(max_distance)}: no pair of units is "
-                      "that close; no class holds a pair")
-
-
-def _pairs_in_classes(data, scheme, threads):
-    """The pairs that Sturges' rule counts: those within the maximum distance, when there is
-    one."""
-    units = data.x.size
-    if scheme.max_distance is None:
-        return units * (units - 1) // 2
-    pairs = _sacorr.pairs_within(data.x, data.y, scheme.max_distance, scheme.great_circle,
-                                 threads)
-    if pairs == 0:
-        raise _none_within(scheme.max_distance)
-    return pairs
-
-
 def _class_options(data, scheme, threads, classes, limits, moran, pair_classes):
     """The class count and the arrays of the options, by the command line's rules: the count
     given, or the number of limits or of Moran's I coefficients given (which must then agree),
@@ -229,14 +198,10 @@ def _class_options(data, scheme, threads, classes, limits, moran, pair_classes):
     elif counts:
         count = next(iter(counts.values()))
     else:
-        count = _sacorr.sturges_class_count(_pairs_in_classes(data, scheme, threads))
+        count = _sacorr.class_count(data.x, data.y, scheme.max_distance, scheme.great_circle,
+                                    threads)
     pairs = None if pair_classes is None else _inputs.pair_classes(pair_classes, units, count)
     return count, upper, given, pairs
-
-
-def _tested(value, df, from_data=None):
-    f, prob = _sacorr.corrected_test(value, df)
-    return Coefficient(value, df, f, prob, _sacorr.exact_test(value, df)[2], from_data)
 
 
 def _spearman_option(spearman, rank):
@@ -246,75 +211,48 @@ def _spearman_option(spearman, rank):
     return _inputs.spearman_coefficient(spearman)
 
 
-def _check_pairs_held(computed, units, limits_given):
-    """Pairs in no class, as the command line says of them when the classes come from limits,
-    given or computed: a PairsLeftOutWarning, or refused when no class holds a pair at all."""
-    pairs = units * (units - 1) // 2
-    left_out = pairs - int(computed["card"].sum())
-    if left_out == 0:
-        return
-    if limits_given and left_out == pairs:
-        raise ValueError("limits: every pair is farther apart than the largest limit; no class "
-                         "holds a pair")
-    # Said at the user's call: this function, _check_classes(), _correlograms() and the call
-    # are below it.
-    if limits_given:
-        warnings.warn(f"limits: {left_out} of {pairs} pairs are farther apart than the largest "
-                      "limit and belong to no class; they are left out of the correlograms and "
-                      "df", PairsLeftOutWarning, stacklevel=5)
-    else:
-        warnings.warn(f"the rounding of the computed class limits leaves {left_out} of {pairs} "
-                      "pairs beyond the largest; they belong to no class and are left out of the "
-                      "correlograms and df", PairsLeftOutWarning, stacklevel=5)
-
-
-def _check_classes(computed, count, scheme, moran_given, units, given_by):
-    """What the command line says of the classes formed: no pair within the maximum distance is
-    refused; pairs in no class are said (_check_pairs_held), unless the classes of the pairs
-    are given, which put pairs in class 0 by choice; equal-frequency limits that coincide leave
-    fewer classes than asked for, which is said by a MergedClassesWarning, or refused when
-    Moran's I is given for each class asked for.
-    """
-    if scheme.max_distance is not None and not computed["card"].any():
-        raise _none_within(scheme.max_distance)
-    if scheme.max_distance is None and given_by != "pair_classes":
-        _check_pairs_held(computed, units, given_by == "limits")
-    formed = computed["card"].size
-    if not scheme.equal_frequency or formed == count:
-        return
-    left = f"{formed} class" if formed == 1 else f"{formed} classes"
-    if moran_given:
-        raise ValueError(f"moran: coefficients for {count} classes, but equal-frequency limits "
-                         f"coincide and leave {left}")
-    # Said at the user's call: this function, _correlograms() and the call are below it.
-    warnings.warn(f"{count - formed} of the {count} equal-frequency limits coincide with the one "
-                  "below (many pairs at the same distance): their classes are merged, leaving "
-                  f"{left}", MergedClassesWarning, stacklevel=4)
+# The warning of each notice of the run layer, by its kind.
+_NOTICE_WARNINGS = {"left_out": PairsLeftOutWarning, "merged": MergedClassesWarning}
 
 
 def _correlograms(data, variables, scheme, threads, classes, limits=None, moran=None,
-                  pair_classes=None):
-    """The engine's correlograms of the variables (columns of the units kept) and the df of each
-    pair, with the class count and the options settled, and the classes formed checked, as the
-    command line does."""
+                  pair_classes=None, spearman=None, correlogram_only=False, names=None):
+    """The run layer's run of the variables (columns of the units kept), with the class count
+    and the options settled as the command line settles them: the correlograms, the tests of
+    every pair and each class, the report's JSON of them (of every pair when `names` are
+    given, else of the call's own variables), and the notices of the run said as warnings at
+    the user's call (this function and the call are below it)."""
     count, upper, given, pairs = _class_options(data, scheme, threads, classes, limits, moran,
                                                 pair_classes)
-    computed = _sacorr.correlograms(data.x, data.y, variables, count, upper, given, pairs,
-                                    scheme.equal_frequency, scheme.max_distance,
-                                    scheme.great_circle, threads, True)
-    given_by = ("pair_classes" if pair_classes is not None
-                else "limits" if limits is not None else None)
-    _check_classes(computed, count, scheme, given is not None, data.x.size, given_by)
+    computed = _sacorr.compute(data.x, data.y, variables, count, upper, given, pairs,
+                               scheme.equal_frequency, scheme.max_distance, scheme.great_circle,
+                               threads, spearman, correlogram_only, _where(data),
+                               _variable_labels(data), _json_names(data, names, correlogram_only),
+                               _distance_unit(scheme) or "", names is not None)
+    for kind, message in computed["notices"]:
+        warnings.warn(message, _NOTICE_WARNINGS[kind], stacklevel=3)
     return computed
 
 
-def _class_tests(variables, computed, moran_given):
-    """Each variable's class tests, when its correlogram was computed from its values (none
-    for Moran's I given, as the command line has none then)."""
-    if moran_given:
-        return None
-    return [_sacorr.moran_class_tests(values, moran, computed["card"], computed["partner_squares"])
-            for values, moran in zip(variables, computed["moran"])]
+def _json_names(data, names, correlogram_only):
+    """The variables' names in the JSON: those given, else the call's variables' own, Variable
+    1 and 2 where one has none, as for a file without a header."""
+    if names is not None:
+        return list(names)
+    named = [f"Variable {v + 1}" if c.name is None else str(c.name)
+             for v, c in enumerate(data.variables)]
+    return named[:1] if correlogram_only else named
+
+
+def _coefficient(values, from_data=None):
+    """A tested coefficient of the run layer's: value, df, f, prob and p_value."""
+    return Coefficient(*values, from_data)
+
+
+def _class_tests(computed, moran_given):
+    """Each variable's class tests (none for Moran's I given, as the command line has none
+    then)."""
+    return None if moran_given else computed["class_tests"]
 
 
 def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=None,
@@ -404,7 +342,7 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
             coordinates without great_circle=False, as the command line warns without --planar.
 
     The computation releases the interpreter's lock: other Python threads run meanwhile, and
-    several calls may run at once.
+    several calls may run at once. Ctrl-C stops it with KeyboardInterrupt.
     """
     scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
     found = _inputs.coordinates(coords)
@@ -415,18 +353,13 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
     threads = _inputs.thread_count(threads)
     variables = [c.array for c in data.variables]
     computed = _correlograms(data, variables, scheme, threads, classes, limits, moran,
-                             pair_classes)
-    df = computed["df"]
-    r = _sacorr.pearson_correlation(variables[0], variables[1])
-    pearson = _tested(r, df)
-    if rank:
-        given_spearman = _sacorr.spearman_correlation(variables[0], variables[1])
-    spearman_test = None if given_spearman is None else _tested(given_spearman, df, bool(rank))
-    effective_n = _sacorr.effective_sample_size(df)
-    naive = UncorrectedTest(*_sacorr.uncorrected_test(r, data.x.size))
-    return TestResult(data.x.size, tuple(c.name for c in data.variables), computed, pearson,
-                      spearman_test, effective_n=effective_n, naive=naive,
-                      moran_tests=_class_tests(variables, computed, moran is not None),
+                             pair_classes, "rank" if rank else given_spearman)
+    _, _, pearson, effective_n, _, naive, spearman_test, _ = computed["pairs"][0]
+    spearman_test = None if spearman_test is None else _coefficient(spearman_test, bool(rank))
+    return TestResult(data.x.size, tuple(c.name for c in data.variables), computed,
+                      _coefficient(pearson), spearman_test, effective_n=effective_n,
+                      naive=UncorrectedTest(*naive),
+                      moran_tests=_class_tests(computed, moran is not None),
                       dropped=data.dropped, distance_unit=_distance_unit(scheme))
 
 
@@ -467,32 +400,28 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
     variable = data.variables[0].array
     # The engine gives the correlograms of two variables with their df: the same one twice.
     computed = _correlograms(data, [variable] * 2, scheme, _inputs.thread_count(threads), classes,
-                             limits, pair_classes=pair_classes)
-    tests = _sacorr.moran_class_tests(variable, computed["moran"][0], computed["card"],
-                                      computed["partner_squares"])
+                             limits, pair_classes=pair_classes, correlogram_only=True)
+    tests = computed["class_tests"][0]
     return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped,
                        distance_unit=_distance_unit(scheme))
 
 
-def _pair_tests(variables, names, computed, rank):
-    """The corrected test of every pair (a, b), a < b, in the command line's order: r from the
-    pair's columns, the pair's df from the engine, r's uncorrected test, with rank the pair's
-    Spearman coefficient tested on the same df, and Holm's correction of the exact
-    probabilities over the pairs, of Pearson's and Spearman's tests apart."""
-    pairs = [(a, b) for a in range(len(variables)) for b in range(a + 1, len(variables))]
-    r = [_sacorr.pearson_correlation(variables[a], variables[b]) for a, b in pairs]
-    tested = [_tested(value, df) for value, df in zip(r, computed["pair_df"])]
-    naive = [UncorrectedTest(*_sacorr.uncorrected_test(value, variables[0].size)) for value in r]
-    holm = _sacorr.holm_adjusted(np.array([t.p_value for t in tested]))
-    spearman = [None] * len(pairs)
-    spearman_holm = [None] * len(pairs)
-    if rank:
-        spearman = [_tested(_sacorr.spearman_correlation(variables[a], variables[b]), t.df)
-                    for (a, b), t in zip(pairs, tested)]
-        spearman_holm = _sacorr.holm_adjusted(np.array([t.p_value for t in spearman]))
-    return [PairTest(names[a], names[b], t, _sacorr.effective_sample_size(t.df), p_holm, *more)
-            for (a, b), t, p_holm, *more in zip(pairs, tested, holm, naive, spearman,
-                                                 spearman_holm)]
+def _pair_coefficient(values):
+    """A pair's tested coefficient, its df and Holm's probabilities numpy's floats, as the
+    arrays of the pairs give them."""
+    value, df, *test = values
+    return Coefficient(value, np.float64(df), *test)
+
+
+def _pair_tests(names, computed):
+    """The run layer's test of every pair (a, b), a < b, in the command line's order, as
+    PairTests."""
+    return [PairTest(names[a], names[b], _pair_coefficient(pearson), effective_n,
+                     np.float64(p_holm), UncorrectedTest(*naive),
+                     None if spearman is None else _pair_coefficient(spearman),
+                     None if spearman_holm is None else np.float64(spearman_holm))
+            for a, b, pearson, effective_n, p_holm, naive, spearman, spearman_holm
+            in computed["pairs"]]
 
 
 def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair_classes=None,
@@ -546,10 +475,10 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
     _refuse_untestable(data, scheme.great_circle)
     variables = [c.array for c in data.variables]
     computed = _correlograms(data, variables, scheme, _inputs.thread_count(threads), classes,
-                             limits, pair_classes=pair_classes)
-    tests = _class_tests(variables, computed, moran_given=False)
-    return PairsResult(data.x.size, table.names, computed, tests,
-                       _pair_tests(variables, table.names, computed, rank), dropped=data.dropped,
+                             limits, pair_classes=pair_classes, spearman="rank" if rank else None,
+                             names=table.names)
+    return PairsResult(data.x.size, table.names, computed, _class_tests(computed, False),
+                       _pair_tests(table.names, computed), dropped=data.dropped,
                        distance_unit=_distance_unit(scheme))
 
 

@@ -3,6 +3,7 @@ The dicts are the command line's JSON (`sacorr -f json`) for the same data and o
 keys, the same numbers to the last bit, and None where the JSON has null (a value that is not a
 finite number, such as the Moran's I of a class without pairs)."""
 
+import json
 import math
 from typing import NamedTuple, Optional
 
@@ -12,6 +13,26 @@ import numpy as np
 def _json_number(value):
     value = float(value)
     return value if math.isfinite(value) else None
+
+
+# The counts among the JSON's numbers; every other number is a float, whole or not.
+_COUNTS = frozenset({"units", "pairs", "unit_pairs", "class", "card"})
+
+
+def _as_float(value):
+    return float(value) if type(value) is int else value
+
+
+def _floats_but_counts(items):
+    return {key: value if key in _COUNTS or not isinstance(value, (int, list))
+            else [_as_float(v) for v in value] if isinstance(value, list) else _as_float(value)
+            for key, value in items}
+
+
+def _from_json(text):
+    """The report's JSON as a dict: the command line's JSON writer's own output, its numbers
+    read back to the same bits, a count as an int and any other number as a float."""
+    return json.loads(text, object_pairs_hook=_floats_but_counts)
 
 
 def _read_only(array):
@@ -91,10 +112,6 @@ class MoranTests(NamedTuple):
         TestResult) as the command line's JSON gives it."""
         return {field: _json_number(values[index]) for field, values in self._asdict().items()}
 
-    def to_dicts(self, k):
-        """Class k's tests (from 0), one dict per variable, as in the command line's JSON."""
-        return [self.to_dict((k, v)) for v in range(self.z.shape[1])]
-
 
 def _tests_of(rows):
     """The engine's tests, rows of the six fields, as MoranTests of arrays of the rows' shape."""
@@ -157,6 +174,7 @@ class TestResult:
         self.dropped_positions = _read_only(dropped)
         self.pairs = units * (units - 1) // 2
         self.names = names
+        self._json = computed["json"]
         self.pearson = pearson
         self.effective_n = effective_n
         self.naive = naive
@@ -200,25 +218,7 @@ class TestResult:
         file without a header), classes (class, card, upper_limit, moran1, moran2, mean_distance
         and moran_tests for each), pearson (with effective_n), naive and spearman (with
         from_data)."""
-        pearson = self.pearson.to_dict()
-        pearson["effective_n"] = _json_number(self.effective_n)
-        return {
-            "units": self.units,
-            "pairs": self.pairs,
-            "distance_unit": self.distance_unit,
-            "variables": [f"Variable {v + 1}" if name is None else str(name)
-                          for v, name in enumerate(self.names)],
-            "classes": [{"class": k + 1, "card": int(self.card[k]),
-                         "upper_limit": _json_number(self.upper_limit[k]),
-                         "moran1": _json_number(self.moran[k, 0]),
-                         "moran2": _json_number(self.moran[k, 1]),
-                         "mean_distance": _json_number(self.mean_distance[k]),
-                         "moran_tests": self.moran_tests.to_dicts(k)}
-                        for k in range(self.card.size)],
-            "pearson": pearson,
-            "naive": self.naive.to_dict(),
-            "spearman": None if self.spearman is None else self.spearman.to_dict(),
-        }
+        return _from_json(self._json)
 
     def to_frame(self):
         """The correlograms as a pandas DataFrame, one row per class: class, card, upper_limit,
@@ -263,6 +263,7 @@ class Correlogram:
         self.distance_unit = distance_unit
         self.pairs = units * (units - 1) // 2
         self.name = name
+        self._json = computed["json"]
         self.card = _read_only(computed["card"])
         self.upper_limit = _read_only(computed["upper"])
         self.moran = _read_only(computed["moran"][0])
@@ -275,17 +276,7 @@ class Correlogram:
         """units, pairs, distance_unit and classes (class, card, upper_limit, moran,
         mean_distance and moran_tests for each), as the command line's JSON gives them for this
         variable: numbers that are not finite as None."""
-        return {
-            "units": self.units,
-            "pairs": self.pairs,
-            "distance_unit": self.distance_unit,
-            "classes": [{"class": k + 1, "card": int(self.card[k]),
-                         "upper_limit": _json_number(self.upper_limit[k]),
-                         "moran": _json_number(self.moran[k]),
-                         "mean_distance": _json_number(self.mean_distance[k]),
-                         "moran_tests": self.moran_tests.to_dict(k)}
-                        for k in range(self.card.size)],
-        }
+        return _from_json(self._json)
 
     def to_frame(self):
         """The correlogram as a pandas DataFrame, one row per class: class, card, upper_limit,
@@ -428,6 +419,7 @@ class PairsResult:
         self.distance_unit = distance_unit
         self.unit_pairs = units * (units - 1) // 2
         self.variables = names
+        self._json = computed["json"]
         self.pair_tests = pair_tests
         self.pairs = _pair_table(pair_tests)
         self.card = _read_only(computed["card"])
@@ -438,9 +430,10 @@ class PairsResult:
         self.dropped = dropped.size
         self.dropped_positions = _read_only(dropped)
         self.correlograms = Correlograms(
-            Correlogram(units, name, {**computed, "moran": [moran]}, variable_tests,
-                        dropped=dropped, distance_unit=distance_unit)
-            for name, moran, variable_tests in zip(names, computed["moran"], tests))
+            Correlogram(units, name, {**computed, "moran": [moran], "json": variable_json},
+                        variable_tests, dropped=dropped, distance_unit=distance_unit)
+            for name, moran, variable_tests, variable_json
+            in zip(names, computed["moran"], tests, computed["variable_json"]))
 
     def to_dict(self):
         """The results as the command line's JSON of a run of these variables: units,
@@ -448,21 +441,7 @@ class PairsResult:
         mean_distance), correlograms (variable, moran, moran_tests) and pairs. (With two
         variables the command line writes the JSON of one pair's test instead, which
         sacorr.test() gives.)"""
-        return {
-            "units": self.units,
-            "unit_pairs": self.unit_pairs,
-            "distance_unit": self.distance_unit,
-            "variables": list(self.variables),
-            "classes": [{"class": k + 1, "card": int(self.card[k]),
-                         "upper_limit": _json_number(self.upper_limit[k]),
-                         "mean_distance": _json_number(self.mean_distance[k])}
-                        for k in range(self.card.size)],
-            "correlograms": [{"variable": c.name, "moran": [_json_number(m) for m in c.moran],
-                              "moran_tests": [c.moran_tests.to_dict(k)
-                                              for k in range(self.card.size)]}
-                             for c in self.correlograms],
-            "pairs": [pair.to_dict() for pair in self.pair_tests],
-        }
+        return _from_json(self._json)
 
     def _most_significant(self):
         """The pair whose test has the smallest p_holm (the first of equals), a PairTest, as

@@ -1,14 +1,15 @@
-// sacorr._sacorr: the engine's calls for the Python package. The package checks and converts
+// sacorr._sacorr: the run layer's calls for the Python package. The package checks and converts
 // the user's data first (python/sacorr/_inputs.py); these calls take contiguous float64 columns
-// of one length and return the engine's own values, as the command line's runs compute them.
-// The computations run with the interpreter's lock released, so that other Python threads go
-// on meanwhile; the columns stay alive, since the caller holds them for the whole call.
+// of one length and return the run layer's values, refusals and notices in its words, as the
+// command line's runs compute them, with the report's JSON of the outcome. The computations run
+// with the interpreter's lock released, so that other Python threads go on meanwhile, and stop
+// at Ctrl-C; the columns stay alive, since the caller holds them for the whole call.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <array>
-#include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -16,11 +17,15 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "report/report.h"
+#include "run/run.h"
 #include "stats/stats.h"
 
 namespace py = pybind11;
+namespace run = sacorr::run;
 namespace stats = sacorr::stats;
 
 namespace {
@@ -74,12 +79,6 @@ py::array_t<T> array_of(std::vector<T>&& values) {
   return py::array_t<T>(static_cast<py::ssize_t>(kept->size()), kept->data(), owner);
 }
 
-// The message of the command line's runs that the memory refused.
-std::string memory_refusal(std::size_t asked, std::int32_t units) {
-  return "Not enough memory: " + std::to_string(asked) + " bytes asked for the tables of " +
-         std::to_string(units) + " units.";
-}
-
 [[noreturn]] void raise_memory_error(const std::string& message) {
   PyErr_SetString(PyExc_MemoryError, message.c_str());
   throw py::error_already_set();
@@ -91,44 +90,200 @@ void store_pair_classes(const PairClasses& given, stats::PairClassTable& table) 
   for (std::int64_t pair = 0; pair < table.size(); ++pair) table.store(pair, value[pair]);
 }
 
-// The class scheme of a call's options, as the command line's run forms it: the class of every
-// pair given (its classes from 0 to `classes`, the limits, when given, only shown), the limits
-// given, or else equal frequencies or equal widths, up to the maximum distance when there is one.
-stats::ClassScheme class_scheme(std::int32_t classes, stats::Column limits,
-                                const stats::PairClassTable* pair_classes, bool equal_frequency,
-                                std::optional<double> max_distance) {
-  if (pair_classes != nullptr) return stats::GivenPairClasses{pair_classes, classes, limits};
-  if (!limits.empty()) return stats::ClassLimits{limits};
-  if (equal_frequency) return stats::EqualFrequencyClasses{classes, max_distance};
-  return stats::EqualWidthClasses{classes, max_distance};
-}
-
-// The corrected df of every pair of variables (a, b), a < b, in the order (0,1), (0,2), ...,
-// (1,2), ...: the route's df for variables 0 and 1, each other pair's from the counts, as the
-// command line's run of many variables tests them.
-std::vector<double> pair_dfs(std::int32_t units, const stats::Correlograms& computed) {
-  std::vector<double> dfs;
-  const std::size_t variables = computed.moran.size();
-  for (std::size_t a = 0; a < variables; ++a) {
-    for (std::size_t b = a + 1; b < variables; ++b) {
-      dfs.push_back(a == 0 && b == 1 ? computed.df
-                                     : stats::pair_degrees_of_freedom(units, computed, a, b));
-    }
+// How the package's messages name the places of the run layer's: a unit's coordinate by its
+// position in the data given and its column's label (`where`, the package's own function), a
+// variable by its label, an option by its keyword, an input by the keyword that gives it.
+class PackageNaming : public run::Naming {
+ public:
+  PackageNaming(const py::object& where, const std::vector<std::string>& labels)
+      : where_(where), labels_(labels) {}
+  std::string data() const override { return ""; }
+  std::string coordinate(std::size_t unit, int column) const override {
+    return py::str(where_(unit, column));
   }
-  return dfs;
+  std::string variable(std::size_t v) const override { return labels_.at(v); }
+  std::string option(run::Option option) const override {
+    switch (option) {
+      case run::Option::limits: return "limits";
+      case run::Option::moran: return "moran";
+      case run::Option::pair_classes: return "pair_classes";
+      case run::Option::max_distance: return "max_distance";
+      case run::Option::equal_frequency: break;
+    }
+    return "equal_frequency";
+  }
+  std::string option_value(run::Option option, double value) const override {
+    return this->option(option) + "=" + run::number_text(value);
+  }
+  std::string input(run::Option option) const override { return this->option(option); }
+
+ private:
+  py::object where_;
+  std::vector<std::string> labels_;
+};
+
+// The words of the options' conflict, if they have one: the package checks it before it reads
+// any data, as the command line does.
+py::object scheme_conflict(bool equal_frequency, std::optional<double> max_distance, bool limits,
+                           bool pair_classes) {
+  // Stand for the limits and the classes given, whose presence alone the rule reads.
+  static const stats::PairClassTable given_classes;
+  static constexpr double given_limit = 0.0;
+  run::ClassOptions classes;
+  classes.equal_frequency = equal_frequency;
+  classes.max_distance = max_distance;
+  if (limits) classes.limits = {&given_limit, 1};
+  if (pair_classes) classes.pair_classes = &given_classes;
+  const std::optional<run::ConflictingSchemes> conflict = run::conflicting_schemes(classes);
+  if (!conflict) return py::none();
+  return py::str(run::words(run::Refusal{*conflict}, PackageNaming(py::none(), {})));
 }
 
-// The correlograms of every variable (two or more) and the corrected df of each pair of them:
-// the classes of the scheme that the options give (class_scheme), on the plane or along the
-// earth (`great_circle`); with Moran's I given (two variables only), those coefficients.
-// `class_tests` asks for what the tests of the classes need besides: each class's mean distance
-// (none when the classes of the pairs are given) and its partner squares.
-py::dict correlograms(const Values& x, const Values& y, const std::vector<Values>& variables,
-                      std::int32_t classes, const std::optional<Values>& limits,
-                      const std::optional<std::vector<Values>>& moran,
-                      const std::optional<PairClasses>& pair_classes, bool equal_frequency,
-                      std::optional<double> max_distance, bool great_circle, int threads,
-                      bool class_tests) {
+// Why the data cannot give a test, if they cannot: the reason's name and the words.
+py::object refusal_of_units(const Values& x, const Values& y, const std::vector<Values>& variables,
+                            bool great_circle, bool correlogram_only, const py::object& where,
+                            const std::vector<std::string>& labels) {
+  const UnitsView view(x, y, variables, great_circle);
+  const std::optional<run::Untestable> found = run::untestable(view.units(), correlogram_only);
+  if (!found) return py::none();
+  const bool too_few = found->found.reason == stats::Untestable::Reason::too_few_units;
+  return py::make_tuple(too_few ? "too_few_units" : "other",
+                        run::words(run::Refusal{*found}, PackageNaming(where, labels)));
+}
+
+// The class count of Sturges' rule on the pairs within the maximum distance (every pair
+// without one), as the command line settles it.
+std::int32_t class_count(const Values& x, const Values& y, std::optional<double> max_distance,
+                         bool great_circle, int threads) {
+  const UnitsView view(x, y, {}, great_circle);
+  run::ClassOptions classes;
+  classes.max_distance = max_distance;
+  std::variant<std::int32_t, run::NoPairWithin> count;
+  {
+    const py::gil_scoped_release unlocked;
+    count = run::class_count(view.units(), classes, threads);
+  }
+  if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
+    throw py::value_error(run::words(run::Refusal{*none}, PackageNaming(py::none(), {})));
+  }
+  return std::get<std::int32_t>(count);
+}
+
+// The run's progress sink: Ctrl-C stops the run. Every 50 ms at most it takes the
+// interpreter's lock and lets Python run its signal handlers; a handler that raises (SIGINT's
+// raises KeyboardInterrupt) leaves its exception set and asks the run to stop.
+class Interruptible : public run::Progress {
+ public:
+  void report(double) override {}
+  bool stop_asked() override {
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return false;
+    next_ = now + std::chrono::milliseconds(50);
+    const py::gil_scoped_acquire locked;
+    return PyErr_CheckSignals() != 0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_ = Clock::now();
+};
+
+py::tuple coefficient(const run::Coefficient& c) {
+  return py::make_tuple(c.value, c.df, c.f, c.prob, c.p_value);
+}
+
+py::list pair_tests(const std::vector<run::PairTest>& tests) {
+  py::list out;
+  for (const run::PairTest& t : tests) {
+    const py::object spearman = t.spearman ? py::object(coefficient(*t.spearman)) : py::none();
+    const py::object spearman_holm = t.spearman ? py::object(py::float_(t.spearman_p_holm))
+                                                : py::none();
+    out.append(py::make_tuple(t.a, t.b, coefficient(t.pearson), t.effective_n, t.p_holm,
+                              py::make_tuple(t.uncorrected.df, t.uncorrected.f,
+                                             t.uncorrected.p_value),
+                              spearman, spearman_holm));
+  }
+  return out;
+}
+
+// Each variable's class tests as a (classes, 6) array: expected value, variance under normality
+// and under randomisation, z, p and Holm's p.
+py::list class_tests(std::vector<std::vector<stats::MoranTest>>& per_variable) {
+  py::list out;
+  for (const std::vector<stats::MoranTest>& tests : per_variable) {
+    std::vector<double> rows;
+    for (const stats::MoranTest& t : tests) {
+      rows.insert(rows.end(),
+                  {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
+    }
+    out.append(array_of(std::move(rows))
+                   .reshape({static_cast<py::ssize_t>(tests.size()), py::ssize_t{6}}));
+  }
+  return out;
+}
+
+// How the package's results show the run: the variables' names, the unit of the distances,
+// and whether a test of two variables takes the layout of every pair's.
+struct Shown {
+  std::vector<std::string> names;
+  std::string distance_unit;
+  bool every_pair;
+};
+
+// The report's JSON of the outcome (a correlogram alone, one pair's test or every pair's), and
+// with every pair's that of each variable's correlogram: the package's to_dict().
+void put_json(py::dict& out, const run::Outcome& outcome, const Shown& shown) {
+  const stats::Correlograms& c = outcome.correlograms;
+  sacorr::report::Results results{outcome.units, outcome.pairs, c.card, c.upper, shown.names,
+                                  c.moran, outcome.pair_tests};
+  results.mean_distance = c.mean_distance;
+  results.class_tests = outcome.class_tests;
+  results.spearman_from_data = outcome.spearman_from_data;
+  results.distance_unit = shown.distance_unit;
+  const auto layout = shown.every_pair ? sacorr::report::JsonLayout::every_pair
+                                       : sacorr::report::JsonLayout::of_the_run;
+  out["json"] = sacorr::report::json_results(results, layout);
+  if (!shown.every_pair) return;
+  py::list each;
+  for (std::size_t v = 0; v < shown.names.size(); ++v) {
+    sacorr::report::Results variable = results;
+    variable.names = results.names.subspan(v, 1);
+    variable.correlograms = results.correlograms.subspan(v, 1);
+    variable.class_tests = v < results.class_tests.size() ? results.class_tests.subspan(v, 1)
+                                                          : variable.class_tests.first(0);
+    each.append(sacorr::report::json_results(variable));
+  }
+  out["variable_json"] = each;
+}
+
+// The run's outcome as the package's results take it.
+py::dict outcome_of(run::Outcome& outcome) {
+  stats::Correlograms& computed = outcome.correlograms;
+  py::list moran_out;
+  for (std::vector<double>& correlogram : computed.moran) moran_out.append(array_of(std::move(correlogram)));
+  py::dict out;
+  out["class_tests"] = class_tests(outcome.class_tests);
+  out["card"] = array_of(std::move(computed.card));
+  out["upper"] = array_of(std::move(computed.upper));
+  out["moran"] = moran_out;
+  out["mean_distance"] = array_of(std::move(computed.mean_distance));
+  out["pairs"] = pair_tests(outcome.pair_tests);
+  return out;
+}
+
+// The run of the package's calls, by the run layer: the variables (two or more; one given twice
+// for a correlogram alone), the class count settled, the limits, Moran's I (two variables) or
+// the class of every pair when given, the Spearman coefficient given, or "rank" for Spearman's
+// from the data. Returns the outcome and the notices, each its kind and words; a refusal raises
+// ValueError (MemoryError for want of memory) in the package's words, Ctrl-C KeyboardInterrupt.
+py::dict compute(const Values& x, const Values& y, const std::vector<Values>& variables,
+                 std::int32_t classes, const std::optional<Values>& limits,
+                 const std::optional<std::vector<Values>>& moran,
+                 const std::optional<PairClasses>& pair_classes, bool equal_frequency,
+                 std::optional<double> max_distance, bool great_circle, int threads,
+                 const py::object& spearman, bool correlogram_only, const py::object& where,
+                 const std::vector<std::string>& labels, const std::vector<std::string>& names,
+                 const std::string& distance_unit, bool every_pair) {
   if (variables.size() < 2) throw py::value_error("the corrected df takes two variables or more");
   if (moran && variables.size() != 2) {
     throw py::value_error("moran: Moran's I is given for two variables");
@@ -137,10 +292,13 @@ py::dict correlograms(const Values& x, const Values& y, const std::vector<Values
   const stats::Units units = view.units();
   const std::int32_t n = units.count();
   const std::size_t count = static_cast<std::size_t>(classes);
-  stats::Column upper;
+  run::Options options;
+  options.classes.count = classes;
+  options.classes.equal_frequency = equal_frequency;
+  options.classes.max_distance = max_distance;
   if (limits) {
     require_length(*limits, count, "limits");
-    upper = column(*limits);
+    options.classes.limits = column(*limits);
   }
   std::array<stats::Column, 2> given_moran;
   if (moran) {
@@ -148,187 +306,82 @@ py::dict correlograms(const Values& x, const Values& y, const std::vector<Values
       require_length(moran->at(v), count, "moran");
       given_moran[v] = column(moran->at(v));
     }
+    options.given_moran = given_moran;
   }
   if (pair_classes && pair_classes->size() != stats::pair_count(n)) {
     throw py::value_error("pair_classes: one class per pair is needed");
   }
+  if (py::isinstance<py::str>(spearman)) {
+    options.spearman = run::FromRanks{};
+  } else if (!spearman.is_none()) {
+    options.spearman = spearman.cast<double>();
+  }
+  options.class_tests = true;
+  options.mean_distances = true;
+  options.correlogram_only = correlogram_only;
 
-  stats::Correlograms computed;
-  std::vector<double> dfs;
+  run::Result result{run::Stopped{}, {}};
   std::optional<std::size_t> refused;
   {
     const py::gil_scoped_release unlocked;
     std::size_t asking = stats::RouteTables::bytes(n);
     try {
       stats::RouteTables tables(n, threads);
-      const stats::PairClassTable* read_classes = nullptr;
       if (pair_classes) {
         asking = stats::RouteTables::read_classes_bytes(n);
         store_pair_classes(*pair_classes, tables.reserve_read_classes());
-        read_classes = &tables.read_classes();
+        options.classes.pair_classes = &tables.read_classes();
       }
-      stats::Request request{
-          class_scheme(classes, upper, read_classes, equal_frequency, max_distance), {}, {}};
-      if (moran) request.given_moran = given_moran;
-      request.partner_products = class_tests || variables.size() > 2;
-      request.mean_distances = class_tests;
-      asking = stats::pair_pass_bytes(n, classes, 0, static_cast<std::int32_t>(variables.size()));
-      computed = stats::correlograms_and_df(units, request, tables);
-      dfs = pair_dfs(n, computed);
+      Interruptible progress;
+      result = run::compute(units, options, tables, &progress);
     } catch (const std::bad_alloc&) {
       refused = asking;
     }
   }
-  if (refused) raise_memory_error(memory_refusal(*refused, n));
-
-  std::vector<std::int64_t> squares = stats::partner_squares(computed);
-  py::list moran_out;
-  for (std::vector<double>& correlogram : computed.moran) moran_out.append(array_of(std::move(correlogram)));
-  py::dict out;
-  out["card"] = array_of(std::move(computed.card));
-  out["upper"] = array_of(std::move(computed.upper));
-  out["moran"] = moran_out;
-  out["mean_distance"] = array_of(std::move(computed.mean_distance));
-  out["partner_squares"] = array_of(std::move(squares));
-  out["df"] = computed.df;
-  out["pair_df"] = array_of(std::move(dfs));
-  return out;
-}
-
-// The number of pairs of units at most `max_distance` apart, as Sturges' rule counts them for
-// classes up to that distance.
-std::int64_t pairs_within(const Values& x, const Values& y, double max_distance,
-                          bool great_circle, int threads) {
-  const UnitsView view(x, y, {}, great_circle);
-  const stats::Units units = view.units();
-  const py::gil_scoped_release unlocked;
-  return stats::pairs_within(units, max_distance, threads);
-}
-
-// The tests of one variable's classes, each a row of six: expected value, variance under
-// normality and under randomisation, z, p and Holm's p.
-py::array_t<double> moran_class_tests(const Values& values, const Values& moran,
-                                      const py::array_t<std::int64_t, py::array::c_style>& card,
-                                      const py::array_t<std::int64_t, py::array::c_style>& squares) {
-  const std::size_t count = static_cast<std::size_t>(moran.size());
-  if (values.ndim() != 1 || moran.ndim() != 1 || card.ndim() != 1 || squares.ndim() != 1 ||
-      static_cast<std::size_t>(card.size()) != count ||
-      static_cast<std::size_t>(squares.size()) != count) {
-    throw py::value_error("moran, card and squares: one value per class is needed");
-  }
-  const stats::Column values_in = column(values);
-  const stats::Column moran_in = column(moran);
-  const std::span<const std::int64_t> card_in(card.data(), count);
-  const std::span<const std::int64_t> squares_in(squares.data(), count);
-  std::vector<double> rows;
-  {
-    const py::gil_scoped_release unlocked;
-    for (const stats::MoranTest& t :
-         stats::moran_class_tests(values_in, moran_in, card_in, squares_in)) {
-      rows.insert(rows.end(),
-                  {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
+  if (refused) raise_memory_error(run::words(run::OutOfMemory{*refused, n}));
+  const PackageNaming naming(where, labels);
+  if (const auto* refusal = std::get_if<run::Refusal>(&result.outcome)) {
+    if (const auto* memory = std::get_if<run::OutOfMemory>(refusal)) {
+      raise_memory_error(run::words(*memory));
     }
+    throw py::value_error(run::words(*refusal, naming));
   }
-  return array_of(std::move(rows)).reshape({static_cast<py::ssize_t>(count), py::ssize_t{6}});
-}
-
-// Why the data cannot give a test, as the engine says it: None, or the reason and, for a
-// constant variable, which one, for a longitude or latitude out of range, which unit (from 0).
-py::object untestable(const Values& x, const Values& y, const std::vector<Values>& variables,
-                      bool great_circle) {
-  const UnitsView view(x, y, variables, great_circle);
-  const std::optional<stats::Untestable> found = stats::check_testable(view.units());
-  if (!found) return py::none();
-  switch (found->reason) {
-    case stats::Untestable::Reason::too_many_units:
-      return py::make_tuple("too_many_units", 0);
-    case stats::Untestable::Reason::too_few_units:
-      return py::make_tuple("too_few_units", 0);
-    case stats::Untestable::Reason::longitude_outside:
-      return py::make_tuple("longitude_outside", found->unit);
-    case stats::Untestable::Reason::latitude_outside:
-      return py::make_tuple("latitude_outside", found->unit);
-    case stats::Untestable::Reason::constant_variable:
-      return py::make_tuple("constant_variable", found->variable);
-    case stats::Untestable::Reason::one_place:
-      break;
+  if (std::holds_alternative<run::Stopped>(result.outcome)) {
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
   }
-  return py::make_tuple("one_place", 0);
-}
-
-// A number as the command line's messages show it: the shortest text that reads back as the
-// same double, in the form std::to_chars chooses (400, 1e+20), not Python's (400.0).
-std::string number_text(double value) {
-  std::array<char, 32> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-  return {text.data(), end};
-}
-
-double pearson_correlation(const Values& a, const Values& b) {
-  require_length(b, static_cast<std::size_t>(a.size()), "b");
-  const stats::Column first = column(a);
-  const stats::Column second = column(b);
-  const py::gil_scoped_release unlocked;
-  return stats::pearson_correlation(first, second);
-}
-
-double spearman_correlation(const Values& a, const Values& b) {
-  require_length(b, static_cast<std::size_t>(a.size()), "b");
-  const stats::Column first = column(a);
-  const stats::Column second = column(b);
-  const py::gil_scoped_release unlocked;
-  return stats::spearman_correlation(first, second);
-}
-
-py::tuple corrected_test(double x, double df) {
-  const stats::CorrectedTest test = stats::corrected_test(x, df);
-  return py::make_tuple(test.f, test.prob);
-}
-
-py::tuple exact_test(double x, double df) {
-  const stats::ExactTest test = stats::exact_test(x, df);
-  return py::make_tuple(test.df, test.f, test.p_value);
-}
-
-py::tuple uncorrected_test(double x, std::int32_t units) {
-  const stats::ExactTest test = stats::uncorrected_test(x, units);
-  return py::make_tuple(test.df, test.f, test.p_value);
-}
-
-py::array_t<double> holm_adjusted(const Values& p) {
-  return array_of(stats::holm_adjusted(column(p)));
+  run::Outcome& outcome = std::get<run::Outcome>(result.outcome);
+  py::dict out;
+  put_json(out, outcome, {names, distance_unit, every_pair});
+  out.attr("update")(outcome_of(outcome));
+  py::list notices;
+  for (const run::Notice& notice : result.notices) {
+    const char* kind = std::holds_alternative<run::ClassesMerged>(notice) ? "merged" : "left_out";
+    notices.append(py::make_tuple(kind, run::words(notice, naming)));
+  }
+  out["notices"] = notices;
+  return out;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_sacorr, module) {
-  module.doc() = "The sacorr engine's calls, for the sacorr package (use sacorr, not this).";
+  module.doc() = "The sacorr run layer's calls, for the sacorr package (use sacorr, not this).";
   module.attr("version") = SACORR_VERSION;
-  module.attr("minimum_units") = stats::minimum_units;
-  module.attr("unit_limit") = stats::unit_limit;
   module.attr("class_limit") = stats::pair_pass_class_limit;
   module.def("usable_processors", &stats::usable_processors,
              "Every processor that this process may use.");
-  module.def("sturges_class_count", &stats::sturges_class_count, py::arg("pairs"),
-             "Sturges' rule on the number of pairs, as the command line applies it.");
-  module.attr("largest_longitude") = stats::largest_longitude;
-  module.attr("largest_latitude") = stats::largest_latitude;
-  module.def("untestable", &untestable, py::arg("x"), py::arg("y"), py::arg("variables"),
-             py::arg("great_circle"));
-  module.def("number_text", &number_text, py::arg("value"));
-  module.def("correlograms", &correlograms, py::arg("x"), py::arg("y"), py::arg("variables"),
+  module.def("scheme_conflict", &scheme_conflict, py::arg("equal_frequency"),
+             py::arg("max_distance"), py::arg("limits"), py::arg("pair_classes"));
+  module.def("refusal_of_units", &refusal_of_units, py::arg("x"), py::arg("y"),
+             py::arg("variables"), py::arg("great_circle"), py::arg("correlogram_only"),
+             py::arg("where"), py::arg("labels"));
+  module.def("class_count", &class_count, py::arg("x"), py::arg("y"), py::arg("max_distance"),
+             py::arg("great_circle"), py::arg("threads"));
+  module.def("compute", &compute, py::arg("x"), py::arg("y"), py::arg("variables"),
              py::arg("classes"), py::arg("limits"), py::arg("moran"), py::arg("pair_classes"),
              py::arg("equal_frequency"), py::arg("max_distance"), py::arg("great_circle"),
-             py::arg("threads"), py::arg("class_tests"));
-  module.def("pairs_within", &pairs_within, py::arg("x"), py::arg("y"), py::arg("max_distance"),
-             py::arg("great_circle"), py::arg("threads"));
-  module.def("holm_adjusted", &holm_adjusted, py::arg("p"));
-  module.def("moran_class_tests", &moran_class_tests, py::arg("values"), py::arg("moran"),
-             py::arg("card"), py::arg("squares"));
-  module.def("pearson_correlation", &pearson_correlation, py::arg("a"), py::arg("b"));
-  module.def("spearman_correlation", &spearman_correlation, py::arg("a"), py::arg("b"));
-  module.def("corrected_test", &corrected_test, py::arg("x"), py::arg("df"));
-  module.def("exact_test", &exact_test, py::arg("x"), py::arg("df"));
-  module.def("uncorrected_test", &uncorrected_test, py::arg("x"), py::arg("units"));
-  module.def("effective_sample_size", &stats::effective_sample_size, py::arg("df"));
+             py::arg("threads"), py::arg("spearman"), py::arg("correlogram_only"),
+             py::arg("where"), py::arg("labels"), py::arg("names"), py::arg("distance_unit"),
+             py::arg("every_pair"));
 }

@@ -4,6 +4,7 @@ at once, a child made by fork, the threads that a call starts. test_threads.py r
 its test alone. Each prints "ok" or what went wrong, and exits 0 only when all went right."""
 
 import os
+import signal
 import sys
 import threading
 import time
@@ -35,6 +36,44 @@ SIZES = [60, 400, 2000]
 def expected_results():
     surveys = [survey(units, seed=units) for units in SIZES]
     return surveys, [bits(call(data, threads=1)) for data in surveys]
+
+
+def ctrl_c_stops_a_long_call():
+    """Ctrl-C during a long call raises KeyboardInterrupt from it: SIGINT, sent once the call is
+    inside the engine, stops the pair passes, which would take minutes on one thread. A watcher
+    gives the call half a minute to end (the run stops within a fraction of a second); a call
+    that is still inside by then has not heard Ctrl-C, and the scenario ends with a failure."""
+    data = survey(400_000, seed=5)
+    inside = threading.Event()
+    ended = threading.Event()
+
+    def profile(frame, event, function):
+        if getattr(function, "__name__", None) != "compute":
+            return
+        if event == "c_call":
+            inside.set()
+        elif event in ("c_return", "c_exception"):
+            ended.set()
+
+    def interrupt():
+        inside.wait()
+        time.sleep(0.2)
+        os.kill(os.getpid(), signal.SIGINT)
+        if not ended.wait(30):
+            print("the call went on after Ctrl-C", flush=True)
+            os._exit(1)
+
+    threading.Thread(target=interrupt, daemon=True).start()
+    sys.setprofile(profile)
+    try:
+        call(data, threads=1)
+    except KeyboardInterrupt:
+        sys.setprofile(None)
+        small = survey(600, seed=6)
+        return "ok" if bits(call(small)) == bits(call(small, threads=1)) else \
+            "a call after the interrupted one gave other results"
+    sys.setprofile(None)
+    return "the call ended without KeyboardInterrupt"
 
 
 def calls_from_several_threads():
@@ -154,7 +193,7 @@ def the_lock_is_released_during_a_call():
     sys.setswitchinterval(1000.0)
 
     def profile(frame, event, function):
-        if getattr(function, "__name__", None) != "correlograms":
+        if getattr(function, "__name__", None) != "compute":
             return
         if event == "c_call":
             inside.set()
@@ -178,7 +217,8 @@ def the_lock_is_released_during_a_call():
 
 SCENARIOS = {f.__name__: f for f in [
     calls_from_several_threads, fork_after_calls, fork_during_a_call, one_thread_starts_none,
-    four_threads_start_at_most_three, the_lock_is_released_during_a_call]}
+    four_threads_start_at_most_three, the_lock_is_released_during_a_call,
+    ctrl_c_stops_a_long_call]}
 
 if __name__ == "__main__":
     said = SCENARIOS[sys.argv[1]]()

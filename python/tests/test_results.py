@@ -66,3 +66,22 @@ def test_a_pairs_result_shows_its_most_significant_pair(program):
                     f"p_holm={first['p_holm']!r})")
     # The strongest pair's p is of the order of 1e-20: shown in the exponent form, not as 0.
     assert re.search(r"p_value=\d\.\d+e-\d\d,", text), text
+
+
+def test_to_dict_keeps_counts_whole_and_every_other_number_a_float(sites):
+    """The dicts are the report's JSON read back: a whole-valued double (the uncorrected df,
+    units - 2) stays a float, as the result's own value is, and the counts stay ints."""
+    two = sacorr.test(sites.v1, sites.v2, sites[["x", "y"]]).to_dict()
+    assert (type(two["units"]), type(two["pairs"])) == (int, int)
+    assert {(type(c["class"]), type(c["card"])) for c in two["classes"]} == {(int, int)}
+    assert two["naive"]["df"] == 58.0 and type(two["naive"]["df"]) is float
+    many = sacorr.test_all(sites, ["v1", "v2"], ["x", "y"]).to_dict()
+    assert type(many["unit_pairs"]) is int
+    assert many["pairs"][0]["naive"]["df"] == 58.0 and type(many["pairs"][0]["naive"]["df"]) is float
+
+
+def test_each_correlogram_of_a_pairs_result_is_the_variables_own(sites):
+    many = sacorr.test_all(sites, ["v1", "v2"], ["x", "y"])
+    for name in ["v1", "v2"]:
+        alone = sacorr.correlogram(sites[name], sites[["x", "y"]])
+        assert many.correlograms[name].to_dict() == alone.to_dict()

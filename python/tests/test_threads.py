@@ -92,6 +92,7 @@ def run_scenario(name, folder):
     "one_thread_starts_none",
     "four_threads_start_at_most_three",
     "the_lock_is_released_during_a_call",
+    "ctrl_c_stops_a_long_call",
     "calls_from_several_threads",
     "fork_after_calls",
     "fork_during_a_call",

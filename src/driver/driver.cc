@@ -1,22 +1,19 @@
-// The dialogue and the run it asks for: its questions (the data file, the number of units, the
-// optional files, a Spearman coefficient) in their order, the tables reserved once the number
-// of units is known, and the computation from a run's answers to its results, which a run from
-// options calls too: the class scheme, the correlograms and df, each pair's test and Holm's
-// correction, the class tests; then the report and the end of the run.
+// The dialogue: the banner, the questions and the reads of the data file and the optional files
+// in their order, the run by the run layer (which computes whatever the dialogue is given: only
+// the memory can refuse it), the results, and the pause that ends the run.
 #include "driver/driver.h"
 
-#include <algorithm>
-#include <array>
-#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
-#include <new>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
 #include "driver/run.h"
 #include "report/report.h"
+#include "run/run.h"
 #include "stats/stats.h"
 
 namespace sacorr::driver {
@@ -106,251 +103,15 @@ void close_optional_files(TextLayer& io, const Run& run) {
 
 }  // namespace
 
-namespace detail {
-
 namespace {
 
-constexpr double unset = std::numeric_limits<double>::quiet_NaN();
-// The run's threads: every processor the process may use.
-constexpr int every_processor = 0;
-
-std::size_t column_bytes(std::int32_t units, std::int32_t variables) {
-  return static_cast<std::size_t>(2 + variables) * static_cast<std::size_t>(units) * sizeof(double);
-}
-
-}  // namespace
-
-RunTables::RunTables(std::int32_t units, std::int32_t classes, int threads,
-                     std::int32_t variables)
-    : values_(static_cast<std::size_t>(2 + variables) * static_cast<std::size_t>(units), unset),
-      limits_(static_cast<std::size_t>(classes), unset),
-      moran_{std::vector<double>(static_cast<std::size_t>(classes), unset),
-             std::vector<double>(static_cast<std::size_t>(classes), unset)},
-      route_(units, threads) {
-  const auto n = static_cast<std::size_t>(units);
-  for (std::size_t v = 0; v < static_cast<std::size_t>(variables); ++v) {
-    variables_.push_back(stats::Column(values_).subspan((2 + v) * n, n));
-  }
-}
-
-std::size_t RunTables::bytes(std::int32_t units, std::int32_t variables) {
-  return column_bytes(units, variables) + stats::RouteTables::bytes(units);
-}
-
-stats::Units RunTables::units_view() const {
-  const auto n = static_cast<std::size_t>(units());
-  const stats::Column values(values_);
-  return {values.subspan(0, n), values.subspan(n, n), variables_};
-}
-
-Run::Run() { std::fill(std::begin(fname), std::end(fname), ' '); }
-
-std::optional<std::size_t> reserve_tables(Run& run, std::int32_t classes) {
-  run.tables.reset();
-  try {
-    run.tables.emplace(run.n, classes, every_processor, run.variables());
-  } catch (const std::bad_alloc&) {
-    run.tables.reset();
-    return RunTables::bytes(run.n, run.variables());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> reserve_read_classes(Run& run) {
-  try {
-    run.tables->route().reserve_read_classes();
-  } catch (const std::bad_alloc&) {
-    return stats::RouteTables::read_classes_bytes(run.n);
-  }
-  return std::nullopt;
-}
-
-std::string memory_refusal(std::size_t asked, std::int32_t n) {
-  return "Not enough memory: " + std::to_string(asked) + " bytes asked for the tables of " +
-         std::to_string(n) + " units.";
-}
-
-namespace {
-
-report::Coefficient tested(double x, double df) {
-  const stats::CorrectedTest test = stats::corrected_test(x, df);
-  return {x, df, test.f, test.prob, stats::exact_test(x, df).p_value};
-}
-
-// Each variable's class tests, when its correlogram was computed from its values.
-void test_classes(const stats::Units& units, Run& run) {
-  run.moran_tests.assign(units.variables.size(), {});
-  if (run.moran_file) return;
-  const stats::Correlograms& c = run.computed;
-  const std::vector<std::int64_t> squares = stats::partner_squares(c);
-  for (std::size_t v = 0; v < run.moran_tests.size(); ++v) {
-    for (const stats::MoranTest& t :
-         stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares)) {
-      run.moran_tests[v].push_back(
-          {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
-    }
-  }
-}
-
-// The class scheme of the run's answers: the classes of every pair when a file gives them, the
-// limits when a file gives them, else equal frequencies or equal widths, up to the maximum
-// distance when there is one.
-stats::ClassScheme class_scheme(Run& run) {
-  RunTables& tables = *run.tables;
-  const auto classes = static_cast<std::size_t>(run.nclass);
-  const std::span<const double> limits = tables.limits().first(run.limits_file ? classes : 0);
-  if (run.pair_class_file) {
-    return stats::GivenPairClasses{&tables.route().read_classes(), run.nclass,
-                                   tables.limits().first(classes)};
-  }
-  if (run.limits_file) return stats::ClassLimits{limits};
-  if (run.equal_frequency) return stats::EqualFrequencyClasses{run.nclass, run.max_distance};
-  return stats::EqualWidthClasses{run.nclass, run.max_distance};
-}
-
-// Holm's correction of the exact probabilities that `test` picks from each pair's tests.
-template <class Test>
-std::vector<double> holm_over_pairs(const std::vector<report::PairTest>& pairs, Test test) {
-  std::vector<double> p_values;
-  for (const report::PairTest& pair : pairs) p_values.push_back(test(pair).p_value);
-  return stats::holm_adjusted(p_values);
-}
-
-// The corrected test of every pair of a run of more than two variables, r from the pair's columns
-// and df from the counts, but for variables 0 and 1, whose df the route has computed; r's test
-// on n - 2 df; and, when the run ranks the data, the pair's Spearman coefficient tested on the
-// same df. Holm's correction then goes over the pairs, of Pearson's and Spearman's tests apart.
-void test_pairs(const stats::Units& units, Run& run) {
-  const stats::Correlograms& c = run.computed;
-  run.pair_tests.clear();
-  for (std::size_t a = 0; a < units.variables.size(); ++a) {
-    for (std::size_t b = a + 1; b < units.variables.size(); ++b) {
-      const stats::Column va = units.variables[a];
-      const stats::Column vb = units.variables[b];
-      const double r = stats::pearson_correlation(va, vb);
-      const double df = a == 0 && b == 1 ? c.df : stats::pair_degrees_of_freedom(run.n, c, a, b);
-      const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
-      std::optional<report::Coefficient> spearman;
-      if (run.rank) spearman = tested(stats::spearman_correlation(va, vb), df);
-      run.pair_tests.push_back({a, b, tested(r, df), stats::effective_sample_size(df), 0.0,
-                                {naive.df, naive.f, naive.p_value}, spearman, report::no_value});
-    }
-  }
-  const std::vector<double> pearson =
-      holm_over_pairs(run.pair_tests, [](const report::PairTest& p) { return p.pearson; });
-  for (std::size_t p = 0; p < pearson.size(); ++p) run.pair_tests[p].p_holm = pearson[p];
-  if (!run.rank) return;
-  const std::vector<double> spearman =
-      holm_over_pairs(run.pair_tests, [](const report::PairTest& p) { return *p.spearman; });
-  for (std::size_t p = 0; p < spearman.size(); ++p) run.pair_tests[p].spearman_p_holm = spearman[p];
-}
-
-// The unit the run's distances are measured in, as the results name it: none for planar
-// coordinates, whose unit the data do not say.
-std::string distance_unit(const Run& run) {
-  return std::string(run.distance == stats::DistanceKind::great_circle ? report::great_circle_unit
-                                                                       : "");
-}
-
-report::Results many_variables_results(const stats::Units& units, Run& run) {
-  test_pairs(units, run);
-  const stats::Correlograms& c = run.computed;
-  report::Results results{run.n, run.npair(), c.card, c.upper, {}, {}, {}, {}};
-  results.mean_distance = c.mean_distance;
-  results.names = run.variable_names;
-  results.correlograms = c.moran;
-  if (run.class_tests) {
-    test_classes(units, run);
-    results.class_tests = run.moran_tests;
-  }
-  results.pairs = run.pair_tests;
-  results.distance_unit = distance_unit(run);
-  return results;
-}
-
-}  // namespace
-
-report::Results compute_results(Run& run, stats::Progress progress) {
-  RunTables& tables = *run.tables;
-  stats::Units units = tables.units_view();
-  units.distance = run.distance;
-  const auto classes = static_cast<std::size_t>(run.nclass);
-  const std::array<stats::Column, 2> given_moran{tables.moran(0).first(classes),
-                                                 tables.moran(1).first(classes)};
-  stats::Request request{class_scheme(run), {}, progress};
-  if (run.moran_file) request.given_moran = given_moran;
-  request.partner_products = run.class_tests || run.variables() > 2;
-  request.mean_distances = run.mean_distances;
-  run.computed = stats::correlograms_and_df(units, request, tables.route());
-  if (run.variables() > 2) return many_variables_results(units, run);
-  const double r = stats::pearson_correlation(units.variables[0], units.variables[1]);
-  const stats::Correlograms& c = run.computed;
-  report::Results results{run.n, run.npair(), c.card, c.upper, c.moran[0], c.moran[1],
-                          tested(r, c.df), {}};
-  if (run.rank) run.spearman = stats::spearman_correlation(units.variables[0], units.variables[1]);
-  if (run.spearman) results.spearman = tested(*run.spearman, c.df);
-  results.spearman_from_data = run.rank;
-  results.effective_n = stats::effective_sample_size(c.df);
-  const stats::ExactTest naive = stats::uncorrected_test(r, run.n);
-  results.naive = {naive.df, naive.f, naive.p_value};
-  results.mean_distance = c.mean_distance;
-  results.variable_names = {run.variable_names[0], run.variable_names[1]};
-  results.distance_unit = distance_unit(run);
-  if (run.class_tests) {
-    test_classes(units, run);
-    results.moran_tests = {run.moran_tests[0], run.moran_tests[1]};
-  }
-  return results;
-}
-
-}  // namespace detail
-
-namespace {
-
-// The progress of a long run's pair passes on the error stream while it is a terminal: shown
-// once the computations have taken a second, rewritten at most a few times a second, cleared
-// when they end.
-class ProgressLine {
- public:
-  explicit ProgressLine(TextLayer& io) : io_(io), next_(Clock::now() + std::chrono::seconds(1)) {}
-  ProgressLine(const ProgressLine&) = delete;
-  ProgressLine& operator=(const ProgressLine&) = delete;
-  ~ProgressLine() { io_.clear_status(); }
-
-  stats::Progress sink() { return {&ProgressLine::report, this}; }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static void report(void* line, double done) { static_cast<ProgressLine*>(line)->show(done); }
-  void show(double done) {
-    const Clock::time_point now = Clock::now();
-    if (now < next_) return;
-    next_ = now + std::chrono::milliseconds(250);
-    const auto percent = static_cast<int>(done * 100.0);
-    std::string text = " Computing the correlograms and df: ";
-    text.append(std::to_string(percent)).push_back('%');
-    io_.status_line(text);
-  }
-
-  TextLayer& io_;
-  Clock::time_point next_;
-};
-
-}  // namespace
-
-report::Results detail::compute_results_with_progress(TextLayer& io, Run& run) {
-  ProgressLine progress(io);
-  return compute_results(run, progress.sink());
-}
-
-namespace {
-
+// The dialogue computes whatever it is given: only the memory can refuse it.
 report::Results computed_results(TextLayer& io, Run& run) {
-  try {
-    return detail::compute_results_with_progress(io, run);
-  } catch (const std::bad_alloc&) {
-    refuse_for_memory(io, stats::pair_pass_bytes(run.n, run.nclass, 0, run.variables()), run.n);
+  const run::Result result = detail::compute_with_progress(io, run, false);
+  if (const auto* refused = std::get_if<run::Refusal>(&result.outcome)) {
+    refuse_for_memory(io, std::get<run::OutOfMemory>(*refused).bytes, run.n);
   }
+  return detail::results_of(run);
 }
 
 }  // namespace
@@ -361,7 +122,9 @@ void run(TextLayer& io) {
   read_data(io, run);
   ask_for_files(io, run);
   ask_for_spearman(io, run);
-  if (run.nclass == 0) run.nclass = stats::sturges_class_count(run.npair());
+  if (run.nclass == 0) {
+    run.nclass = std::get<std::int32_t>(run::class_count(run.tables->units_view(), {}, 0));
+  }
   if (run.pair_class_file) {
     check_pair_classes(io, run.n, run.nclass, run.tables->route().read_classes(),
                        run.lowest_pair_class_written);

@@ -10,7 +10,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "driver/driver.h"
 #include "driver/run.h"
 #include "report/report.h"
+#include "run/run.h"
 #include "stats/stats.h"
 
 namespace sacorr::driver {
@@ -232,24 +232,46 @@ stats::Units units_of(const detail::DataTable& table, const Options& options,
   return {table.values[0], table.values[1], variables, distance_kind(options)};
 }
 
-// A number as a message shows it: the shortest form that reads back as the same double.
-std::string number_text(double value) {
-  std::array<char, 32> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-  return {text.data(), end};
-}
+// How a run from options names the places of the run layer's messages: the data file, a unit's
+// line and the column of its coordinate, a variable's header name (or its number without a
+// header), an option as it is typed, and the file that an option gives.
+class FileNaming : public run::Naming {
+ public:
+  FileNaming(const Options& options, const detail::DataTable* table)
+      : options_(options), table_(table) {}
+  std::string data() const override { return detail::printable(options_.data); }
+  std::string coordinate(std::size_t unit, int column) const override {
+    return "line " + std::to_string(table_->lines[unit]) + ", column " +
+           table_->names[static_cast<std::size_t>(column)];
+  }
+  std::string variable(std::size_t v) const override {
+    return table_->header ? table_->names[2 + v] : std::to_string(v + 1);
+  }
+  std::string option(run::Option option) const override {
+    switch (option) {
+      case run::Option::limits: return "--limits";
+      case run::Option::moran: return "--moran";
+      case run::Option::pair_classes: return "--pair-classes";
+      case run::Option::max_distance: return "--max-distance";
+      case run::Option::equal_frequency: break;
+    }
+    return "--equal-frequency";
+  }
+  std::string option_value(run::Option option, double value) const override {
+    return this->option(option) + " " + run::number_text(value);
+  }
+  std::string input(run::Option option) const override {
+    const std::optional<std::string>& file =
+        option == run::Option::moran ? options_.moran : option == run::Option::limits
+                                                            ? options_.limits
+                                                            : options_.pair_classes;
+    return detail::printable(file.value_or(""));
+  }
 
-// "line 14, column 'lat': latitude 95.5 is outside [-90, 90]", of the unit's record.
-std::string outside_text(const detail::DataTable& table, const stats::Untestable& outside) {
-  const bool longitude = outside.reason == stats::Untestable::Reason::longitude_outside;
-  const std::size_t column = longitude ? 0 : 1;
-  const double bound = longitude ? stats::largest_longitude : stats::largest_latitude;
-  const std::string bounds = number_text(bound);
-  return "line " + std::to_string(table.lines[outside.unit]) + ", column " + table.names[column] +
-         ": " + (longitude ? "longitude " : "latitude ") +
-         number_text(table.values[column][outside.unit]) + " is outside [-" + bounds + ", " +
-         bounds + "]";
-}
+ private:
+  const Options& options_;
+  const detail::DataTable* table_;
+};
 
 // Data that cannot give a test are refused before any computation, rather than giving
 // not-a-number results; the dialogue computes whatever it is given. A constant variable is named
@@ -258,28 +280,8 @@ std::string outside_text(const detail::DataTable& table, const stats::Untestable
 void check_testable(const Options& options, const detail::DataTable& table) {
   std::vector<stats::Column> variables;
   const stats::Units units = units_of(table, options, variables);
-  const std::optional<stats::Untestable> untestable = stats::check_testable(units);
-  if (!untestable) return;
-  const std::string file = detail::printable(options.data) + ": ";
-  switch (untestable->reason) {
-    case stats::Untestable::Reason::too_many_units:
-      throw Failed{file + std::to_string(table.values[0].size()) + " units; at most " +
-                   std::to_string(stats::unit_limit) + " are taken, the most the engine counts "
-                   "exactly"};
-    case stats::Untestable::Reason::too_few_units:
-      throw Failed{file + std::to_string(units.count()) + " units; at least " +
-                   std::to_string(stats::minimum_units) + " are needed"};
-    case stats::Untestable::Reason::longitude_outside:
-    case stats::Untestable::Reason::latitude_outside:
-      throw Failed{file + outside_text(table, *untestable)};
-    case stats::Untestable::Reason::constant_variable: {
-      const std::size_t v = untestable->variable;
-      const std::string variable = table.header ? table.names[2 + v] : std::to_string(v + 1);
-      throw Failed{file + "variable " + variable +
-                   " has the same value at every unit; it has no correlation to test"};
-    }
-    case stats::Untestable::Reason::one_place:
-      throw Failed{file + "every unit is at the same place; no distance separates them"};
+  if (const std::optional<run::Untestable> refused = run::untestable(units)) {
+    throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &table))};
   }
 }
 
@@ -422,20 +424,18 @@ void read_pairs(const std::string& name, Run& run) {
   }
 }
 
-// "--max-distance 5: no pair of units is that close; no class holds a pair".
-std::string none_within(const Options& options) {
-  return "--max-distance " + number_text(*options.max_distance) +
-         ": no pair of units is that close; no class holds a pair";
-}
-
-// The pairs that Sturges' rule counts: those within the maximum distance, when there is one.
-std::int64_t pairs_in_classes(const Options& options, const detail::DataTable& table) {
+// The class count of Sturges' rule for the run's pairs (those within the maximum distance, when
+// there is one), by the run layer's rule.
+std::int32_t sturges_classes(const Options& options, const detail::DataTable& table) {
   std::vector<stats::Column> variables;
   const stats::Units units = units_of(table, options, variables);
-  if (!options.max_distance) return stats::pair_count(units.count());
-  const std::int64_t pairs = stats::pairs_within(units, *options.max_distance, 0);
-  if (pairs == 0) throw Failed{none_within(options)};
-  return pairs;
+  run::ClassOptions classes;
+  classes.max_distance = options.max_distance;
+  const std::variant<std::int32_t, run::NoPairWithin> count = run::class_count(units, classes, 0);
+  if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
+    throw Failed{run::words(run::Refusal{*none}, FileNaming(options, &table))};
+  }
+  return std::get<std::int32_t>(count);
 }
 
 // The number of classes: as asked for, or the number of records of the limits file and of the
@@ -456,7 +456,7 @@ std::int32_t settle_classes(const Options& options, const detail::DataTable& tab
                  std::to_string(limits) + "; --classes N reads the first N of each"};
   }
   const std::int32_t counted = std::max(limits, moran);
-  return counted != 0 ? counted : stats::sturges_class_count(pairs_in_classes(options, table));
+  return counted != 0 ? counted : sturges_classes(options, table);
 }
 
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
@@ -488,54 +488,6 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
   run.rank = options.rank;
   run.mean_distances = options.format == detail::Format::json || options.plot.has_value();
   run.class_tests = run.mean_distances || options.tests;
-}
-
-// Pairs that fall in no class are left out of the correlograms and df: said when the classes
-// come from limits, given or computed (a file of pair classes puts pairs in class 0 by choice, and
-// so does a maximum distance), and refused when no class holds a pair at all.
-void check_classes_hold_pairs(const Options& options, const Run& run,
-                              const report::Results& results, std::FILE* err) {
-  if (run.pair_class_file) return;
-  std::int64_t held = 0;
-  for (const std::int64_t card : results.card) held += card;
-  if (options.max_distance) {
-    if (held == 0) throw Failed{none_within(options)};
-    return;
-  }
-  const std::int64_t left_out = run.npair() - held;
-  if (left_out == 0) return;
-  const std::string pairs = std::to_string(left_out) + " of " + std::to_string(run.npair()) +
-                            " pairs";
-  if (options.limits) {
-    const std::string limits = detail::printable(*options.limits);
-    if (held == 0) {
-      throw Failed{limits + ": every pair is farther apart than the largest limit; no class "
-                            "holds a pair"};
-    }
-    warn(err, limits + ": " + pairs + " are farther apart than the largest limit and belong to "
-                                      "no class; they are left out of the correlograms and df");
-    return;
-  }
-  warn(err, "the rounding of the computed class limits leaves " + pairs +
-                " beyond the largest; they belong to no class and are left out of the "
-                "correlograms and df");
-}
-
-// Equal-frequency limits that coincide leave fewer classes than asked for: said, or refused
-// when a Moran's I file gives a coefficient for each class asked for.
-void check_classes_merged(const Options& options, const Run& run, const report::Results& results,
-                          std::FILE* err) {
-  const auto formed = static_cast<std::int32_t>(results.card.size());
-  if (!options.equal_frequency || formed == run.nclass) return;
-  const std::string left = std::to_string(formed) + (formed == 1 ? " class" : " classes");
-  if (options.moran) {
-    throw Failed{detail::printable(*options.moran) + ": coefficients for " +
-                 std::to_string(run.nclass) + " classes, but equal-frequency limits coincide and "
-                 "leave " + left};
-  }
-  warn(err, std::to_string(run.nclass - formed) + " of the " + std::to_string(run.nclass) +
-                " equal-frequency limits coincide with the one below (many pairs at the same "
-                "distance): their classes are merged, leaving " + left);
 }
 
 // The plot's file, made beside the target before any input is read, so that a target that
@@ -592,7 +544,7 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (options.format == detail::Format::json) {
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
-  } else if (!results.pairs.empty()) {
+  } else if (results.many_variables()) {
     const std::string text =
         report::pairs_text(results) + (options.tests ? report::tests_text(results) : "");
     std::fwrite(text.data(), 1, text.size(), out);
@@ -608,18 +560,23 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (std::fflush(out) != 0 || std::ferror(out)) throw Failed{"standard output: write error"};
 }
 
-report::Results computed_results(Run& run, std::FILE* err) {
+// The run by the run layer: its notices said as warnings, in their order, then its refusal, or
+// its outcome as the report views it. Its progress sink never asks it to stop.
+report::Results computed_results(const Options& options, Run& run, std::FILE* err) {
   try {
     TextLayer progress(stdin, stdout, err, textio::throwing_ends());
-    return detail::compute_results_with_progress(progress, run);
-  } catch (const std::bad_alloc&) {
-    throw Failed{detail::memory_refusal(
-        stats::pair_pass_bytes(run.n, run.nclass, 0, run.variables()), run.n)};
+    const run::Result result = detail::compute_with_progress(progress, run, true);
+    const FileNaming naming(options, nullptr);
+    for (const run::Notice& notice : result.notices) warn(err, run::words(notice, naming));
+    if (const auto* refused = std::get_if<run::Refusal>(&result.outcome)) {
+      throw Failed{run::words(*refused, naming)};
+    }
   } catch (const std::logic_error& fault) {
     // A check of the engine's own consistency failed: said as a failure of the run, with no
     // results, rather than an abort.
     throw Failed{std::string("internal error: ") + fault.what()};
   }
+  return detail::results_of(run);
 }
 
 int run_options(const Options& options, std::FILE* out, std::FILE* err) {
@@ -627,9 +584,7 @@ int run_options(const Options& options, std::FILE* out, std::FILE* err) {
   if (options.plot) plot.emplace(*options.plot);
   Run run;
   read_inputs(options, run, err);
-  const report::Results results = computed_results(run, err);
-  check_classes_hold_pairs(options, run, results, err);
-  check_classes_merged(options, run, results, err);
+  const report::Results results = computed_results(options, run, err);
   if (plot) plot->write(report::svg_correlograms(results, options.alpha));
   write_output(options, results, out);
   return 0;

@@ -1,5 +1,6 @@
 // What the dialogue and the command-line entry share inside the driver: a run's answers, the
-// tables that hold its data, and the computation from them to the results.
+// tables that hold its data, the run layer's run of them and the report's view of its outcome
+// (defined in run.cc).
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "driver/driver.h"
 #include "report/report.h"
+#include "run/run.h"
 
 namespace sacorr::driver::detail {
 
@@ -79,11 +81,9 @@ struct Run {
   bool mean_distances = false;
   char fname[name_length];
   std::optional<RunTables> tables;
-  // What the engine computed, which the results view.
-  stats::Correlograms computed;
-  std::vector<std::vector<report::ClassTest>> moran_tests;
-  // The test of every pair of a run of more than two variables.
-  std::vector<report::PairTest> pair_tests;
+  // What the run computed, and the columns of the Moran's I read that its options view.
+  run::Outcome outcome;
+  std::array<stats::Column, 2> given_moran;
 
   Run();
   std::int64_t npair() const { return stats::pair_count(n); }
@@ -99,15 +99,16 @@ std::optional<std::size_t> reserve_read_classes(Run& run);
 // The one line that ends a run for want of memory.
 std::string memory_refusal(std::size_t asked, std::int32_t n);
 
-// The classes, unless read; the correlograms, unless read; r; df and the cards; the corrected
-// test of r and, when asked for, of the Spearman coefficient, typed or from the data; their exact
-// probabilities and the uncorrected test; the class tests and mean distances when asked for. nclass must be set
-// and every pair class within it. Above the matrix products' limit the progress of the pair
-// passes goes to `progress`. Throws std::bad_alloc when the pair passes cannot have the memory of
-// their partial sums.
-report::Results compute_results(Run& run, stats::Progress progress = {});
-// compute_results with the progress of a long run shown on the error stream of `io` while that
-// stream is a terminal, and cleared at the end.
-report::Results compute_results_with_progress(textio::TextLayer& io, Run& run);
+// The run layer's options of the run's answers: checked (runs from options) or computed
+// whatever they are (the dialogue). nclass must be set and every pair class within it.
+run::Options options_of(Run& run, bool checked);
+// The run by the run layer, its outcome kept in run.outcome; the pair passes' progress, above the
+// matrix products' limit, goes to `progress`.
+run::Result compute(Run& run, bool checked, run::Progress* progress = nullptr);
+// compute with the progress of a long run shown on the error stream of `io` while that stream is
+// a terminal, and cleared at the end.
+run::Result compute_with_progress(textio::TextLayer& io, Run& run, bool checked);
+// The report's view of run.outcome (of two variables, or of more).
+report::Results results_of(const Run& run);
 
 }  // namespace sacorr::driver::detail

@@ -41,7 +41,7 @@ void put_coefficient(std::string& out, const Coefficient& c, std::string_view mo
   out += "}";
 }
 
-void put_test(std::string& out, const Test& t) {
+void put_test(std::string& out, const stats::ExactTest& t) {
   out += "{\"df\": ";
   put_number(out, t.df);
   put_field(out, "f", t.f);
@@ -49,7 +49,7 @@ void put_test(std::string& out, const Test& t) {
   out += "}";
 }
 
-void put_class_test(std::string& out, const ClassTest& t) {
+void put_class_test(std::string& out, const stats::MoranTest& t) {
   out += "{\"expected\": ";
   put_number(out, t.expected);
   put_field(out, "variance_normal", t.variance_normal);
@@ -72,16 +72,16 @@ void put_class(std::string& out, const Results& results, std::size_t at) {
   out += ", \"upper_limit\": ";
   put_number(out, results.upper[at]);
   out += ", \"moran1\": ";
-  put_number(out, results.moran1[at]);
+  put_number(out, results.correlograms[0][at]);
   out += ", \"moran2\": ";
-  put_number(out, results.moran2[at]);
+  put_number(out, results.correlograms[1][at]);
   const double* mean_distance = entry(results.mean_distance, at);
   put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
   out += ", \"moran_tests\": [";
-  constexpr ClassTest none{no_value, no_value, no_value, no_value, no_value, no_value};
-  for (std::size_t v = 0; v < results.moran_tests.size(); ++v) {
+  constexpr stats::MoranTest none{no_value, no_value, no_value, no_value, no_value, no_value};
+  for (std::size_t v = 0; v < 2; ++v) {
     if (v != 0) out += ", ";
-    const ClassTest* test = entry(results.moran_tests[v], at);
+    const stats::MoranTest* test = entry(results.tests_of(v), at);
     put_class_test(out, test ? *test : none);
   }
   out += "]}";
@@ -154,9 +154,7 @@ std::string many_variables_json(const Results& results) {
     const std::vector<double>& moran = results.correlograms[v];
     put_array(out, moran.size(), false, [&](std::size_t at) { put_number(out, moran[at]); });
     out += ", \"moran_tests\": ";
-    const std::span<const ClassTest> tests =
-        v < results.class_tests.size() ? std::span<const ClassTest>(results.class_tests[v])
-                                       : std::span<const ClassTest>();
+    const std::span<const stats::MoranTest> tests = results.tests_of(v);
     put_array(out, tests.size(), false, [&](std::size_t at) { put_class_test(out, tests[at]); });
     out += "}";
   });
@@ -171,7 +169,7 @@ std::string many_variables_json(const Results& results) {
     put_field(more, "effective_n", pair.effective_n);
     put_field(more, "p_holm", pair.p_holm);
     more += ", \"naive\": ";
-    put_test(more, pair.naive);
+    put_test(more, pair.uncorrected);
     more += ", \"spearman\": ";
     if (pair.spearman) {
       std::string holm;
@@ -189,16 +187,44 @@ std::string many_variables_json(const Results& results) {
   return out;
 }
 
+// One variable's correlogram, as the Python package's Correlogram gives it.
+std::string correlogram_json(const Results& results) {
+  std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
+  out += "  \"pairs\": " + std::to_string(results.npair) + ",\n";
+  put_distance_unit(out, results);
+  out += "  \"classes\": ";
+  const std::span<const stats::MoranTest> tests = results.tests_of(0);
+  constexpr stats::MoranTest none{no_value, no_value, no_value, no_value, no_value, no_value};
+  put_array(out, results.card.size(), true, [&](std::size_t at) {
+    out += "{\"class\": " + std::to_string(at + 1);
+    out += ", \"card\": " + std::to_string(results.card[at]);
+    put_field(out, "upper_limit", results.upper[at]);
+    put_field(out, "moran", results.correlograms[0][at]);
+    const double* mean_distance = entry(results.mean_distance, at);
+    put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
+    out += ", \"moran_tests\": ";
+    const stats::MoranTest* test = entry(tests, at);
+    put_class_test(out, test ? *test : none);
+    out += "}";
+  });
+  out += "\n}\n";
+  return out;
+}
+
 }  // namespace
 
-std::string json_results(const Results& results) {
-  if (!results.pairs.empty()) return many_variables_json(results);
+std::string json_results(const Results& results, JsonLayout layout) {
+  if (results.names.size() == 1) return correlogram_json(results);
+  if (results.many_variables() || layout == JsonLayout::every_pair) {
+    return many_variables_json(results);
+  }
+  const PairTest& pair = results.pairs.front();
   std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
   out += "  \"pairs\": " + std::to_string(results.npair) + ",\n";
   put_distance_unit(out, results);
   out += "  \"variables\": ";
-  put_array(out, results.variable_names.size(), false,
-            [&](std::size_t v) { put_string(out, results.variable_names[v]); });
+  put_array(out, results.names.size(), false,
+            [&](std::size_t v) { put_string(out, results.names[v]); });
   out += ",\n  \"classes\": [";
   for (std::size_t at = 0; at < results.card.size(); ++at) {
     out += at == 0 ? "\n" : ",\n";
@@ -207,13 +233,13 @@ std::string json_results(const Results& results) {
   out += results.card.empty() ? "],\n" : "\n  ],\n";
   out += "  \"pearson\": ";
   std::string effective_n;
-  put_field(effective_n, "effective_n", results.effective_n);
-  put_coefficient(out, results.pearson, effective_n);
+  put_field(effective_n, "effective_n", pair.effective_n);
+  put_coefficient(out, pair.pearson, effective_n);
   out += ",\n  \"naive\": ";
-  put_test(out, results.naive);
+  put_test(out, pair.uncorrected);
   out += ",\n  \"spearman\": ";
-  if (results.spearman) {
-    put_coefficient(out, *results.spearman,
+  if (pair.spearman) {
+    put_coefficient(out, *pair.spearman,
                     results.spearman_from_data ? ", \"from_data\": true" : ", \"from_data\": false");
   } else {
     out += "null";

@@ -10,26 +10,14 @@
 #include <utility>
 
 #include "report/report.h"
+#include "report/widths.h"
 
 namespace sacorr::report {
 
 namespace {
 
-constexpr int decimals = 5;
-
-// The places of each field: the dialogue's, or more where a value needs them.
-struct Widths {
-  int card = 10;
-  int upper = 10;
-  int moran = 10;
-  int name = 0;
-  int r = 8;
-  int df = 10;
-  int f = 10;
-  int prob = 8;
-};
-
-void widen(int& width, double value) { width = textio::fitting_width(value, width, decimals); }
+using detail::decimals;
+using detail::Widths;
 
 // The coefficients of a pair's table: Pearson's, or Spearman's where the run ranked the data.
 enum class Kind { pearson, spearman };
@@ -43,28 +31,24 @@ double holm_of(const PairTest& pair, Kind kind) {
   return kind == Kind::pearson ? pair.p_holm : pair.spearman_p_holm;
 }
 
+// The widths of a run of more variables: one column of Moran's I for them all, each table's.
 Widths fitting_widths(const Results& results) {
-  Widths w;
-  for (std::size_t at = 0; at < results.card.size(); ++at) {
-    w.card = textio::fitting_width(results.card[at], w.card);
-    widen(w.upper, results.upper[at]);
-    for (const std::vector<double>& correlogram : results.correlograms) widen(w.moran, correlogram[at]);
-  }
-  w.name = static_cast<int>(std::string_view("Variable a").size());
-  for (const std::string& name : results.names) {
-    w.name = std::max(w.name, static_cast<int>(textio::printable(name).size()));
-  }
+  Widths w = detail::class_widths(results, 1);
   for (const PairTest& pair : results.pairs) {
     for (const Kind kind : {Kind::pearson, Kind::spearman}) {
-      if (const Coefficient* c = coefficient_of(pair, kind)) {
-        widen(w.r, c->value);
-        widen(w.df, c->df);
-        widen(w.f, c->f);
-        widen(w.prob, c->prob);
-      }
+      if (const Coefficient* c = coefficient_of(pair, kind)) detail::widen_for(w, *c);
     }
   }
   return w;
+}
+
+// The places of a variable's name: the longest name's, at least those of the heading.
+int name_width(const Results& results) {
+  int width = static_cast<int>(std::string_view("Variable a").size());
+  for (const std::string& name : results.names) {
+    width = std::max(width, static_cast<int>(textio::printable(name).size()));
+  }
+  return width;
 }
 
 // The text right-aligned in `width` places, as a heading ends where its column ends.
@@ -93,10 +77,10 @@ std::string exponent(double value) {
 std::string moran_table(const Results& results, const Widths& w, std::size_t v) {
   std::string out = "\n Moran's I table: " + textio::printable(results.names[v]) + "\n\n D_class" +
                     right("Card", w.card - 3) + right("UpperLimit", w.upper + 2) +
-                    right("I", w.moran) + "\n\n";
+                    right("I", w.moran[0]) + "\n\n";
   for (std::size_t at = 0; at < results.card.size(); ++at) {
     out += right(std::to_string(at + 1), 5) + right(std::to_string(results.card[at]), w.card) +
-           "  " + fixed(results.upper[at], w.upper) + fixed(results.correlograms[v][at], w.moran) +
+           "  " + fixed(results.upper[at], w.upper) + fixed(results.correlograms[v][at], w.moran[0]) +
            "\n";
   }
   return out;
@@ -115,15 +99,16 @@ std::string pair_heading(Kind kind, std::size_t pairs) {
 }
 
 std::string pair_table(const Results& results, const Widths& w, Kind kind) {
+  const int name = name_width(results);
   std::string out = pair_heading(kind, results.pairs.size());
-  out.append(" ").append(left("Variable a", w.name)).append("  ").append(left("Variable b", w.name));
+  out.append(" ").append(left("Variable a", name)).append("  ").append(left("Variable b", name));
   out.append(right(kind == Kind::pearson ? "r" : "r_s", w.r + 2)).append(right("df", w.df + 2));
   out.append(right("F", w.f + 2)).append(right("Prob", w.prob + 2));
   out.append(right("P_exact", exact_width)).append(right("P_Holm", exact_width)).append("\n\n");
   for (const PairTest& pair : results.pairs) {
     const Coefficient& c = *coefficient_of(pair, kind);
-    out.append(" ").append(left(textio::printable(results.names[pair.a]), w.name)).append("  ");
-    out.append(left(textio::printable(results.names[pair.b]), w.name));
+    out.append(" ").append(left(textio::printable(results.names[pair.a]), name)).append("  ");
+    out.append(left(textio::printable(results.names[pair.b]), name));
     for (const auto& [value, width] : {std::pair{c.value, w.r}, std::pair{c.df, w.df},
                                        std::pair{c.f, w.f}, std::pair{c.prob, w.prob}}) {
       out.append("  ").append(fixed(value, width));

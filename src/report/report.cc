@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "report/widths.h"
+
 namespace sacorr::report {
 
 namespace {
@@ -89,46 +91,26 @@ void write_results(textio::TextLayer& io, const Results& results) {
   const auto nclass = static_cast<std::int32_t>(results.card.size());
   write_table(io, nclass, [&](std::int32_t k) -> std::array<textio::FieldValue, 5> {
     const auto at = static_cast<std::size_t>(k - 1);
-    return {k, results.card[at], results.upper[at], results.moran1[at], results.moran2[at]};
+    return {k, results.card[at], results.upper[at], results.correlograms[0][at],
+            results.correlograms[1][at]};
   });
-  const Coefficient& r = results.pearson;
+  const Coefficient& r = results.pairs.front().pearson;
   write_pearson_line(io, r.value, r.df, r.f, r.prob);
-  if (const std::optional<Coefficient>& rs = results.spearman) {
+  if (const std::optional<Coefficient>& rs = results.pairs.front().spearman) {
     write_spearman_line(io, rs->value, rs->df, rs->f, rs->prob);
   }
 }
 
 namespace {
 
-// The places of each field of the results: the dialogue's, or more where a value needs them.
-struct Widths {
-  int card = 10;
-  int upper = 10;
-  int moran1 = 10;
-  int moran2 = 10;
-  int r = 8;
-  int df = 10;
-  int f = 10;
-  int prob = 8;
-};
+using detail::Widths;
 
-void widen(int& width, double value) { width = textio::fitting_width(value, width, 5); }
-
+// The widths of a run of two variables: a column of Moran's I for each.
 Widths fitting_widths(const Results& results) {
-  Widths w;
-  for (std::size_t at = 0; at < results.card.size(); ++at) {
-    w.card = textio::fitting_width(results.card[at], w.card);
-    widen(w.upper, results.upper[at]);
-    widen(w.moran1, results.moran1[at]);
-    widen(w.moran2, results.moran2[at]);
-  }
-  for (const std::optional<Coefficient>& c : {std::optional(results.pearson), results.spearman}) {
-    if (!c) continue;
-    widen(w.r, c->value);
-    widen(w.df, c->df);
-    widen(w.f, c->f);
-    widen(w.prob, c->prob);
-  }
+  Widths w = detail::class_widths(results, 2);
+  const PairTest& pair = results.pairs.front();
+  detail::widen_for(w, pair.pearson);
+  if (pair.spearman) detail::widen_for(w, *pair.spearman);
   return w;
 }
 
@@ -148,8 +130,8 @@ void write_fitted_title(textio::TextLayer& io, const Widths& w) {
   std::string headings(" D_class");
   put_heading(headings, w.card - 7, "Card");
   put_heading(headings, w.upper - 8, "UpperLimit");
-  put_heading(headings, w.moran1 - 8, "I(var.1)");
-  put_heading(headings, w.moran2 - 8, "I(var.2)");
+  put_heading(headings, w.moran[0] - 8, "I(var.1)");
+  put_heading(headings, w.moran[1] - 8, "I(var.2)");
   const std::array elements{line_end(), literal(" Moran's I table"), line_end(), line_end(),
                             literal(headings), line_end()};
   const std::string text = "(/' Moran''s I table'//'" + headings + "'/)";
@@ -158,14 +140,15 @@ void write_fitted_title(textio::TextLayer& io, const Widths& w) {
 
 void write_fitted_rows(textio::TextLayer& io, const Widths& w, const Results& results) {
   const std::array elements{integer_field(5),         integer_field(w.card),
-                            skip(2),                  fixed_field(w.upper, 5),
-                            fixed_field(w.moran1, 5), fixed_field(w.moran2, 5)};
+                            skip(2),                    fixed_field(w.upper, 5),
+                            fixed_field(w.moran[0], 5), fixed_field(w.moran[1], 5)};
   const std::string text = "(i5,i" + std::to_string(w.card) + ",2x," + f_edit(w.upper) + "," +
-                           f_edit(w.moran1) + "," + f_edit(w.moran2) + ")";
+                           f_edit(w.moran[0]) + "," + f_edit(w.moran[1]) + ")";
   for (std::size_t at = 0; at < results.card.size(); ++at) {
     const std::array<textio::FieldValue, 5> values{static_cast<std::int32_t>(at + 1),
                                                    results.card[at], results.upper[at],
-                                                   results.moran1[at], results.moran2[at]};
+                                                   results.correlograms[0][at],
+                                                   results.correlograms[1][at]};
     io.fixed_write({text, elements}, values);
   }
 }
@@ -187,8 +170,9 @@ void write_results_fitted(textio::TextLayer& io, const Results& results) {
   const Widths w = fitting_widths(results);
   write_fitted_title(io, w);
   write_fitted_rows(io, w, results);
-  write_fitted_coefficient(io, " Pearson  r =", w, results.pearson);
-  if (results.spearman) write_fitted_coefficient(io, " Spearman r =", w, *results.spearman);
+  const PairTest& pair = results.pairs.front();
+  write_fitted_coefficient(io, " Pearson  r =", w, pair.pearson);
+  if (pair.spearman) write_fitted_coefficient(io, " Spearman r =", w, *pair.spearman);
 }
 
 }  // namespace sacorr::report

@@ -1,5 +1,6 @@
 // The report: the banner before the dialogue and the results after it, each a whole number of
-// fixed-field lines on standard output; and the results as JSON and as an SVG drawing.
+// fixed-field lines on standard output; and the results as JSON and as an SVG drawing. It reads
+// the run layer's outcome types, which it shows; it computes nothing.
 #pragma once
 
 #include <array>
@@ -12,90 +13,49 @@
 #include <string_view>
 #include <vector>
 
+#include "run/run.h"
 #include "textio/textio.h"
 
 namespace sacorr::report {
 
 inline constexpr double no_value = std::numeric_limits<double>::quiet_NaN();
 
-// One tested coefficient: its value, the corrected df, F and the probability of F interpolated
-// between the enclosing whole df (what the text prints), and its exact probability at df
-// (not-a-number: none).
-struct Coefficient {
-  double value;
-  double df;
-  double f;
-  double prob;
-  double p_value = no_value;
-};
-
-// A coefficient's test on df degrees of freedom: F and its exact probability.
-struct Test {
-  double df = no_value;
-  double f = no_value;
-  double p_value = no_value;
-};
-
-// The test of one class's Moran's I of one variable (not-a-number where it has no value).
-struct ClassTest {
-  double expected;
-  double variance_normal;
-  double variance_randomised;
-  double z;
-  double p;
-  double p_holm;
-};
-
-// The test of one pair of variables of a run of more than two: the variables, from 0 (a < b), the
-// test of their Pearson coefficient, its effective sample size (df + 2) and its exact probability
-// after Holm's correction over the run's pairs; Pearson's r tested on n - 2 df; and, when the run
-// ranks the data, the test of their Spearman coefficient on the same df, with Holm's correction
-// over the pairs' Spearman tests.
-struct PairTest {
-  std::size_t a;
-  std::size_t b;
-  Coefficient pearson;
-  double effective_n;
-  double p_holm;
-  Test naive{};
-  std::optional<Coefficient> spearman{};
-  double spearman_p_holm = no_value;
-};
+// The report shows the run layer's values as they are: a tested coefficient, the test of a pair
+// of variables, and a class's test of its Moran's I (stats::MoranTest).
+using Coefficient = run::Coefficient;
+using PairTest = run::PairTest;
 
 // The most variables whose correlograms the plot draws, each in a colour of its own.
 inline constexpr std::size_t plotted_variables = 8;
 
-// What a run has computed, as every writer of results receives it. The spans hold one entry per
-// class, class 1 first. The fields after `spearman` are for option runs' JSON, plot and --tests;
-// an empty span means that the run did not compute them.
+// What a run has computed, as every writer of results receives it, for any number of variables:
+// a view of the run layer's outcome. The spans of classes hold one entry per class, class 1 first;
+// names and correlograms one entry per variable; class_tests one list per variable (none when the
+// run did not test the classes, an empty list for a variable not tested); pairs the test of every
+// pair in the order (0,1), (0,2), ..., (1,2), .... An empty span means that the run did not
+// compute it. Each writer lays a run of two variables out its own way.
 struct Results {
   std::int32_t n;
   std::int64_t npair;
   std::span<const std::int64_t> card;
   std::span<const double> upper;
-  std::span<const double> moran1;
-  std::span<const double> moran2;
-  Coefficient pearson;
-  std::optional<Coefficient> spearman;
-  // The corrected test's effective sample size, df + 2; the Pearson coefficient's test on n - 2 df.
-  double effective_n = no_value;
-  Test naive{};
+  std::span<const std::string> names;
+  std::span<const std::vector<double>> correlograms;
+  std::span<const PairTest> pairs;
+  std::span<const double> mean_distance{};
+  std::span<const std::vector<stats::MoranTest>> class_tests{};
   // Whether the Spearman coefficient was computed from the data rather than given.
   bool spearman_from_data = false;
-  std::span<const double> mean_distance{};
-  std::array<std::span<const ClassTest>, 2> moran_tests{};
-  std::array<std::string, 2> variable_names{"Variable 1", "Variable 2"};
-  // A run of more than two variables (option runs only) fills these instead of the two
-  // variables' fields above (from moran1 on): every variable's name and correlogram, each one's
-  // class tests (empty when not computed) and the test of every pair, in the order (0,1), (0,2),
-  // ..., (1,2), ...; empty for a run of two.
-  std::span<const std::string> names{};
-  std::span<const std::vector<double>> correlograms{};
-  std::span<const std::vector<ClassTest>> class_tests{};
-  std::span<const PairTest> pairs{};
   // The unit of the distances, the limits and the mean distances ("km" for great-circle
   // distances); empty when the data do not say (planar coordinates in the user's own unit).
   std::string distance_unit{};
+
+  bool many_variables() const { return names.size() > 2; }
+  // Variable v's class tests: empty when not computed.
+  std::span<const stats::MoranTest> tests_of(std::size_t v) const {
+    return v < class_tests.size() ? std::span<const stats::MoranTest>(class_tests[v])
+                                  : std::span<const stats::MoranTest>();
+  }
 };
 
 // The unit of great-circle distances.
@@ -154,7 +114,12 @@ std::string tests_text(const Results& results);
 // "p_holm" for the pair's Spearman coefficient).
 // Both forms have "distance_unit" after the numbers of units and pairs: the results'
 // distance_unit, null when it is empty.
-std::string json_results(const Results& results);
+// The Python package writes two more layouts of the same objects: a variable's correlogram alone
+// (one name: "units", "pairs", "distance_unit" and "classes", objects with "class", "card",
+// "upper_limit", "moran", "mean_distance" and "moran_tests", the one class test's object), and
+// the layout of more than two variables for a test of every pair of two.
+enum class JsonLayout { of_the_run, every_pair };
+std::string json_results(const Results& results, JsonLayout layout = JsonLayout::of_the_run);
 
 // An SVG drawing of both correlograms (or of the first plotted_variables of more): Moran's I
 // against the mean distance of each class's pairs, else its upper limit, else (when a limit is not

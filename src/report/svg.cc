@@ -155,7 +155,7 @@ struct PairStrip {
 struct Series {
   std::string_view name;
   std::span<const double> moran;
-  std::span<const ClassTest> tests;
+  std::span<const stats::MoranTest> tests;
 };
 
 // The colours of the series in turn; their markers are circles and squares in turn.
@@ -163,16 +163,9 @@ constexpr std::array<std::string_view, plotted_variables> colours{
     "#1f77b4", "#d62728", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f", "#17becf"};
 
 std::vector<Series> series_of(const Results& results) {
-  if (results.pairs.empty()) {
-    return {{results.variable_names[0], results.moran1, results.moran_tests[0]},
-            {results.variable_names[1], results.moran2, results.moran_tests[1]}};
-  }
   std::vector<Series> series;
   for (std::size_t v = 0; v < std::min(results.names.size(), plotted_variables); ++v) {
-    const std::span<const ClassTest> tests =
-        v < results.class_tests.size() ? std::span<const ClassTest>(results.class_tests[v])
-                                       : std::span<const ClassTest>();
-    series.push_back({results.names[v], results.correlograms[v], tests});
+    series.push_back({results.names[v], results.correlograms[v], results.tests_of(v)});
   }
   return series;
 }
@@ -272,14 +265,14 @@ bool Drawing::tested() const {
 
 // Significant at alpha after Holm's correction; a class without a test is not.
 bool Drawing::significant(std::size_t variable, std::size_t at) const {
-  const std::span<const ClassTest> tests = series_[variable].tests;
+  const std::span<const stats::MoranTest> tests = series_[variable].tests;
   return at < tests.size() && tests[at].p_holm <= alpha_;
 }
 
 // -1/(n - 1) as the class tests give it; not-a-number without them.
 double Drawing::expected_value() const {
   for (const Series& s : series_) {
-    for (const ClassTest& t : s.tests) {
+    for (const stats::MoranTest& t : s.tests) {
       if (plotted(t.expected)) return t.expected;
     }
   }
@@ -394,12 +387,13 @@ const PairTest& strongest_pair(std::span<const PairTest> pairs) {
 void Drawing::put_titles() {
   const double middle = (plot_left + plot_right) / 2;
   const std::string_view bold = "font-size=\"16\" font-weight=\"bold\"";
-  if (results_.pairs.empty()) {
-    const std::array<std::string, 2>& names = results_.variable_names;
+  if (!results_.many_variables()) {
+    const std::span<const std::string> names = results_.names;
+    const PairTest& pair = results_.pairs.front();
     text(middle, 28, "middle",
          "Moran's I correlograms of " + escaped(names[0]) + " and " + escaped(names[1]), bold);
-    text(middle, 50, "middle", coefficient_text("Pearson ", results_.pearson));
-    if (results_.spearman) text(middle, 70, "middle", coefficient_text("Spearman", *results_.spearman));
+    text(middle, 50, "middle", coefficient_text("Pearson ", pair.pearson));
+    if (pair.spearman) text(middle, 70, "middle", coefficient_text("Spearman", *pair.spearman));
   } else {
     text(middle, 28, "middle",
          "Moran's I correlograms of " + std::to_string(results_.names.size()) + " variables", bold);

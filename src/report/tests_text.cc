@@ -28,29 +28,31 @@ std::string test_row(std::string_view label, double r, double df, double f, doub
 }
 
 std::string correlation_tests(const Results& results) {
-  const Coefficient& r = results.pearson;
+  const PairTest& pair = results.pairs.front();
+  const Coefficient& r = pair.pearson;
   std::string out = "\n Tests of the correlation       r          df             F  Prob (exact)\n";
   out += test_row("Pearson, corrected", r.value, r.df, r.f, r.p_value);
-  out += test_row("Pearson, uncorrected", r.value, results.naive.df, results.naive.f,
-                  results.naive.p_value);
-  if (const std::optional<Coefficient>& rs = results.spearman) {
+  out += test_row("Pearson, uncorrected", r.value, pair.uncorrected.df, pair.uncorrected.f,
+                  pair.uncorrected.p_value);
+  if (const std::optional<Coefficient>& rs = pair.spearman) {
     out += test_row(results.spearman_from_data ? "Spearman, from the data" : "Spearman, as given",
                     rs->value, rs->df, rs->f, rs->p_value);
   }
-  out += formatted(" Effective sample size (df + 2): %.5f\n", results.effective_n);
+  out += formatted(" Effective sample size (df + 2): %.5f\n", pair.effective_n);
   return out;
 }
 
 // The table of one variable's class tests, its Moran's I beside them.
 std::string class_tests(std::string_view name, std::span<const double> moran,
-                        std::span<const ClassTest> tests, std::span<const std::int64_t> card) {
+                        std::span<const stats::MoranTest> tests,
+                        std::span<const std::int64_t> card) {
   std::string out = "\n Moran's I of ";
   out.append(name).append(" against no autocorrelation, class by class\n");
   if (tests.empty()) return out + " (not tested: the coefficients were given, not computed)\n";
   out += " (z under randomisation, two-sided p, Holm's correction over the classes with a p)\n";
   out += " D_class   Card         I      E(I)    Var(I)         z           p      p_Holm\n";
   for (std::size_t at = 0; at < tests.size(); ++at) {
-    const ClassTest& t = tests[at];
+    const stats::MoranTest& t = tests[at];
     out += formatted("%5zu%10lld%10.5f%10.5f%10.6f%10.5f%12.4e%12.4e\n", at + 1,
                      static_cast<long long>(card[at]), moran[at], t.expected,
                      t.variance_randomised, t.z, t.p, t.p_holm);
@@ -78,8 +80,8 @@ std::string uncorrected_pairs(const Results& results) {
   for (const PairTest& pair : results.pairs) {
     put_name(out, 1, textio::printable(results.names[pair.a]), width);
     put_name(out, 2, textio::printable(results.names[pair.b]), width);
-    out += formatted("%10.5f%12.5f%14.5f%14.5e\n", pair.pearson.value, pair.naive.df,
-                     pair.naive.f, pair.naive.p_value);
+    out += formatted("%10.5f%12.5f%14.5f%14.5e\n", pair.pearson.value, pair.uncorrected.df,
+                     pair.uncorrected.f, pair.uncorrected.p_value);
   }
   return out;
 }
@@ -87,11 +89,8 @@ std::string uncorrected_pairs(const Results& results) {
 std::string many_variables_tests(const Results& results) {
   std::string out = uncorrected_pairs(results);
   for (std::size_t v = 0; v < results.names.size(); ++v) {
-    const std::span<const ClassTest> tests =
-        v < results.class_tests.size() ? std::span<const ClassTest>(results.class_tests[v])
-                                       : std::span<const ClassTest>();
-    out += class_tests(textio::printable(results.names[v]), results.correlograms[v], tests,
-                       results.card);
+    out += class_tests(textio::printable(results.names[v]), results.correlograms[v],
+                       results.tests_of(v), results.card);
   }
   return out;
 }
@@ -99,11 +98,11 @@ std::string many_variables_tests(const Results& results) {
 }  // namespace
 
 std::string tests_text(const Results& results) {
-  if (!results.pairs.empty()) return many_variables_tests(results);
+  if (results.many_variables()) return many_variables_tests(results);
   std::string out = correlation_tests(results);
-  for (std::size_t v = 0; v < results.moran_tests.size(); ++v) {
-    out += class_tests(results.variable_names[v], v == 0 ? results.moran1 : results.moran2,
-                       results.moran_tests[v], results.card);
+  for (std::size_t v = 0; v < 2; ++v) {
+    out += class_tests(results.names[v], results.correlograms[v], results.tests_of(v),
+                       results.card);
   }
   return out;
 }

@@ -217,11 +217,18 @@ using ClassScheme =
 std::int32_t class_count(const ClassScheme& scheme);
 
 // Told the share of the computations done so far, now and then, on the thread that called them
-// (the pair passes only: the matrix products take milliseconds).
+// (the pair passes only: the matrix products take milliseconds). After each report `stop`, when
+// set, is asked whether the caller wants the run stopped: the pair passes then skip the blocks
+// that no thread has begun, and throw Stopped on the calling thread once every thread is done
+// with its block, leaving nothing of the run behind.
 struct Progress {
   void (*report)(void* context, double done) = nullptr;
   void* context = nullptr;
+  bool (*stop)(void* context) = nullptr;
 };
+
+// A run stopped at its progress sink's asking.
+struct Stopped {};
 
 // What a run asks of the engine. Moran's I coefficients given (one column of one value per class
 // for each variable) are used instead of computing the correlograms. partner_products: M of the

@@ -116,8 +116,9 @@ TEST(ProgressLine, RunWithinASecondWritesNothingOnATerminal) {
   survey_in_the_tables(run, n);
   {
     const OneProcessor one;
-    const report::Results results = detail::compute_results_with_progress(io, run);
-    EXPECT_TRUE(std::isfinite(results.pearson.df)) << "the run is computed";
+    const run::Result result = detail::compute_with_progress(io, run, true);
+    ASSERT_TRUE(std::holds_alternative<run::Outcome>(result.outcome)) << "the run is computed";
+    EXPECT_TRUE(std::isfinite(run.outcome.correlograms.df)) << "the run is computed";
   }
   EXPECT_EQ(terminal.written(), "") << "a run that ends within a second showed its progress";
 

@@ -159,7 +159,7 @@ class Configure(unittest.TestCase):
         configure(self.folder)
         built = sources_by_target(self.folder)
         expected = {"src/driver/main.cc": "sacorr"}
-        for module in ["textio", "stats", "report", "driver"]:
+        for module in ["textio", "stats", "run", "report", "driver"]:
             for path in files_of_tree(f"src/{module}/**/*.cc"):
                 expected.setdefault(path, f"sacorr_{module}")
             if f"{module}_tests" in built:
@@ -191,7 +191,8 @@ class Configure(unittest.TestCase):
         with_code_model_query(self.folder)
         configure(self.folder, "-DBUILD_TESTING=OFF")
         plain = targets_in_detail(self.folder)
-        self.assertFalse({"_sacorr", "sacorr_stats_pic"} & set(plain))
+        pic = {f"sacorr_{module}_pic" for module in ["stats", "run", "textio", "report"]}
+        self.assertFalse({"_sacorr", *pic} & set(plain))
         asked = f"{self.folder}-python"
         with_code_model_query(asked)
         # Debian's interpreter, as the package is installed with (another may lack its headers).
@@ -202,14 +203,16 @@ class Configure(unittest.TestCase):
             self.skipTest("pybind11 is not installed (Debian: pybind11-dev)")
         self.assertEqual(done.returncode, 0, done.stderr)
         built = targets_in_detail(asked)
-        self.assertEqual(built["_sacorr"]["dependencies"], {"sacorr_stats_pic"})
+        self.assertEqual(built["_sacorr"]["dependencies"], pic)
         self.assertEqual(sorted(built["_sacorr"]["flags"]), files_of_tree("python/src/*.cc"))
         self.assertEqual(built["sacorr"], plain["sacorr"])
-        for module in ["textio", "stats", "report", "driver"]:
+        for module in ["textio", "stats", "run", "report", "driver"]:
             self.assertEqual(built[f"sacorr_{module}"], plain[f"sacorr_{module}"])
-        engine = plain["sacorr_stats"]["flags"]
-        self.assertEqual(built["sacorr_stats_pic"]["flags"],
-                         {path: [flags[0] + " -fPIC", *flags[1:]] for path, flags in engine.items()})
+        for module in ["stats", "run", "textio", "report"]:
+            plain_flags = plain[f"sacorr_{module}"]["flags"]
+            self.assertEqual(built[f"sacorr_{module}_pic"]["flags"],
+                             {path: [flags[0] + " -fPIC", *flags[1:]]
+                              for path, flags in plain_flags.items()})
 
 
 if __name__ == "__main__":

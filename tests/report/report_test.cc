@@ -172,15 +172,31 @@ TEST(Results, FollowEachOtherAsWholeLines) {
   EXPECT_EQ(io.out(), title_block + results);
 }
 
+// The results of a run of two variables over tables that the test owns: the correlograms and
+// the pair's Pearson and Spearman tests.
+struct TwoVariables {
+  std::vector<std::vector<double>> moran;
+  Coefficient pearson;
+  std::optional<Coefficient> spearman;
+  std::vector<std::string> names{"Variable 1", "Variable 2"};
+  std::vector<PairTest> pairs{{0, 1, pearson, nan_value, nan_value, {}, spearman}};
+
+  Results results(std::int32_t n, std::int64_t npair, std::span<const std::int64_t> card,
+                  std::span<const double> upper) const {
+    return {n, npair, card, upper, names, moran, pairs};
+  }
+};
+
 // The fitted writer of runs from options: where every value fits, the dialogue's bytes.
 TEST(FittedResults, AreTheDialoguesWhereEveryValueFits) {
   const std::vector<std::int64_t> card{2147483647, 0, 9999999999};
   const std::vector<double> upper{9999.999994, -999.999994, nan_value};
   const std::vector<double> moran1{-0.999996, -nan_value, infinity};
   const std::vector<double> moran2{1e-300, -infinity, 12.5};
-  const Results results{60, 1770, card, upper, moran1, moran2, {-0.99999, 9999.99999, -infinity,
-                                                                 -0.000004},
-                        Coefficient{1.5, 9999.99999, -999.99999, nan_value}};
+  const TwoVariables two{{moran1, moran2},
+                         {-0.99999, 9999.99999, -infinity, -0.000004},
+                         Coefficient{1.5, 9999.99999, -999.99999, nan_value}};
+  const Results results = two.results(60, 1770, card, upper);
   MemoryLayer dialogue;
   write_results(dialogue.layer(), results);
   MemoryLayer fitted;
@@ -196,8 +212,10 @@ TEST(FittedResults, WidenAColumnForAValueThatDoesNotFit) {
   const std::vector<double> upper{115000.5, 9999.999996};
   const std::vector<double> moran1{0.5, nan_value};
   const std::vector<double> moran2{-0.25, 1.0};
-  const Results results{2000, 1999000, card, upper, moran1, moran2, {0.5, 19998.5, 123.25, 0.01},
-                        Coefficient{0.4, 19998.5, 123456.5, 0.5}};
+  const TwoVariables two{{moran1, moran2},
+                         {0.5, 19998.5, 123.25, 0.01},
+                         Coefficient{0.4, 19998.5, 123456.5, 0.5}};
+  const Results results = two.results(2000, 1999000, card, upper);
   MemoryLayer io;
   write_results_fitted(io.layer(), results);
   EXPECT_EQ(io.out(),

@@ -20,13 +20,58 @@ namespace {
 const double nan_value = std::numeric_limits<double>::quiet_NaN();
 const double infinity = std::numeric_limits<double>::infinity();
 
+// The results of a run of two variables as a test sets them, field by field, and the writers'
+// view of them: the run layer's test of the pair (0, 1) and each variable's correlogram and
+// class tests, kept in the object for as long as the view is used.
+struct TwoVariables {
+  std::int32_t n;
+  std::int64_t npair;
+  std::span<const std::int64_t> card;
+  std::span<const double> upper;
+  std::span<const double> moran1;
+  std::span<const double> moran2;
+  Coefficient pearson;
+  std::optional<Coefficient> spearman;
+  double effective_n = no_value;
+  stats::ExactTest naive{no_value, no_value, no_value};
+  bool spearman_from_data = false;
+  std::span<const double> mean_distance{};
+  std::array<std::span<const stats::MoranTest>, 2> moran_tests{};
+  std::array<std::string, 2> variable_names{"Variable 1", "Variable 2"};
+  std::string distance_unit{};
+
+  operator Results() const {
+    names_.assign(variable_names.begin(), variable_names.end());
+    moran_ = {{moran1.begin(), moran1.end()}, {moran2.begin(), moran2.end()}};
+    pairs_ = {{0, 1, pearson, effective_n, no_value, naive, spearman}};
+    tests_.clear();
+    if (!moran_tests[0].empty() || !moran_tests[1].empty()) {
+      for (const std::span<const stats::MoranTest> tests : moran_tests) {
+        tests_.emplace_back(tests.begin(), tests.end());
+      }
+    }
+    Results view{n, npair, card, upper, names_, moran_, pairs_};
+    view.mean_distance = mean_distance;
+    view.class_tests = tests_;
+    view.spearman_from_data = spearman_from_data;
+    view.distance_unit = distance_unit;
+    return view;
+  }
+
+  // What the view shows, made when it is taken.
+  mutable std::vector<std::string> names_{};
+  mutable std::vector<std::vector<double>> moran_{};
+  mutable std::vector<PairTest> pairs_{};
+  mutable std::vector<std::vector<stats::MoranTest>> tests_{};
+};
+
 // Results over tables that the test owns.
 struct Tables {
   std::vector<std::int64_t> card;
   std::vector<double> upper;
   std::vector<double> moran1;
   std::vector<double> moran2;
-  Results results(std::optional<Coefficient> spearman = std::nullopt) const {
+  TwoVariables results(std::optional<Coefficient> spearman = std::nullopt) const {
     return {60, 1770, card, upper, moran1, moran2, {0.5, 3.25, 1.0, 0.375}, spearman};
   }
 };
@@ -68,18 +113,15 @@ struct ManyTables {
   std::vector<double> upper{9.5, 19.0};
   std::vector<std::string> names{"pH", "say \"a\"\\b", "tab\there"};
   std::vector<std::vector<double>> moran{{0.25, -0.5}, {0.125, nan_value}, {-1.0, 0.75}};
-  std::vector<std::vector<ClassTest>> tests{{{-0.0625, 0.01, 0.02, 1.5, 0.125, 0.25},
+  std::vector<std::vector<stats::MoranTest>> tests{{{-0.0625, 0.01, 0.02, 1.5, 0.125, 0.25},
                                              {-0.0625, 0.5, 0.75, -0.5, 0.5, 0.5}}};
   std::vector<PairTest> pairs{
       {0, 1, {0.5, 3.25, 1.0, 0.375, 7.6e-11}, 5.25, 2.28e-10, {58.0, 19.25, 1.5e-5}},
       {0, 2, {-0.25, 123456.5, 2.5, 0.0625, 0.0625}, 123458.5, 0.1875, {58.0, 3.875, 0.05}},
       {1, 2, {0.75, 2.0, 3.0, 0.5, 0.25}, 4.0, 0.375, {58.0, 74.5, 1e-300}}};
   Results results() const {
-    Results r{60, 1770, card, upper, {}, {}, {}, {}};
-    r.names = names;
-    r.correlograms = moran;
+    Results r{60, 1770, card, upper, names, moran, pairs};
     r.class_tests = tests;
-    r.pairs = pairs;
     return r;
   }
 };
@@ -221,7 +263,7 @@ TEST(TestsText, ManyVariablesEveryPairUncorrectedThenEachVariablesClasses) {
 // planar ones are in the coordinates' unit, which the data do not say (null above).
 TEST(Json, TheDistanceUnitWhenTheDataSayIt) {
   const Tables t{{49}, {9.5}, {0.25}, {-0.125}};
-  Results two = t.results();
+  TwoVariables two = t.results();
   two.distance_unit = "km";
   EXPECT_NE(json_results(two).find("  \"pairs\": 1770,\n  \"distance_unit\": \"km\",\n"
                                    "  \"variables\": ["),
@@ -264,7 +306,7 @@ TEST(Json, EveryDoubleReadsBackToTheSameBits) {
 
 TEST(Json, NotANumberAndInfinitiesAreNull) {
   const Tables t{{0, 3}, {nan_value, infinity}, {-infinity, 0.5}, {nan_value, -nan_value}};
-  Results results = t.results();
+  TwoVariables results = t.results();
   results.pearson = {nan_value, infinity, -infinity, nan_value};
   const std::string json = json_results(results);
   EXPECT_EQ(value_text(json, "upper_limit", 0), "null");
@@ -282,11 +324,11 @@ TEST(Json, NotANumberAndInfinitiesAreNull) {
 TEST(Json, TheTestsBesideTheCorrectedOneAndEachClassTest) {
   const Tables t{{49, 0}, {9.5, 19.0}, {0.25, nan_value}, {-0.125, nan_value}};
   const std::vector<double> mean_distance{6.25, nan_value};
-  const std::vector<ClassTest> tests1{{-0.5, 0.125, 0.25, 1.5, 0.0625, 0.125},
+  const std::vector<stats::MoranTest> tests1{{-0.5, 0.125, 0.25, 1.5, 0.0625, 0.125},
                                       {nan_value, nan_value, nan_value, nan_value, nan_value,
                                        nan_value}};
-  const std::vector<ClassTest> tests2{{-0.5, 0.125, 0.375, -0.75, 1e-300, 2e-300}, tests1[1]};
-  Results results = t.results(Coefficient{0.625, 3.25, 2.0, 0.25, 0.1875});
+  const std::vector<stats::MoranTest> tests2{{-0.5, 0.125, 0.375, -0.75, 1e-300, 2e-300}, tests1[1]};
+  TwoVariables results = t.results(Coefficient{0.625, 3.25, 2.0, 0.25, 0.1875});
   results.pearson.p_value = 0.3125;
   results.effective_n = 5.25;
   results.naive = {58.0, 12.5, 7.5e-4};
@@ -329,7 +371,7 @@ std::vector<std::string> paths(const std::string& svg) {
 
 TEST(Svg, ALineAndAMarkerPerClassOfEachVariable) {
   const Tables t{{5, 9, 7}, {10, 20, 30}, {0.8, 0.2, -0.4}, {0.6, 0.1, -0.3}};
-  Results results = t.results();
+  TwoVariables results = t.results();
   results.pearson.p_value = 0.3125;
   const std::string svg = svg_correlograms(results);
   EXPECT_TRUE(svg.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "));
@@ -451,7 +493,7 @@ TEST(Svg, ExtremeValuesStillGiveADrawing) {
       {{1, 1}, {1e15, 1e15 + 1}, {1e12, -1e12}, {3.0, 4.0}},
   };
   for (const Tables& t : cases) {
-    Results results = t.results();
+    TwoVariables results = t.results();
     results.pearson = {nan_value, infinity, -huge, 1e300};
     const std::string svg = svg_correlograms(results);
     for (const char* bad : {"nan", "inf", "\"-\"", "e+"}) {
@@ -467,7 +509,7 @@ TEST(Svg, ExtremeValuesStillGiveADrawing) {
 // rather than showing asterisks.
 TEST(Svg, TheTitleShowsValuesTooLargeForTheDialoguesFields) {
   const Tables t{{1}, {5.0}, {0.5}, {0.5}};
-  Results results = t.results(Coefficient{0.75, 19998.5, 123456.5, 1e-6, 1e-7});
+  TwoVariables results = t.results(Coefficient{0.75, 19998.5, 123456.5, 1e-6, 1e-7});
   results.pearson = {0.5, 19998.5, 123.25, 0.01, 0.0099};
   const std::string svg = svg_correlograms(results);
   EXPECT_NE(svg.find(">Pearson  r = 0.50000,  df = 19998.50000,  F = 123.25000,  "
@@ -532,8 +574,8 @@ std::vector<Marker> circles(const std::string& svg) {
 // A run with its class tests: the mean distances and Holm's p of variable 1 given.
 struct TestedTables : Tables {
   std::vector<double> mean_distance;
-  std::vector<ClassTest> tests1;
-  std::vector<ClassTest> tests2;
+  std::vector<stats::MoranTest> tests1;
+  std::vector<stats::MoranTest> tests2;
   TestedTables(Tables t, std::vector<double> distances, const std::vector<double>& p_holm)
       : Tables(std::move(t)), mean_distance(std::move(distances)) {
     for (double p : p_holm) {
@@ -541,8 +583,8 @@ struct TestedTables : Tables {
       tests2.push_back({-0.02, 0.01, 0.01, 1.0, 0.5, 1.0});
     }
   }
-  Results tested() const {
-    Results r = results();
+  TwoVariables tested() const {
+    TwoVariables r = results();
     r.mean_distance = mean_distance;
     r.moran_tests = {tests1, tests2};
     return r;
@@ -598,7 +640,7 @@ TEST(Svg, NoMarkerOnTheFrameWhateverTheRange) {
 
 TEST(Svg, SeriesNamedAfterTheVariablesAsText) {
   const Tables t{{5}, {10}, {0.8}, {0.6}};
-  Results results = t.results();
+  TwoVariables results = t.results();
   results.variable_names = {"moisture & salt", "cover <5 m \"dense\">"};
   const std::string svg = svg_correlograms(results);
   EXPECT_NE(svg.find(">moisture &amp; salt<"), std::string::npos) << svg;
@@ -614,7 +656,7 @@ TEST(Svg, SeriesNamedAfterTheVariablesAsText) {
 // interpolated Prob's five decimals show 0.00000; Holm's p of a run of many variables likewise.
 TEST(Svg, TheTitlesShowTheExactProbability) {
   const Tables t{{5, 9}, {10, 20}, {0.8, 0.2}, {0.6, 0.1}};
-  Results two = t.results(Coefficient{0.75, 12.5, 30.0, 0.0, 2.5e-300});
+  TwoVariables two = t.results(Coefficient{0.75, 12.5, 30.0, 0.0, 2.5e-300});
   two.pearson = {0.875, 12.5, 40.0, 0.0, 7.6e-11};
   const std::string svg = svg_correlograms(two);
   EXPECT_NE(svg.find(">Pearson  r = 0.87500,  df = 12.50000,  F = 40.00000,  "
@@ -654,7 +696,7 @@ TEST(Svg, TheDistanceAxisNamesItsUnit) {
   };
   for (const Case& c : cases) {
     const Tables t{{5, 9}, c.upper, {0.8, 0.2}, {0.6, 0.1}};
-    Results results = t.results();
+    TwoVariables results = t.results();
     results.distance_unit = c.unit;
     results.mean_distance = c.mean_distance;
     const std::string svg = svg_correlograms(results);

@@ -88,7 +88,16 @@ class BlockProgress {
     const Index done = done_ += weight;
     if (progress_.report != nullptr && std::this_thread::get_id() == caller_) {
       progress_.report(progress_.context, static_cast<double>(done) / static_cast<double>(total_));
+      if (progress_.stop != nullptr && progress_.stop(progress_.context)) {
+        stopped_.store(true, std::memory_order_relaxed);
+      }
     }
+  }
+  // Whether the caller has asked to stop: a block not yet begun is then skipped.
+  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+  // Called on the calling thread between passes, when no block runs.
+  void throw_if_stopped() const {
+    if (stopped()) throw Stopped{};
   }
 
  private:
@@ -96,6 +105,7 @@ class BlockProgress {
   Index total_;
   std::thread::id caller_;
   mutable std::atomic<Index> done_{0};
+  mutable std::atomic<bool> stopped_{false};
 };
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
@@ -192,6 +202,7 @@ double largest_distance(const TiledUnits& units, int threads, VectorSet set,
   LargestSquare largest(extremes_square(units));
   const Index count = tile_count(units);
   detail::parallel_blocks(count, threads, [&](Index a) {
+    if (progress.stopped()) return;
     double best = largest.value();
     for (Index b = a; b < count; ++b) {
       if (!(detail::square_bounds(tiles[at(a)].box, tiles[at(b)].box).high > best)) continue;
@@ -202,6 +213,7 @@ double largest_distance(const TiledUnits& units, int threads, VectorSet set,
     }
     progress.block_done((count - a) * bound_weight);
   });
+  progress.throw_if_stopped();
   return std::sqrt(largest_square_of_unboxed(units, largest.value()));
 }
 
@@ -584,10 +596,12 @@ ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgre
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, items)), pass.sizes());
   ItemSums sums(items, pass.r() + 1, pass.variables());
   detail::parallel_blocks(items, pass.threads, [&](Index item) {
+    if (progress.stopped()) return;
     const ThreadCounts::Lease lease(counts);
     pass_item(pass, item, lease.set(), sums);
     progress.block_done(pass.work(item));
   });
+  progress.throw_if_stopped();
   const RankPartners partners(pass, counts);
   const ProductSums products = products_by_parts(
       partners.parts(), product_chunk_units / detail::tile_capacity, pass.r(), pass.threads,
@@ -703,10 +717,12 @@ ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress&
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, blocks)), pass.sizes());
   ItemSums sums(blocks, pass.width, pass.variables());
   detail::parallel_blocks(blocks, pass.threads, [&](Index b) {
+    if (progress.stopped()) return;
     const ThreadCounts::Lease lease(counts);
     pass_block(pass, b, lease.set(), sums);
     progress.block_done(pass.work(b));
   });
+  progress.throw_if_stopped();
   const Index w = pass.width;
   const std::vector<ThreadCounts::Set> sets = counts.used();
   const ProductSums products = products_by_parts(
@@ -901,6 +917,7 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   const BlockProgress progress(request.progress, pair_count(units.count()) +
                                                      sphere_limit_work(units, request.classes));
   std::vector<double> upper = sphere_limits(units, request.classes, threads, progress);
+  progress.throw_if_stopped();
   const detail::GreatCircleClasses classes(units, upper);
   const Deviations deviations(units, computed, m);
   const auto nclass = static_cast<Index>(upper.size());

@@ -1,0 +1,351 @@
+// The run layer: each refusal and notice with its words, the stop of a run, and the outcome's
+// tests of every pair against computations of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+
+namespace sacorr::run {
+namespace {
+
+// Names every place so that a message shows which fact went where.
+class TestNaming : public Naming {
+ public:
+  std::string data() const override { return "data.csv"; }
+  std::string coordinate(std::size_t unit, int column) const override {
+    return std::string("unit ").append(std::to_string(unit)).append(" column ").append(
+        std::to_string(column));
+  }
+  std::string variable(std::size_t v) const override {
+    return std::string("'v").append(std::to_string(v)).append("'");
+  }
+  std::string option(Option option) const override {
+    return std::string("<").append(name(option)).append(">");
+  }
+  std::string option_value(Option option, double value) const override {
+    return this->option(option).append("=").append(number_text(value));
+  }
+  std::string input(Option option) const override {
+    return std::string("[").append(name(option)).append("]");
+  }
+
+ private:
+  static std::string name(Option option) {
+    switch (option) {
+      case Option::limits: return "limits";
+      case Option::moran: return "moran";
+      case Option::pair_classes: return "pair_classes";
+      case Option::max_distance: return "max_distance";
+      case Option::equal_frequency: break;
+    }
+    return "equal_frequency";
+  }
+};
+
+// A survey's columns and the units that view them.
+struct Survey {
+  std::vector<double> x, y;
+  std::vector<std::vector<double>> values;
+  std::vector<stats::Column> columns{};
+  stats::DistanceKind distance = stats::DistanceKind::planar;
+
+  stats::Units units() {
+    columns.assign(values.begin(), values.end());
+    return {x, y, columns, distance};
+  }
+};
+
+// Four units on a line, 1 apart: pair distances 1, 1, 1, 2, 2, 3.
+Survey line_of_four() { return {{0, 1, 2, 3}, {0, 0, 0, 0}, {{1, 3, 2, 5}, {2, 1, 4, 3}}}; }
+
+struct Case {
+  const char* name;
+  Survey survey;
+  Options options;
+  // The words of the refusal, or "" for an outcome; the words of the notices.
+  std::string refusal;
+  std::vector<std::string> notices;
+};
+
+const std::vector<double> one_limit_between{1.5};
+const std::vector<double> one_limit_below{0.5};
+const std::vector<double> six_coefficients{0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
+const std::vector<stats::Column> moran_of_six{six_coefficients, six_coefficients};
+
+std::vector<Case> cases() {
+  std::vector<Case> all;
+  {
+    Survey two{{0, 1}, {0, 0}, {{1, 2}, {2, 1}}};
+    all.push_back({"too few units", two, {}, "data.csv: 2 units; at least 3 are needed", {}});
+  }
+  {
+    Survey far = line_of_four();
+    far.distance = stats::DistanceKind::great_circle;
+    far.y[2] = 95.5;
+    all.push_back({"latitude outside", far, {},
+                   "data.csv: unit 2 column 1: latitude 95.5 is outside [-90, 90]", {}});
+    far.y[2] = 0.0;
+    far.x[3] = -400.0;
+    all.push_back({"longitude outside", far, {},
+                   "data.csv: unit 3 column 0: longitude -400 is outside [-360, 360]", {}});
+  }
+  {
+    Survey constant = line_of_four();
+    constant.values[1].assign(4, 7.0);
+    all.push_back({"constant variable", constant, {},
+                   "data.csv: variable 'v1' has the same value at every unit; it has no "
+                   "correlation to test",
+                   {}});
+    Options alone;
+    alone.correlogram_only = true;
+    constant.values[0] = constant.values[1];
+    all.push_back({"constant variable of a correlogram", constant, alone,
+                   "data.csv: variable 'v0' has the same value at every unit; it has no "
+                   "correlogram",
+                   {}});
+  }
+  {
+    Survey one_place = line_of_four();
+    one_place.x.assign(4, 2.0);
+    all.push_back({"one place", one_place, {},
+                   "data.csv: every unit is at the same place; no distance separates them", {}});
+  }
+  Options conflict;
+  conflict.classes.equal_frequency = true;
+  conflict.classes.limits = one_limit_between;
+  all.push_back({"conflicting schemes", line_of_four(), conflict,
+                 "<equal_frequency> and <limits> both make the classes; give one of them", {}});
+  Options close;
+  close.classes.max_distance = 0.5;
+  all.push_back({"no pair within the maximum distance", line_of_four(), close,
+                 "<max_distance>=0.5: no pair of units is that close; no class holds a pair", {}});
+  Options below;
+  below.classes.limits = one_limit_below;
+  all.push_back({"no pair within the limits", line_of_four(), below,
+                 "[limits]: every pair is farther apart than the largest limit; no class holds a "
+                 "pair",
+                 {}});
+  Options between;
+  between.classes.limits = one_limit_between;
+  all.push_back({"pairs beyond the limits", line_of_four(), between, "",
+                 {"[limits]: 3 of 6 pairs are farther apart than the largest limit and belong to "
+                  "no class; they are left out of the correlograms and df"}});
+  // Six equal-frequency limits of the distances 1, 1, 1, 2, 2, 3 are 1, 1, 1, 2, 2, 3.
+  Options merged;
+  merged.classes.equal_frequency = true;
+  merged.classes.count = 6;
+  all.push_back({"merged classes", line_of_four(), merged, "",
+                 {"3 of the 6 equal-frequency limits coincide with the one below (many pairs at "
+                  "the same distance): their classes are merged, leaving 3 classes"}});
+  merged.given_moran = moran_of_six;
+  all.push_back({"merged classes with Moran's I given", line_of_four(), merged,
+                 "[moran]: coefficients for 6 classes, but equal-frequency limits coincide and "
+                 "leave 3 classes",
+                 {}});
+  return all;
+}
+
+TEST(RunRules, EachRefusalAndNoticeInItsWords) {
+  const TestNaming naming;
+  for (Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const stats::Units units = c.survey.units();
+    stats::RouteTables tables(std::max(units.count(), 3), 1);
+    const Result result = compute(units, c.options, tables);
+    std::vector<std::string> notices;
+    for (const Notice& notice : result.notices) notices.push_back(words(notice, naming));
+    EXPECT_EQ(notices, c.notices);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(std::holds_alternative<Outcome>(result.outcome)) << "refused or stopped";
+    } else if (const auto* refused = std::get_if<Refusal>(&result.outcome)) {
+      EXPECT_EQ(words(*refused, naming), c.refusal);
+    } else {
+      ADD_FAILURE() << "not refused: " << c.refusal;
+    }
+  }
+}
+
+TEST(RunRules, TheDialogueIsNeverRefusedForItsData) {
+  Survey constant = line_of_four();
+  constant.values[1].assign(4, 7.0);
+  Options unchecked;
+  unchecked.checked = false;
+  const stats::Units units = constant.units();
+  stats::RouteTables tables(units.count(), 1);
+  EXPECT_TRUE(std::holds_alternative<Outcome>(compute(units, unchecked, tables).outcome));
+}
+
+TEST(RunRules, TheMemoryRefusalSaysTheBytesAndUnits) {
+  EXPECT_EQ(words(Refusal{OutOfMemory{123456, 7000}}, TestNaming{}),
+            "Not enough memory: 123456 bytes asked for the tables of 7000 units.");
+}
+
+TEST(RunRules, SturgesRuleCountsThePairsWithinTheMaximumDistance) {
+  Survey line = line_of_four();
+  const stats::Units units = line.units();
+  ClassOptions classes;
+  EXPECT_EQ(std::get<std::int32_t>(class_count(units, classes, 1)),
+            stats::sturges_class_count(6));
+  classes.max_distance = 1.0;
+  EXPECT_EQ(std::get<std::int32_t>(class_count(units, classes, 1)),
+            stats::sturges_class_count(3));
+}
+
+// A spiral of units with three variables.
+Survey spiral(std::int32_t n) {
+  Survey s;
+  s.values.resize(3);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double k = i + 1.0;
+    s.x.push_back(k * std::cos(0.1 * k));
+    s.y.push_back(k * std::sin(0.1 * k));
+    // Values of little autocorrelation, so that every pair's df and p have a value.
+    for (int v = 0; v < 3; ++v) {
+      const double noise = std::sin(k * 12.9898 + v * 78.233) * 43758.5453;
+      s.values[static_cast<std::size_t>(v)].push_back(noise - std::floor(noise) + 0.001 * v * k);
+    }
+  }
+  return s;
+}
+
+// Asks the run to stop at its first report, and counts the reports.
+class StopAtOnce : public Progress {
+ public:
+  void report(double) override { ++reports; }
+  bool stop_asked() override { return stop; }
+  bool stop = true;
+  int reports = 0;
+};
+
+TEST(RunStop, ARunAskedToStopIsStoppedWithNoOutcome) {
+  Survey s = spiral(3000);
+  const stats::Units units = s.units();
+  ASSERT_EQ(stats::route_for(units.count()), stats::Route::pair_passes);
+  stats::RouteTables tables(units.count(), 2);
+  StopAtOnce asking;
+  const Result stopped = compute(units, {}, tables, &asking);
+  EXPECT_TRUE(std::holds_alternative<Stopped>(stopped.outcome)) << "the run went on";
+  EXPECT_TRUE(stopped.notices.empty());
+  StopAtOnce never;
+  never.stop = false;
+  const Result whole = compute(units, {}, tables, &never);
+  EXPECT_TRUE(std::holds_alternative<Outcome>(whole.outcome));
+  EXPECT_GT(never.reports, asking.reports) << "the stopped run did as much work";
+}
+
+// Pearson's r by the two-pass definition in long double.
+double pearson_long(const std::vector<double>& a, const std::vector<double>& b) {
+  long double ma = 0, mb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+  ma /= a.size(), mb /= b.size();
+  long double sab = 0, saa = 0, sbb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb), saa += (a[i] - ma) * (a[i] - ma),
+        sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return static_cast<double>(sab / std::sqrt(saa * sbb));
+}
+
+// Holm's step-down correction written out: sorted p, (m - j) p_(j), running maximum, at most 1.
+std::vector<double> holm_by_hand(const std::vector<double>& p) {
+  std::vector<std::size_t> order(p.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return p[i] < p[j]; });
+  std::vector<double> adjusted(p.size());
+  double running = 0.0;
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    running = std::max(running, static_cast<double>(p.size() - j) * p[order[j]]);
+    adjusted[order[j]] = std::min(1.0, running);
+  }
+  return adjusted;
+}
+
+TEST(RunOutcome, EveryPairIsTestedOnItsOwnDfWithHolmOverThePairs) {
+  for (const std::int32_t n : {300, 700}) {
+    SCOPED_TRACE(n);
+    Survey s = spiral(n);
+    const stats::Units units = s.units();
+    stats::RouteTables tables(n, 1);
+    Options options;
+    options.spearman = FromRanks{};
+    const Result result = compute(units, options, tables);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(result.outcome));
+    const Outcome& outcome = std::get<Outcome>(result.outcome);
+    ASSERT_EQ(outcome.pair_tests.size(), 3u);
+    std::vector<double> p;
+    for (const PairTest& t : outcome.pair_tests) {
+      SCOPED_TRACE(std::to_string(t.a) + "," + std::to_string(t.b));
+      const double df = t.a == 0 && t.b == 1
+                            ? outcome.correlograms.df
+                            : stats::pair_degrees_of_freedom(n, outcome.correlograms, t.a, t.b);
+      EXPECT_EQ(t.pearson.df, df);
+      EXPECT_NEAR(t.pearson.value, pearson_long(s.values[t.a], s.values[t.b]), 1e-12);
+      EXPECT_EQ(t.effective_n, df + 2.0);
+      EXPECT_EQ(t.uncorrected.df, n - 2.0);
+      ASSERT_TRUE(t.spearman.has_value());
+      EXPECT_EQ(t.spearman->df, df);
+      p.push_back(t.pearson.p_value);
+    }
+    const std::vector<double> holm = holm_by_hand(p);
+    for (std::size_t k = 0; k < holm.size(); ++k) {
+      EXPECT_DOUBLE_EQ(outcome.pair_tests[k].p_holm, holm[k]);
+    }
+  }
+}
+
+// The example survey, and spdep's moran.test of its classes (tests/stats/fixtures).
+Survey sites() {
+  Survey s;
+  s.values.resize(2);
+  std::ifstream in(std::string(SACORR_SOURCE_DIR) + "/examples/sites.txt");
+  EXPECT_TRUE(in) << "cannot read examples/sites.txt";
+  for (double x, y, a, b; in >> x >> y >> a >> b;) {
+    s.x.push_back(x), s.y.push_back(y), s.values[0].push_back(a), s.values[1].push_back(b);
+  }
+  return s;
+}
+
+TEST(RunOutcome, TheClassTestsOfSturgesClassesAreSpdeps) {
+  Survey s = sites();
+  const stats::Units units = s.units();
+  stats::RouteTables tables(units.count(), 1);
+  Options options;
+  options.class_tests = true;
+  const Result result = compute(units, options, tables);
+  ASSERT_TRUE(std::holds_alternative<Outcome>(result.outcome));
+  const Outcome& outcome = std::get<Outcome>(result.outcome);
+  ASSERT_EQ(outcome.classes_asked, 12) << "Sturges' rule on 1770 pairs";
+  std::ifstream in(std::string(SACORR_SOURCE_DIR) + "/tests/stats/fixtures/spdep_moran.csv");
+  ASSERT_TRUE(in) << "cannot read spdep_moran.csv";
+  std::string line;
+  std::getline(in, line);
+  int compared = 0;
+  while (std::getline(in, line)) {
+    std::replace(line.begin(), line.end(), ',', ' ');
+    std::istringstream fields(line);
+    std::string data;
+    std::size_t variable = 0, klass = 0;
+    std::int64_t card = 0;
+    double moran, expected, variance_normal, z_normal, p_normal, variance_randomised, z, p, holm;
+    fields >> data >> variable >> klass >> card >> moran >> expected >> variance_normal >>
+        z_normal >> p_normal >> variance_randomised >> z >> p >> holm;
+    if (data != "sites") continue;
+    SCOPED_TRACE(line);
+    const stats::MoranTest& t = outcome.class_tests.at(variable - 1).at(klass - 1);
+    EXPECT_EQ(outcome.correlograms.card[klass - 1], card);
+    EXPECT_NEAR(t.z, z, 1e-10 * std::fabs(z));
+    EXPECT_NEAR(t.p_holm, holm, 1e-10 * holm);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 2 * 12);
+}
+
+}  // namespace
+}  // namespace sacorr::run
