@@ -386,7 +386,8 @@ std::string help_text() {
          std::to_string(stats::unit_limit) + " units, the most\n"
          "the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
          " classes; the dialogue of this build takes\n"
-         "at most " + std::to_string(nmax) + " units and " + std::to_string(ncmax) + " classes.\n"
+         "at most " + std::to_string(dialogue_unit_capacity) + " units and " +
+         std::to_string(dialogue_class_capacity) + " classes.\n"
          "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
          "Documentation: the manual page sacorr(1) and README.md.\n";
 }

@@ -45,11 +45,11 @@ constexpr std::string_view yes_no = "(0) No   (1) Yes";
 
 void read_data(TextLayer& io, Run& run) {
   io.list_line({"Name of input data file (containing 4 columns)"});
-  open_named_file(io, data_channel, run.fname, "Data file: ");
+  open_named_file(io, data_channel, run.file_name, "Data file: ");
   io.list_line({"Number of sampling units?"});
   io.read(console, {textio::integer(run.n)});
-  if (run.n > nmax) {
-    io.list_line({"n >", nmax});
+  if (run.n > dialogue_unit_capacity) {
+    io.list_line({"n >", dialogue_unit_capacity});
     io.list_line({"Too many objects. Redimension and recompile the program."});
     io.stop("");
   }
@@ -58,7 +58,8 @@ void read_data(TextLayer& io, Run& run) {
     io.list_line({"Too few objects. At least 2 sampling units are needed."});
     io.exit(1);
   }
-  if (const std::optional<std::size_t> asked = detail::reserve_tables(run, ncmax)) {
+  if (const std::optional<std::size_t> asked =
+          detail::reserve_tables(run, dialogue_class_capacity)) {
     refuse_for_memory(io, *asked, run.n);
   }
   detail::RunTables& tables = *run.tables;
@@ -71,16 +72,17 @@ void read_data(TextLayer& io, Run& run) {
 void ask_for_files(TextLayer& io, Run& run) {
   detail::RunTables& tables = *run.tables;
   run.limits_file = ask_yes_no(io, {"Is there a file with upper limits of distance classes?", yes_no});
-  if (run.limits_file) read_limits(io, run.fname, run.nclass, tables.limits());
+  if (run.limits_file) read_limits(io, run.file_name, run.nclass, tables.limits());
   run.moran_file = ask_yes_no(io, {"Is there a file with Moran's I coefficients? (2 columns)", yes_no});
-  if (run.moran_file) read_moran(io, run.fname, run.nclass, tables.moran(0), tables.moran(1));
+  if (run.moran_file) read_moran(io, run.file_name, run.nclass, tables.moran(0), tables.moran(1));
   run.pair_class_file = ask_yes_no(io, {"Is there an UPPER TRIANGULAR file of distance classes",
                                         "(without diagonal)?  --  (0) No   (1) Yes"});
   if (!run.pair_class_file) return;
   if (const std::optional<std::size_t> asked = detail::reserve_read_classes(run)) {
     refuse_for_memory(io, *asked, run.n);
   }
-  run.lowest_pair_class_written = read_pair_classes(io, run.fname, tables.route().read_classes());
+  run.lowest_pair_class_written =
+      read_pair_classes(io, run.file_name, tables.route().read_classes());
 }
 
 // A value below -1 cancels the test; a null answer leaves the coefficient not-a-number, tested.
@@ -106,7 +108,7 @@ void close_optional_files(TextLayer& io, const Run& run) {
 namespace {
 
 // The dialogue computes whatever it is given: only the memory can refuse it.
-report::Results computed_results(TextLayer& io, Run& run) {
+report::Results compute_or_refuse_for_memory(TextLayer& io, Run& run) {
   const run::Result result = detail::compute_with_progress(io, run, false);
   if (const auto* refused = std::get_if<run::Refusal>(&result.outcome)) {
     refuse_for_memory(io, std::get<run::OutOfMemory>(*refused).bytes, run.n);
@@ -129,7 +131,7 @@ void run(TextLayer& io) {
     check_pair_classes(io, run.n, run.nclass, run.tables->route().read_classes(),
                        run.lowest_pair_class_written);
   }
-  report::write_results(io, computed_results(io, run));
+  report::write_results(io, compute_or_refuse_for_memory(io, run));
   close_optional_files(io, run);
   io.pause(" -- Press the RETURN key to terminate the program.");
   io.stop("");

@@ -17,11 +17,12 @@ namespace sacorr::driver {
 
 // Capacities of the dialogue's tables, fixed when the program is built (SACORR_UNIT_CAPACITY):
 // the units, their pairs, and the classes that the class-count rule gives for that many pairs.
-inline constexpr std::int32_t nmax = SACORR_UNIT_CAPACITY;
-inline constexpr std::int64_t npmax = stats::pair_count(nmax);
-inline constexpr std::int32_t ncmax = stats::class_capacity(npmax);
-static_assert(ncmax <= stats::pair_pass_class_limit);
-static_assert(nmax <= stats::unit_limit);
+inline constexpr std::int32_t dialogue_unit_capacity = SACORR_UNIT_CAPACITY;
+inline constexpr std::int64_t dialogue_pair_capacity = stats::pair_count(dialogue_unit_capacity);
+inline constexpr std::int32_t dialogue_class_capacity =
+    stats::class_capacity(dialogue_pair_capacity);
+static_assert(dialogue_class_capacity <= stats::pair_pass_class_limit);
+static_assert(dialogue_unit_capacity <= stats::unit_limit);
 
 // The channels of the data file and of the three optional files.
 inline constexpr int data_channel = 1;
@@ -41,9 +42,9 @@ inline constexpr std::size_t name_length = 79;
 // the process, so that tests and fuzzers can run it.
 int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err);
 
-// Asks for a file name into fname (after the caller's prompt), opens it on `channel` and echoes
+// Asks for a file name into file_name (after the caller's prompt), opens it on `channel` and echoes
 // the name as the channel gives it back, after `label`.
-void open_named_file(textio::TextLayer& io, int channel, char* fname, std::string_view label);
+void open_named_file(textio::TextLayer& io, int channel, char* file_name, std::string_view label);
 
 // One record of a file, each one free-format read: a unit's x, y, variable 1 and variable 2 from
 // the data file (channel 1); a class's upper limit from the limits file (channel 2); a class's
@@ -53,28 +54,30 @@ void read_limit(textio::TextLayer& io, double& upper);
 void read_moran_pair(textio::TextLayer& io, double& moran1, double& moran2);
 
 // The readers of the optional files, each run right after its question is answered 1. Each asks
-// for the file's name into fname, opens the file on its channel (2, 3, 4), echoes the name, and
+// for the file's name into file_name, opens the file on its channel (2, 3, 4), echoes the name, and
 // reads the values; channel left open.
 
 // "How many classes?", then nclass limits into upper, one per record.
-void read_limits(textio::TextLayer& io, char* fname, std::int32_t& nclass, std::span<double> upper);
+void read_limits(textio::TextLayer& io, char* file_name, std::int32_t& nclass,
+                 std::span<double> upper);
 // "How many classes?" if nclass is 0, then nclass records of two coefficients, one into each
 // variable's correlogram.
-void read_moran(textio::TextLayer& io, char* fname, std::int32_t& nclass, std::span<double> moran1,
-                std::span<double> moran2);
+void read_moran(textio::TextLayer& io, char* file_name, std::int32_t& nclass,
+                std::span<double> moran1, std::span<double> moran2);
 // npair class numbers, in pair order, in one read from channel 4. Returns the first value read
 // as -2147483648 as the file writes it (every value outside the 32-bit range reads as that), so
 // that a message names it as the user wrote it; empty when there is none.
 std::string read_pair_class_values(textio::TextLayer& io, stats::PairClassTable& classes);
 // The file's name, then read_pair_class_values.
-std::string read_pair_classes(textio::TextLayer& io, char* fname, stats::PairClassTable& classes);
+std::string read_pair_classes(textio::TextLayer& io, char* file_name,
+                              stats::PairClassTable& classes);
 
 // The first pair (i, j) of n units, counted from 1, whose class lies outside 0 to nclass, if
 // there is one.
 struct PairClass {
   std::int32_t i;
   std::int32_t j;
-  std::int32_t dclass;
+  std::int32_t class_number;
 };
 std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclass,
                                               const stats::PairClassTable& classes);

@@ -41,15 +41,16 @@ struct Failed {
   std::string message;
 };
 
-// A stream in memory that receives the fatal reports of a layer, which the run says its own way.
-class Discard {
+// A stream in memory that receives the fatal reports of a layer, never shown: the run says them
+// its own way.
+class MemoryStream {
  public:
-  Discard() : stream_(open_memstream(&data_, &size_)) {
+  MemoryStream() : stream_(open_memstream(&data_, &size_)) {
     if (stream_ == nullptr) throw Failed{std::string("cannot run: ") + std::strerror(errno)};
   }
-  Discard(const Discard&) = delete;
-  Discard& operator=(const Discard&) = delete;
-  ~Discard() {
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  ~MemoryStream() {
     std::fclose(stream_);
     std::free(data_);
   }
@@ -63,7 +64,7 @@ class Discard {
 
 // What a failure says of a file: the steps of reading and opening go without their names, any
 // other keeps it ("invalid number: incomprehensible list input").
-std::string said(const textio::FatalReport& failure) {
+std::string failure_text(const textio::FatalReport& failure) {
   for (std::string_view step : {"list in", "read start", "open"}) {
     if (failure.step == step) return failure.reason();
   }
@@ -75,11 +76,11 @@ class InputFile {
  public:
   InputFile(const std::string& name, int channel)
       : name_(name),
-        io_(discard_.stream(), discard_.stream(), discard_.stream(), textio::throwing_ends()) {
+        io_(unshown_.stream(), unshown_.stream(), unshown_.stream(), textio::throwing_ends()) {
     try {
       io_.open(channel, name_);
     } catch (const textio::Ended&) {
-      throw Failed{shown() + ": cannot open: " + said(failure())};
+      throw Failed{shown() + ": cannot open: " + failure_text(failure())};
     }
   }
   TextLayer& io() { return io_; }
@@ -88,7 +89,7 @@ class InputFile {
   const textio::FatalReport& failure() const { return *io_.fatal_report(); }
 
  private:
-  Discard discard_;
+  MemoryStream unshown_;
   std::string name_;
   TextLayer io_;
 };
@@ -107,14 +108,14 @@ std::int32_t read_records(InputFile& file, std::optional<std::int32_t> count, st
     const textio::FatalReport& failure = file.failure();
     const bool at_end = failure.kind == textio::Failure::Kind::end_of_input;
     if (!count && at_end && !started()) return k - 1;
-    throw Failed{file.shown() + ": record " + std::to_string(k) + ": " + said(failure)};
+    throw Failed{file.shown() + ": record " + std::to_string(k) + ": " + failure_text(failure)};
   }
   return limit;
 }
 
-// Records of a limits or Moran's I file are counted into these, filled with NaN before each
-// read: a value read is never NaN, so a value that is not NaN shows that the record had begun.
-struct Scratch {
+// One record of a limits or Moran's I file while the records are counted, filled with NaN before
+// each read: a value read is never NaN, so a value that is not NaN shows that the record had begun.
+struct CountedRecord {
   double values[2];
   void clear() {
     for (double& v : values) v = std::nan("");
@@ -132,7 +133,8 @@ std::string records_text(std::int64_t count) {
   return "only " + std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
-void reserve(std::optional<std::size_t> asked_in_vain, std::int32_t n) {
+// Fails the run with the memory refusal when the tables asked for could not be had.
+void fail_if_memory_refused(std::optional<std::size_t> asked_in_vain, std::int32_t n) {
   if (asked_in_vain) throw Failed{detail::memory_refusal(*asked_in_vain, n)};
 }
 
@@ -338,7 +340,7 @@ void check_coordinate_names(const Options& options, const detail::DataTable& tab
 
 // The run's tables reserved for the table's units and `classes` classes, and the units copied in.
 void take_units(const detail::DataTable& table, std::int32_t classes, Run& run) {
-  reserve(detail::reserve_tables(run, classes), run.n);
+  fail_if_memory_refused(detail::reserve_tables(run, classes), run.n);
   detail::RunTables& tables = *run.tables;
   for (std::int32_t i = 0; i < run.n; ++i) {
     const auto at = static_cast<std::size_t>(i);
@@ -372,15 +374,15 @@ std::string at_most_classes() {
 
 std::int32_t count_classes(const std::string& name, ClassFile kind) {
   InputFile file(name, kind == ClassFile::limits ? limits_channel : moran_channel);
-  Scratch s;
-  const std::array<double*, 2> scratch{&s.values[0], &s.values[1]};
+  CountedRecord record;
+  const std::array<double*, 2> places{&record.values[0], &record.values[1]};
   const std::int32_t count = read_records(
       file, std::nullopt, class_limit,
       [&](TextLayer& io, std::int32_t) {
-        s.clear();
-        read_class_record(io, kind, scratch);
+        record.clear();
+        read_class_record(io, kind, places);
       },
-      [&] { return s.started(); });
+      [&] { return record.started(); });
   if (count > class_limit) {
     throw Failed{file.shown() + ": more than " + std::to_string(class_limit) + " records; " +
                  at_most_classes()};
@@ -409,14 +411,14 @@ void read_classes(const std::string& name, ClassFile kind, Run& run) {
 
 void read_pairs(const std::string& name, Run& run) {
   InputFile file(name, classes_channel);
-  reserve(detail::reserve_read_classes(run), run.n);
+  fail_if_memory_refused(detail::reserve_read_classes(run), run.n);
   stats::PairClassTable& classes = run.tables->route().read_classes();
   std::string lowest_written;
   try {
     lowest_written = read_pair_class_values(file.io(), classes);
   } catch (const textio::Ended&) {
     throw Failed{file.shown() + ": classes of " + std::to_string(run.npair()) +
-                 " pairs: " + said(file.failure())};
+                 " pairs: " + failure_text(file.failure())};
   }
   const std::optional<PairClass> outside = pair_outside_classes(run.n, run.nclass, classes);
   if (outside) {
@@ -549,7 +551,7 @@ void write_output(const Options& options, const report::Results& results, std::F
         report::pairs_text(results) + (options.tests ? report::tests_text(results) : "");
     std::fwrite(text.data(), 1, text.size(), out);
   } else {
-    Discard errors;
+    MemoryStream errors;
     TextLayer io(stdin, out, errors.stream(), textio::throwing_ends());
     report::write_results_fitted(io, results);
     if (options.tests) {
@@ -562,7 +564,7 @@ void write_output(const Options& options, const report::Results& results, std::F
 
 // The run by the run layer: its notices said as warnings, in their order, then its refusal, or
 // its outcome as the report views it. Its progress sink never asks it to stop.
-report::Results computed_results(const Options& options, Run& run, std::FILE* err) {
+report::Results compute_with_warnings_or_fail(const Options& options, Run& run, std::FILE* err) {
   try {
     TextLayer progress(stdin, stdout, err, textio::throwing_ends());
     const run::Result result = detail::compute_with_progress(progress, run, true);
@@ -584,7 +586,7 @@ int run_options(const Options& options, std::FILE* out, std::FILE* err) {
   if (options.plot) plot.emplace(*options.plot);
   Run run;
   read_inputs(options, run, err);
-  const report::Results results = computed_results(options, run, err);
+  const report::Results results = compute_with_warnings_or_fail(options, run, err);
   if (plot) plot->write(report::svg_correlograms(results, options.alpha));
   write_output(options, results, out);
   return 0;

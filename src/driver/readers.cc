@@ -15,14 +15,14 @@ using textio::TextLayer;
 
 constexpr int console = textio::input_channel;
 
-std::string_view name_field(const char* fname) { return {fname, name_length}; }
+std::string_view name_field(const char* file_name) { return {file_name, name_length}; }
 
 // The count must fit the class tables; anything else is asked again, with the bounds.
 void ask_class_count(TextLayer& io, std::int32_t& nclass) {
   io.list_line({"How many classes?"});
   io.read(console, {textio::integer(nclass)});
-  while (nclass < 1 || nclass > ncmax) {
-    io.list_line({"The number of classes must be between 1 and", ncmax, "."});
+  while (nclass < 1 || nclass > dialogue_class_capacity) {
+    io.list_line({"The number of classes must be between 1 and", dialogue_class_capacity, "."});
     io.list_line({"How many classes?"});
     io.read(console, {textio::integer(nclass)});
   }
@@ -30,11 +30,11 @@ void ask_class_count(TextLayer& io, std::int32_t& nclass) {
 
 }  // namespace
 
-void open_named_file(TextLayer& io, int channel, char* fname, std::string_view label) {
-  io.read(console, {textio::text(fname, name_length)});
-  io.open(channel, name_field(fname));
-  io.inquire_name(channel, fname, name_length);
-  io.list_line({label, name_field(fname)});
+void open_named_file(TextLayer& io, int channel, char* file_name, std::string_view label) {
+  io.read(console, {textio::text(file_name, name_length)});
+  io.open(channel, name_field(file_name));
+  io.inquire_name(channel, file_name, name_length);
+  io.list_line({label, name_field(file_name)});
 }
 
 void read_unit(TextLayer& io, double& x, double& y, double& var1, double& var2) {
@@ -47,17 +47,17 @@ void read_moran_pair(TextLayer& io, double& moran1, double& moran2) {
   io.read(moran_channel, {textio::real(moran1), textio::real(moran2)});
 }
 
-void read_limits(TextLayer& io, char* fname, std::int32_t& nclass, std::span<double> upper) {
+void read_limits(TextLayer& io, char* file_name, std::int32_t& nclass, std::span<double> upper) {
   io.list_line({"Name of file with upper limits of distance classes:"});
-  open_named_file(io, limits_channel, fname, "File with upper limits of distance classes: ");
+  open_named_file(io, limits_channel, file_name, "File with upper limits of distance classes: ");
   ask_class_count(io, nclass);
   for (std::int32_t k = 0; k < nclass; ++k) read_limit(io, upper[static_cast<std::size_t>(k)]);
 }
 
-void read_moran(TextLayer& io, char* fname, std::int32_t& nclass, std::span<double> moran1,
+void read_moran(TextLayer& io, char* file_name, std::int32_t& nclass, std::span<double> moran1,
                 std::span<double> moran2) {
   io.list_line({"Name of file with Moran's I coefficients:"});
-  open_named_file(io, moran_channel, fname, "File with Moran's I coefficients: ");
+  open_named_file(io, moran_channel, file_name, "File with Moran's I coefficients: ");
   if (nclass == 0) ask_class_count(io, nclass);
   for (std::int32_t k = 0; k < nclass; ++k) {
     const auto at = static_cast<std::size_t>(k);
@@ -65,9 +65,9 @@ void read_moran(TextLayer& io, char* fname, std::int32_t& nclass, std::span<doub
   }
 }
 
-std::string read_pair_classes(TextLayer& io, char* fname, stats::PairClassTable& classes) {
+std::string read_pair_classes(TextLayer& io, char* file_name, stats::PairClassTable& classes) {
   io.list_line({"Name of file with distance classes:"});
-  open_named_file(io, classes_channel, fname, "File with distance classes: ");
+  open_named_file(io, classes_channel, file_name, "File with distance classes: ");
   return read_pair_class_values(io, classes);
 }
 
@@ -107,9 +107,9 @@ std::optional<PairClass> pair_outside_classes(std::int32_t n, std::int32_t nclas
 
 std::string outside_class_message(const PairClass& outside, std::int32_t nclass,
                                   std::string_view lowest_written) {
-  const std::string value = outside.dclass == INT32_MIN && !lowest_written.empty()
+  const std::string value = outside.class_number == INT32_MIN && !lowest_written.empty()
                                 ? std::string(lowest_written)
-                                : std::to_string(outside.dclass);
+                                : std::to_string(outside.class_number);
   return "pair (" + std::to_string(outside.i) + "," + std::to_string(outside.j) + ") has class " +
          value + "; classes run from 0 to " + std::to_string(nclass);
 }

@@ -56,7 +56,7 @@ stats::Units RunTables::units_view() const {
   return {values.subspan(0, n), values.subspan(n, n), variables_};
 }
 
-Run::Run() { std::fill(std::begin(fname), std::end(fname), ' '); }
+Run::Run() { std::fill(std::begin(file_name), std::end(file_name), ' '); }
 
 std::optional<std::size_t> reserve_tables(Run& run, std::int32_t classes) {
   run.tables.reset();

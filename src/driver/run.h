@@ -79,7 +79,7 @@ struct Run {
   // dialogue shows neither.
   bool class_tests = false;
   bool mean_distances = false;
-  char fname[name_length];
+  char file_name[name_length];
   std::optional<RunTables> tables;
   // What the run computed, and the columns of the Moran's I read that its options view.
   run::Outcome outcome;

@@ -73,9 +73,9 @@ constexpr textio::Layout spearman{
 void write_banner(textio::TextLayer& io) { io.fixed_write(banner, {}); }
 
 void write_moran_table(textio::TextLayer& io, std::int32_t nclass, const std::int32_t* card,
-                       const double* upper, const double* moran, std::int32_t ncmax) {
+                       const double* upper, const double* moran, std::int32_t moran_column_length) {
   write_table(io, nclass, [&](std::int32_t k) -> std::array<textio::FieldValue, 5> {
-    return {k, card[k - 1], upper[k - 1], moran[k - 1], moran[k - 1 + ncmax]};
+    return {k, card[k - 1], upper[k - 1], moran[k - 1], moran[k - 1 + moran_column_length]};
   });
 }
 

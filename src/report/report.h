@@ -66,9 +66,10 @@ inline constexpr std::string_view great_circle_unit = "km";
 void write_banner(textio::TextLayer& io);
 
 // The title block of the Moran's I table and one row per class 1 to nclass: class, card,
-// upper limit and Moran's I of both variables. moran is ncmax x 2, column by column.
+// upper limit and Moran's I of both variables. moran holds both variables' columns, each
+// moran_column_length values long, one after the other.
 void write_moran_table(textio::TextLayer& io, std::int32_t nclass, const std::int32_t* card,
-                       const double* upper, const double* moran, std::int32_t ncmax);
+                       const double* upper, const double* moran, std::int32_t moran_column_length);
 
 // An empty line, then the coefficient, df, F and its probability on one 70-character line.
 void write_pearson_line(textio::TextLayer& io, double r, double df, double f, double prob);

@@ -197,7 +197,7 @@ class Drawing {
   std::array<double, 2> value_span(bool enough_pairs_only) const;
   bool any_beyond() const;
   bool significant(std::size_t variable, std::size_t at) const;
-  bool tested() const;
+  bool has_class_tests() const;
   double expected_value() const;
   void text(double x, double y, std::string_view anchor, std::string_view content,
             std::string_view extra = {});
@@ -259,7 +259,7 @@ bool Drawing::any_beyond() const {
   return false;
 }
 
-bool Drawing::tested() const {
+bool Drawing::has_class_tests() const {
   return std::any_of(series_.begin(), series_.end(), [](const Series& s) { return !s.tests.empty(); });
 }
 
@@ -577,7 +577,7 @@ void Drawing::put_series(std::size_t variable) {
   for (std::size_t at = 0; at < points.size(); ++at) {
     const Point& point = points[at];
     if (!point.present) continue;
-    const bool filled = !tested() || significant(variable, at);
+    const bool filled = !has_class_tests() || significant(variable, at);
     if (point.beyond == 0) {
       put_marker(point.x, point.y, colour, square, filled);
     } else {
@@ -609,7 +609,7 @@ void Drawing::put_legend() {
     text(x + 40, at + 5, "start", "E(I) = " + number("%.4f", expected));
   }
   at += 32;
-  if (tested()) {
+  if (has_class_tests()) {
     text(x, at, "start", "filled: significant", "font-size=\"11\"");
     text(x, at + 14, "start", "at " + number("%g", alpha_) + " after Holm's", "font-size=\"11\"");
     text(x, at + 28, "start", "correction; open: not", "font-size=\"11\"");

@@ -31,7 +31,7 @@ TEST(PairClasses, ByteTableKeepsClassesAndTheFirstValueOutsideAByte) {
   ASSERT_TRUE(outside.has_value());
   EXPECT_EQ(outside->i, 1);
   EXPECT_EQ(outside->j, 3) << "pair (1,3) is the second in pair order";
-  EXPECT_EQ(outside->dclass, 254);
+  EXPECT_EQ(outside->class_number, 254);
 }
 
 TEST(PairClasses, TheFirstPairOutsideIsNamedWithItsValueAsRead) {
@@ -43,7 +43,7 @@ TEST(PairClasses, TheFirstPairOutsideIsNamedWithItsValueAsRead) {
   ASSERT_TRUE(outside.has_value());
   EXPECT_EQ(outside->i, large_run - 2);
   EXPECT_EQ(outside->j, large_run);
-  EXPECT_EQ(outside->dclass, -7);
+  EXPECT_EQ(outside->class_number, -7);
 }
 
 TEST(PairClasses, ProductRouteTableKeepsEveryValue) {
@@ -54,7 +54,7 @@ TEST(PairClasses, ProductRouteTableKeepsEveryValue) {
   EXPECT_TRUE(classes.narrow().empty());
   const std::optional<PairClass> outside = pair_outside_classes(400, 17, classes);
   ASSERT_TRUE(outside.has_value());
-  EXPECT_EQ(outside->dclass, -123456);
+  EXPECT_EQ(outside->class_number, -123456);
 }
 
 // A class read as -2147483648 is named as the file writes it, which for a value outside the

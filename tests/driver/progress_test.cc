@@ -93,7 +93,7 @@ class OneProcessor {
 // A run of n units on a spiral, every answer 0, in the run's tables.
 void survey_in_the_tables(detail::Run& run, std::int32_t n) {
   run.n = n;
-  ASSERT_FALSE(detail::reserve_tables(run, ncmax).has_value());
+  ASSERT_FALSE(detail::reserve_tables(run, dialogue_class_capacity).has_value());
   detail::RunTables& tables = *run.tables;
   for (std::int32_t i = 0; i < n; ++i) {
     const double k = i + 1;
