@@ -43,6 +43,9 @@ def ctrl_c_stops_a_long_call():
     inside the engine, stops the pair passes, which would take minutes on one thread. A watcher
     gives the call half a minute to end (the run stops within a fraction of a second); a call
     that is still inside by then has not heard Ctrl-C, and the scenario ends with a failure."""
+    # A process started in the background of a script inherits SIGINT ignored, and Python then
+    # installs no handler of its own; a user's interpreter at a terminal has the default one.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     data = survey(400_000, seed=5)
     inside = threading.Event()
     ended = threading.Event()
