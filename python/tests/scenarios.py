@@ -38,6 +38,19 @@ def expected_results():
     return surveys, [bits(call(data, threads=1)) for data in surveys]
 
 
+def engine_call_profile(entered, left):
+    """A profile function (sys.setprofile) that calls `entered` when the thread enters the
+    extension's computation and `left` when it returns or raises from it."""
+    def profile(frame, event, function):
+        if getattr(function, "__name__", None) != "compute":
+            return
+        if event == "c_call":
+            entered()
+        elif event in ("c_return", "c_exception"):
+            left()
+    return profile
+
+
 def ctrl_c_stops_a_long_call():
     """Ctrl-C during a long call raises KeyboardInterrupt from it: SIGINT, sent once the call is
     inside the engine, stops the pair passes, which would take minutes on one thread. A watcher
@@ -50,14 +63,7 @@ def ctrl_c_stops_a_long_call():
     inside = threading.Event()
     ended = threading.Event()
 
-    def profile(frame, event, function):
-        if getattr(function, "__name__", None) != "compute":
-            return
-        if event == "c_call":
-            inside.set()
-        elif event in ("c_return", "c_exception"):
-            ended.set()
-
+    profile = engine_call_profile(inside.set, ended.set)
     def interrupt():
         inside.wait()
         time.sleep(0.2)
@@ -195,14 +201,7 @@ def the_lock_is_released_during_a_call():
     inside = threading.Event()
     sys.setswitchinterval(1000.0)
 
-    def profile(frame, event, function):
-        if getattr(function, "__name__", None) != "compute":
-            return
-        if event == "c_call":
-            inside.set()
-        elif event in ("c_return", "c_exception"):
-            inside.clear()
-
+    profile = engine_call_profile(inside.set, inside.clear)
     def compute():
         sys.setprofile(profile)
         call(data, threads=1)

@@ -108,8 +108,9 @@ std::vector<std::vector<stats::MoranTest>> class_tests(const stats::Units& units
 // put pairs in class 0 by choice, and so does a maximum distance), refused when no class holds a
 // pair at all. Equal-frequency limits that coincide leave fewer classes than asked for: told, or
 // refused when Moran's I is given for each class asked for.
-std::optional<Refusal> check_classes(const ClassOptions& classes, const Options& options,
-                                     const Outcome& outcome, std::vector<Notice>& notices) {
+std::optional<Refusal> check_classes(const Options& options, const Outcome& outcome,
+                                     std::vector<Notice>& notices) {
+  const ClassOptions& classes = options.classes;
   std::int64_t held = 0;
   for (const std::int64_t card : outcome.correlograms.card) held += card;
   if (classes.max_distance) {
@@ -204,8 +205,7 @@ Result compute(const stats::Units& units, const Options& options, stats::RouteTa
   outcome.class_tests = class_tests(units, options, outcome.correlograms);
   outcome.spearman_from_data = std::holds_alternative<FromRanks>(options.spearman);
   if (options.checked) {
-    if (std::optional<Refusal> refused =
-            check_classes(options.classes, options, outcome, result.notices)) {
+    if (std::optional<Refusal> refused = check_classes(options, outcome, result.notices)) {
       result.outcome = std::move(*refused);
       return result;
     }

@@ -14,6 +14,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import harness
+import oracle
 
 SOILS = ["elevation", "moisture", "ph", "sand", "nitrogen", "cover"]
 # The relative difference within which the matrix products' df and the df from the counts agree
@@ -160,21 +161,6 @@ class Text(unittest.TestCase):
         self.assertEqual(len(heading), len(row), (heading, row))
 
 
-def average_ranks(values):
-    """The ranks of the values from 1, tied values sharing the mean of the ranks they span."""
-    order = sorted(range(len(values)), key=lambda i: values[i])
-    ranks = [0.0] * len(values)
-    start = 0
-    while start < len(order):
-        end = start
-        while end + 1 < len(order) and values[order[end + 1]] == values[order[start]]:
-            end += 1
-        for i in order[start:end + 1]:
-            ranks[i] = (start + end) / 2 + 1
-        start = end + 1
-    return ranks
-
-
 def pearson(a, b):
     """Pearson's r from its definition, the sums exact to the last bit (math.fsum)."""
     mean_a, mean_b = math.fsum(a) / len(a), math.fsum(b) / len(b)
@@ -248,7 +234,7 @@ class TestsAndRanks(unittest.TestCase):
         JSON's values; the first pair as its run of two tests it."""
         many = json_run(data, names, ["-r", *options])
         columns = columns_of(data, names)
-        ranks = {name: average_ranks(values) for name, values in columns.items()}
+        ranks = {name: oracle.average_ranks(values) for name, values in columns.items()}
         for pair in many["pairs"]:
             with self.subTest(a=pair["a"], b=pair["b"]):
                 rs = pair["spearman"]

@@ -15,6 +15,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import harness
+import oracle
 
 HINT = "Try 'sacorr --help' for more information.\n"
 SVG = "{http://www.w3.org/2000/svg}"
@@ -39,20 +40,6 @@ def sites():
 def spdep_rows(data):
     with open(harness.source_path("tests", "stats", "fixtures", "spdep_moran.csv")) as f:
         return [row for row in csv.DictReader(f) if row["data"] == data]
-
-
-def average_ranks(values):
-    order = sorted(range(len(values)), key=lambda i: values[i])
-    ranks = [0.0] * len(values)
-    first = 0
-    while first < len(order):
-        last = first
-        while last + 1 < len(order) and values[order[last + 1]] == values[order[first]]:
-            last += 1
-        for at in order[first:last + 1]:
-            ranks[at] = (first + last) / 2 + 1
-        first = last + 1
-    return ranks
 
 
 def pearson(a, b):
@@ -124,7 +111,8 @@ class Json(unittest.TestCase):
         self.assertLess(relative(naive["f"], r * r * 58 / (1 - r * r)), 1e-14)
         self.assertLess(relative(naive["p_value"], R_NAIVE_P), 1e-12)
         data = sites()
-        expected_rs = pearson(average_ranks([u[2] for u in data]), average_ranks([u[3] for u in data]))
+        expected_rs = pearson(oracle.average_ranks([u[2] for u in data]),
+                              oracle.average_ranks([u[3] for u in data]))
         self.assertTrue(spearman["from_data"])
         self.assertLess(relative(spearman["r"], expected_rs), 1e-14)
         self.assertLess(relative(spearman["p_value"], R_SPEARMAN_P), 1e-12)

@@ -126,6 +126,20 @@ class Results:
         return x, f, p1 - (p1 - p2) * (self.df - ndf)
 
 
+def average_ranks(values):
+    """The ranks of the values from 1, tied values sharing the mean of the ranks they span."""
+    order = sorted(range(len(values)), key=lambda i: values[i])
+    ranks = [0.0] * len(values)
+    start = 0
+    while start < len(order):
+        end = start
+        while end + 1 < len(order) and values[order[end + 1]] == values[order[start]]:
+            end += 1
+        for i in order[start:end + 1]:
+            ranks[i] = (start + end) / 2 + 1
+        start = end + 1
+    return ranks
+
 def t_two_sided(t, m, steps=4000):
     """P(|T| > t) for Student's t on m degrees of freedom, by Simpson's rule on the density;
     1 without degrees of freedom, as the test takes it."""
