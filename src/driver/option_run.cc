@@ -282,7 +282,8 @@ class FileNaming : public run::Naming {
 void check_testable(const Options& options, const detail::DataTable& table) {
   std::vector<stats::Column> variables;
   const stats::Units units = units_of(table, options, variables);
-  if (const std::optional<run::Untestable> refused = run::untestable(units)) {
+  if (const std::optional<run::Untestable> refused =
+          run::untestable(units, false, options.multiple)) {
     throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &table))};
   }
 }
@@ -490,6 +491,10 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
   run.rank = options.rank;
   run.mean_distances = options.format == detail::Format::json || options.plot.has_value();
   run.class_tests = run.mean_distances || options.tests;
+  run.permutations = static_cast<std::int32_t>(options.permutations.value_or(0));
+  run.seed = options.seed.value_or(stats::default_permutation_seed);
+  run.multiple = options.multiple;
+  run.correlogram_names = {run.variable_names[0], "fitted " + run.variable_names[0]};
 }
 
 // The plot's file, made beside the target before any input is read, so that a target that
@@ -546,6 +551,10 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (options.format == detail::Format::json) {
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
+  } else if (results.multiple) {
+    const std::string text =
+        report::multiple_text(results) + (options.tests ? report::tests_text(results) : "");
+    std::fwrite(text.data(), 1, text.size(), out);
   } else if (results.many_variables()) {
     const std::string text =
         report::pairs_text(results) + (options.tests ? report::tests_text(results) : "");

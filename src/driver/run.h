@@ -79,6 +79,13 @@ struct Run {
   // dialogue shows neither.
   bool class_tests = false;
   bool mean_distances = false;
+  // Permutation tests of each class's Moran's I (option runs): how many, and their seed.
+  std::int32_t permutations = 0;
+  std::uint64_t seed = stats::default_permutation_seed;
+  // The multiple correlation of variable 1 with the others (option runs), and the names of its
+  // two correlograms: the response's and the fitted values'.
+  bool multiple = false;
+  std::array<std::string, 2> correlogram_names;
   char file_name[name_length];
   std::optional<RunTables> tables;
   // What the run computed, and the columns of the Moran's I read that its options view.

@@ -387,7 +387,17 @@ const PairTest& strongest_pair(std::span<const PairTest> pairs) {
 void Drawing::put_titles() {
   const double middle = (plot_left + plot_right) / 2;
   const std::string_view bold = "font-size=\"16\" font-weight=\"bold\"";
-  if (!results_.many_variables()) {
+  if (results_.multiple) {
+    const stats::MultipleTest& t = *results_.multiple;
+    text(middle, 28, "middle",
+         "Moran's I correlograms of " + escaped(results_.names[0]) + " and its fitted values",
+         bold);
+    text(middle, 50, "middle",
+         "Multiple correlation R = " + number("%.5f", t.r) + " on " + std::to_string(t.predictors) +
+             (t.predictors == 1 ? " predictor" : " predictors") + ": n' = " +
+             number("%.5f", t.effective_n) + ", F = " + number("%.5f", t.f) + ", P = " +
+             exact_probability(t.p_value));
+  } else if (!results_.many_variables()) {
     const std::span<const std::string> names = results_.names;
     const PairTest& pair = results_.pairs.front();
     text(middle, 28, "middle",
