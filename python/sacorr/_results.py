@@ -98,7 +98,10 @@ class MoranTests(NamedTuple):
     randomisation, z under randomisation, its two-sided probability p and p_holm, Holm's
     correction over the variable's classes. NaN where a test has no value (a class without
     pairs, fewer than 4 units for the randomisation), and everywhere when Moran's I was given
-    rather than computed."""
+    rather than computed. With permutations=N, p_sim is the two-sided pseudo p-value of the
+    permutation test, min(1, 2 (k + 1) / (N + 1)) with k the smaller of the numbers of permuted
+    coefficients at or above and at or below the observed one, and p_sim_holm its Holm's
+    correction over the classes; both None without permutations."""
 
     expected: np.ndarray
     variance_normal: np.ndarray
@@ -106,23 +109,31 @@ class MoranTests(NamedTuple):
     z: np.ndarray
     p: np.ndarray
     p_holm: np.ndarray
+    p_sim: Optional[np.ndarray] = None
+    p_sim_holm: Optional[np.ndarray] = None
+
+    def fields(self):
+        """The fields that the call computed, by name: p_sim and p_sim_holm only with
+        permutations."""
+        return {field: values for field, values in self._asdict().items() if values is not None}
 
     def to_dict(self, index):
         """The test at an index of the arrays (k for class k + 1 of a Correlogram, (k, v) in a
         TestResult) as the command line's JSON gives it."""
-        return {field: _json_number(values[index]) for field, values in self._asdict().items()}
+        return {field: _json_number(values[index]) for field, values in self.fields().items()}
 
 
 def _tests_of(rows):
-    """The engine's tests, rows of the six fields, as MoranTests of arrays of the rows' shape."""
+    """The engine's tests, rows of the six fields (eight with permutations), as MoranTests of
+    arrays of the rows' shape."""
     return MoranTests(*(_read_only(np.ascontiguousarray(rows[..., field]))
-                        for field in range(len(MoranTests._fields))))
+                        for field in range(rows.shape[-1])))
 
 
 def _moran_tests(per_variable, classes):
-    """The engine's tests (one (classes, 6) array per variable, or None) as MoranTests."""
+    """The engine's tests (one (classes, 6 or 8) array per variable, or None) as MoranTests."""
     if per_variable is None:
-        per_variable = [np.full((classes, len(MoranTests._fields)), np.nan)] * 2
+        per_variable = [np.full((classes, 6), np.nan)] * 2
     return _tests_of(np.stack(per_variable, axis=1))
 
 
@@ -226,7 +237,7 @@ class TestResult:
         variance_normal1, variance_randomised1, z1, p1, p_holm1) and of variable 2 (the same
         ending in 2)."""
         tests = {f"{field}{v + 1}": values[:, v] for v in range(2)
-                 for field, values in self.moran_tests._asdict().items()}
+                 for field, values in self.moran_tests.fields().items()}
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
                        "upper_limit": self.upper_limit, "moran1": self.moran[:, 0],
                        "moran2": self.moran[:, 1], "mean_distance": self.mean_distance,
@@ -283,7 +294,7 @@ class Correlogram:
         moran, mean_distance, and the fields of moran_tests."""
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
                        "upper_limit": self.upper_limit, "moran": self.moran,
-                       "mean_distance": self.mean_distance, **self.moran_tests._asdict()})
+                       "mean_distance": self.mean_distance, **self.moran_tests.fields()})
 
     def __repr__(self):
         return (f"Correlogram(units={self.units}{_dropped_text(self.dropped)}, "
@@ -455,3 +466,70 @@ class PairsResult:
                 f"pairs={len(self.pair_tests)}, most_significant={(first.a, first.b)!r}, "
                 f"r={first.pearson.value!r}, p_value={first.pearson.p_value!r}, "
                 f"effective_n={first.effective_n!r}, p_holm={first.p_holm!r})")
+
+
+class MultipleResult:
+    """The modified F test of the multiple correlation of a response with its predictors
+    (Dutilleul, Pelletier and Alpargu 2008), and the Moran's I correlograms of the response and
+    of its fitted values, whose corrected df give the effective sample size.
+
+    Attributes:
+        units, pairs: the numbers of sampling units and of their pairs.
+        response: the response's name (of a pandas Series), or None; predictors: the
+            predictors' names, None where one has none.
+        r, r_squared: the multiple correlation R (Pearson's r of the response and its fitted
+            values from the least-squares fit on an intercept and the predictors) and R^2.
+        effective_n: n', the corrected df of the response and the fitted values + 2.
+        f, df1, df2, p_value: F = (n' - q - 1) / q * R^2 / (1 - R^2) on q and n' - q - 1
+            degrees of freedom, and its exact upper-tail probability.
+        fitted: the fitted values (float64 array, one per unit kept).
+        card, upper_limit, mean_distance: the classes, as in a TestResult.
+        moran: Moran's I of each class (float64 array, one row per class; column 0 the
+            response's, column 1 the fitted values').
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        dropped, dropped_positions, distance_unit: as in a TestResult.
+    The arrays are read-only.
+    """
+
+    def __init__(self, units, response, predictors, computed, tests, *, dropped,
+                 distance_unit):
+        self.units = units
+        self.distance_unit = distance_unit
+        self.pairs = units * (units - 1) // 2
+        self.response = response
+        self.predictors = predictors
+        self._json = computed["json"]
+        (self.r, self.r_squared, _, self.effective_n, self.f, self.df1, self.df2,
+         self.p_value) = computed["multiple"]
+        self.fitted = _read_only(computed["fitted"])
+        self.card = _read_only(computed["card"])
+        self.upper_limit = _read_only(computed["upper"])
+        self.mean_distance = _read_only(_per_class(computed["mean_distance"], self.card.size))
+        self.moran = _read_only(np.column_stack(computed["moran"]))
+        self.moran_tests = _moran_tests(tests, self.card.size)
+        self.dropped = dropped.size
+        self.dropped_positions = _read_only(dropped)
+
+    def to_dict(self):
+        """The results as the command line's JSON of the same run (--multiple): units,
+        unit_pairs, distance_unit, response, predictors, classes (class, card, upper_limit,
+        mean_distance), correlograms (response and fitted: variable, moran, moran_tests) and
+        multiple (r, r_squared, predictors, effective_n, f, df1, df2, p_value)."""
+        return _from_json(self._json)
+
+    def to_frame(self):
+        """The two correlograms as a pandas DataFrame, one row per class: class, card,
+        upper_limit, mean_distance, moran_response and moran_fitted, then the class tests of
+        each, their fields ending in _response and _fitted."""
+        tests = {f"{field}_{role}": values[:, v] for v, role in enumerate(("response", "fitted"))
+                 for field, values in self.moran_tests.fields().items()}
+        return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
+                       "upper_limit": self.upper_limit, "mean_distance": self.mean_distance,
+                       "moran_response": self.moran[:, 0], "moran_fitted": self.moran[:, 1],
+                       **tests})
+
+    def __repr__(self):
+        return (f"MultipleResult(units={self.units}{_dropped_text(self.dropped)}, "
+                f"classes={self.card.size}, predictors={len(self.predictors)}, r={self.r!r}, "
+                f"effective_n={self.effective_n!r}, f={self.f!r}, df2={self.df2!r}, "
+                f"p_value={self.p_value!r})")

@@ -49,7 +49,9 @@ void put_test(std::string& out, const stats::ExactTest& t) {
   out += "}";
 }
 
-void put_class_test(std::string& out, const stats::MoranTest& t) {
+// The permutation test's fields only when the run permuted the units: the JSON of other runs
+// stays as it was.
+void put_class_test(std::string& out, const stats::MoranTest& t, bool permuted) {
   out += "{\"expected\": ";
   put_number(out, t.expected);
   put_field(out, "variance_normal", t.variance_normal);
@@ -57,8 +59,10 @@ void put_class_test(std::string& out, const stats::MoranTest& t) {
   put_field(out, "z", t.z);
   put_field(out, "p", t.p);
   put_field(out, "p_holm", t.p_holm);
-  put_field(out, "p_sim", t.p_sim);
-  put_field(out, "p_sim_holm", t.p_sim_holm);
+  if (permuted) {
+    put_field(out, "p_sim", t.p_sim);
+    put_field(out, "p_sim_holm", t.p_sim_holm);
+  }
   out += "}";
 }
 
@@ -84,7 +88,7 @@ void put_class(std::string& out, const Results& results, std::size_t at) {
   for (std::size_t v = 0; v < 2; ++v) {
     if (v != 0) out += ", ";
     const stats::MoranTest* test = entry(results.tests_of(v), at);
-    put_class_test(out, test ? *test : none);
+    put_class_test(out, test ? *test : none, results.permutations > 0);
   }
   out += "]}";
 }
@@ -154,7 +158,7 @@ void put_correlogram(std::string& out, const Results& results, std::size_t v) {
   put_array(out, moran.size(), false, [&](std::size_t at) { put_number(out, moran[at]); });
   out += ", \"moran_tests\": ";
   const std::span<const stats::MoranTest> tests = results.tests_of(v);
-  put_array(out, tests.size(), false, [&](std::size_t at) { put_class_test(out, tests[at]); });
+  put_array(out, tests.size(), false, [&](std::size_t at) { put_class_test(out, tests[at], results.permutations > 0); });
   out += "}";
 }
 
@@ -244,7 +248,7 @@ std::string correlogram_json(const Results& results) {
     put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
     out += ", \"moran_tests\": ";
     const stats::MoranTest* test = entry(tests, at);
-    put_class_test(out, test ? *test : none);
+    put_class_test(out, test ? *test : none, results.permutations > 0);
     out += "}";
   });
   out += "\n}\n";
