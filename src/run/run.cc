@@ -287,14 +287,16 @@ void compute_multiple(const stats::Units& units, const Options& options,
     return;
   }
   const auto predictors = units.variables.subspan(1);
-  std::variant<std::vector<double>, stats::DependentPredictor> fit =
+  std::variant<stats::LeastSquaresFit, stats::DependentPredictor> fit =
       stats::least_squares_fit(units.variables[0], predictors);
   if (const auto* dependent = std::get_if<stats::DependentPredictor>(&fit)) {
     result.outcome = Refusal{UnusablePredictor{dependent->predictor + 1, dependent->constant}};
     return;
   }
-  std::vector<double> fitted = std::move(std::get<std::vector<double>>(fit));
-  const std::array<stats::Column, 2> columns{units.variables[0], fitted};
+  stats::LeastSquaresFit& fitted = std::get<stats::LeastSquaresFit>(fit);
+  // The fitted values' correlogram and R from their deviations, the same but for the shift that
+  // neither sees, and without the rounding of raw sums about a large mean.
+  const std::array<stats::Column, 2> columns{units.variables[0], fitted.deviations};
   stats::Units response_and_fitted = units;
   response_and_fitted.variables = columns;
   compute_checked(response_and_fitted, options, tables, progress, result);
@@ -309,7 +311,7 @@ void compute_multiple(const stats::Units& units, const Options& options,
     return;
   }
   outcome->multiple = test;
-  outcome->fitted = std::move(fitted);
+  outcome->fitted = std::move(fitted.fitted);
 }
 
 }  // namespace

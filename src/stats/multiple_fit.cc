@@ -47,7 +47,7 @@ bool constant(Column values) {
 
 }  // namespace
 
-std::variant<std::vector<double>, DependentPredictor> least_squares_fit(
+std::variant<LeastSquaresFit, DependentPredictor> least_squares_fit(
     Column response, std::span<const Column> predictors) {
   const auto units = static_cast<Eigen::Index>(response.size());
   for (std::size_t c = 0; c < predictors.size(); ++c) {
@@ -63,8 +63,13 @@ std::variant<std::vector<double>, DependentPredictor> least_squares_fit(
   const Eigen::ColPivHouseholderQR<Matrix> qr(x);
   Vector y(units);
   for (Eigen::Index i = 0; i < units; ++i) y(i) = response[static_cast<std::size_t>(i)];
-  const Vector fitted = x * qr.solve(y);
-  return std::vector<double>(fitted.data(), fitted.data() + units);
+  const Vector coefficients = qr.solve(y);
+  const auto q = static_cast<Eigen::Index>(predictors.size());
+  const Vector deviations = x.rightCols(q) * coefficients.tail(q);
+  LeastSquaresFit fit;
+  fit.deviations.assign(deviations.data(), deviations.data() + units);
+  for (const double d : fit.deviations) fit.fitted.push_back(coefficients(0) + d);
+  return fit;
 }
 
 MultipleTest multiple_test(double r, std::int32_t predictors, double effective_n) {

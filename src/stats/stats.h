@@ -530,11 +530,17 @@ struct DependentPredictor {
   bool constant;
 };
 
-// The fitted values of the ordinary least-squares fit of the response on an intercept and the
-// predictors (at least one), by a QR decomposition with column pivoting (Eigen's, its rank
-// decided by Eigen's default threshold, each predictor centred and scaled to its largest
-// deviation first); or the first predictor it cannot take.
-std::variant<std::vector<double>, DependentPredictor> least_squares_fit(
+// The ordinary least-squares fit of the response on an intercept and the predictors (at least
+// one), by a QR decomposition with column pivoting (Eigen's, its rank decided by Eigen's default
+// threshold, each predictor centred on its mean and scaled to its largest deviation first): the
+// fitted values, and their deviations from the intercept's part (the predictors' centred terms
+// alone), which keep every digit of a fit that varies little around a large mean; or the first
+// predictor it cannot take.
+struct LeastSquaresFit {
+  std::vector<double> fitted;
+  std::vector<double> deviations;
+};
+std::variant<LeastSquaresFit, DependentPredictor> least_squares_fit(
     Column response, std::span<const Column> predictors);
 
 // The modified F test of a multiple correlation R of a response with q predictors on the

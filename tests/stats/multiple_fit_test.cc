@@ -78,8 +78,8 @@ Survey seeded_survey(std::size_t units) {
 TEST(MultipleFit, TheFittedValuesAreThoseOfTheNormalEquations) {
   const Survey s = seeded_survey(200);
   const auto fit = least_squares_fit(s.y, s.columns());
-  ASSERT_TRUE(std::holds_alternative<std::vector<double>>(fit));
-  const std::vector<double>& fitted = std::get<std::vector<double>>(fit);
+  ASSERT_TRUE(std::holds_alternative<LeastSquaresFit>(fit));
+  const std::vector<double>& fitted = std::get<LeastSquaresFit>(fit).fitted;
   const std::vector<long double> expected = normal_equations_fit(s.y, s.x);
   ASSERT_EQ(fitted.size(), expected.size());
   for (std::size_t i = 0; i < fitted.size(); ++i) {
@@ -119,9 +119,17 @@ TEST(MultipleFit, OnePredictorGivesTheAbsoluteCorrelation) {
   std::vector<double> falling;
   for (const double v : s.x[0]) falling.push_back(-v);
   const std::vector<Column> predictors{falling};
-  const std::vector<double> fitted = std::get<std::vector<double>>(least_squares_fit(s.y, predictors));
-  EXPECT_NEAR(pearson_correlation(s.y, fitted), std::fabs(pearson_correlation(s.y, falling)),
+  const LeastSquaresFit fit = std::get<LeastSquaresFit>(least_squares_fit(s.y, predictors));
+  EXPECT_NEAR(pearson_correlation(s.y, fit.fitted), std::fabs(pearson_correlation(s.y, falling)),
               1e-12);
+  EXPECT_NEAR(pearson_correlation(s.y, fit.deviations),
+              std::fabs(pearson_correlation(s.y, falling)), 1e-12);
+  double mean = 0.0;
+  for (std::size_t i = 0; i < fit.fitted.size(); ++i) {
+    EXPECT_NEAR(fit.fitted[i] - fit.deviations[i], fit.fitted[0] - fit.deviations[0], 1e-12);
+    mean += fit.deviations[i];
+  }
+  EXPECT_NEAR(mean / static_cast<double>(fit.deviations.size()), 0.0, 1e-12);
 }
 
 TEST(MultipleFit, TheModifiedFTestAgreesWithRsPf) {
