@@ -73,6 +73,8 @@ struct Run {
   // The variables' names as the results show them: the data file's header names, when it has
   // them.
   std::vector<std::string> variable_names{"Variable 1", "Variable 2"};
+  // The variables as messages name them (option runs): quoted header names, or numbers.
+  std::vector<std::string> variable_labels;
   bool rank = false;
   // The tests of each class's Moran's I (option runs' JSON, plot and --tests) and each class's
   // mean pair distance (JSON and the plot), which costs the pair passes one more pass; the
