@@ -14,17 +14,18 @@ distance classes, by the engine of the sacorr program.
     sacorr.correlogram(v1, coords, permutations=999).moran_tests.p_sim        # permutation test
 
 Calls: test(), correlogram(), test_all(), multiple_test(). Results: TestResult, Correlogram,
-PairsResult, MultipleResult, PairTest, Coefficient, UncorrectedTest, MoranTests. Warnings: MergedClassesWarning,
+PairsResult, MultipleResult, PairTest, Coefficient, UncorrectedTest, MoranTests,
+PermutedMoranTests. Warnings: MergedClassesWarning,
 PairsLeftOutWarning, GeographicNamesWarning. See help() of each.
 """
 
 from ._calls import (GeographicNamesWarning, MergedClassesWarning, PairsLeftOutWarning,
                      correlogram, multiple_test, test, test_all)
 from ._results import (Coefficient, Correlogram, Correlograms, MoranTests, MultipleResult,
-                       PairTest, PairsResult, TestResult, UncorrectedTest)
+                       PairTest, PairsResult, PermutedMoranTests, TestResult, UncorrectedTest)
 from ._sacorr import version as __version__
 
 __all__ = ["test", "correlogram", "test_all", "multiple_test", "TestResult", "Correlogram",
            "Correlograms", "PairsResult", "MultipleResult", "PairTest", "Coefficient",
-           "UncorrectedTest", "MoranTests",
+           "UncorrectedTest", "MoranTests", "PermutedMoranTests",
            "MergedClassesWarning", "PairsLeftOutWarning", "GeographicNamesWarning"]

@@ -330,9 +330,9 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         threads: the most threads the computation takes, the calling one included; by default
             every processor this process may use. No result depends on it.
         permutations: also test each class's Moran's I against this many permutations of the
-            units (1 to 1,000,000; not with moran): moran_tests then has p_sim, the two-sided
-            pseudo p-value, and p_sim_holm, its Holm's correction over the classes, as the
-            command line's --permutations. The permuted columns join the variables in the
+            units (1 to 1,000,000; not with moran): moran_tests is then PermutedMoranTests,
+            with p_sim, the two-sided pseudo p-value, and p_sim_holm, its Holm's correction
+            over the classes, as the command line's --permutations. The permuted columns join the variables in the
             engine's one pass over the pairs.
         seed: the seed of the permutations (a whole number from 0 to 2**64 - 1, default
             12345): the permutations come from the program's own generator (SplitMix64, indices

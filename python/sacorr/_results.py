@@ -98,10 +98,7 @@ class MoranTests(NamedTuple):
     randomisation, z under randomisation, its two-sided probability p and p_holm, Holm's
     correction over the variable's classes. NaN where a test has no value (a class without
     pairs, fewer than 4 units for the randomisation), and everywhere when Moran's I was given
-    rather than computed. With permutations=N, p_sim is the two-sided pseudo p-value of the
-    permutation test, min(1, 2 (k + 1) / (N + 1)) with k the smaller of the numbers of permuted
-    coefficients at or above and at or below the observed one, and p_sim_holm its Holm's
-    correction over the classes; both None without permutations."""
+    rather than computed. A call with permutations gives PermutedMoranTests instead."""
 
     expected: np.ndarray
     variance_normal: np.ndarray
@@ -109,25 +106,37 @@ class MoranTests(NamedTuple):
     z: np.ndarray
     p: np.ndarray
     p_holm: np.ndarray
-    p_sim: Optional[np.ndarray] = None
-    p_sim_holm: Optional[np.ndarray] = None
-
-    def fields(self):
-        """The fields that the call computed, by name: p_sim and p_sim_holm only with
-        permutations."""
-        return {field: values for field, values in self._asdict().items() if values is not None}
 
     def to_dict(self, index):
         """The test at an index of the arrays (k for class k + 1 of a Correlogram, (k, v) in a
         TestResult) as the command line's JSON gives it."""
-        return {field: _json_number(values[index]) for field, values in self.fields().items()}
+        return {field: _json_number(values[index]) for field, values in self._asdict().items()}
+
+
+class PermutedMoranTests(NamedTuple):
+    """MoranTests, and the permutation test of each class's Moran's I against N permutations of
+    the units (permutations=N): p_sim, the two-sided pseudo p-value min(1, 2 (k + 1) / (N + 1)),
+    k the smaller of the numbers of permuted coefficients at or above and at or below the
+    observed one, and p_sim_holm, its Holm's correction over the variable's classes."""
+
+    expected: np.ndarray
+    variance_normal: np.ndarray
+    variance_randomised: np.ndarray
+    z: np.ndarray
+    p: np.ndarray
+    p_holm: np.ndarray
+    p_sim: np.ndarray
+    p_sim_holm: np.ndarray
+
+    to_dict = MoranTests.to_dict
 
 
 def _tests_of(rows):
-    """The engine's tests, rows of the six fields (eight with permutations), as MoranTests of
-    arrays of the rows' shape."""
-    return MoranTests(*(_read_only(np.ascontiguousarray(rows[..., field]))
-                        for field in range(rows.shape[-1])))
+    """The engine's tests, rows of the six fields (eight with permutations), as MoranTests (or
+    PermutedMoranTests) of arrays of the rows' shape."""
+    kind = PermutedMoranTests if rows.shape[-1] == len(PermutedMoranTests._fields) else MoranTests
+    return kind(*(_read_only(np.ascontiguousarray(rows[..., field]))
+                  for field in range(rows.shape[-1])))
 
 
 def _moran_tests(per_variable, classes):
@@ -167,7 +176,8 @@ class TestResult:
             v + 1; NaN for a class without pairs).
         mean_distance: the mean distance of each class's pairs (float64 array; NaN for a class
             without pairs, and for every class when the classes of the pairs were given).
-        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
         dropped, dropped_positions: the number of units left out for a missing value
             (missing="drop"), and their positions (from 0) in the data given (int64 array).
         distance_unit: the unit of the distances, limits and mean distances: "km" for
@@ -237,7 +247,7 @@ class TestResult:
         variance_normal1, variance_randomised1, z1, p1, p_holm1) and of variable 2 (the same
         ending in 2)."""
         tests = {f"{field}{v + 1}": values[:, v] for v in range(2)
-                 for field, values in self.moran_tests.fields().items()}
+                 for field, values in self.moran_tests._asdict().items()}
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
                        "upper_limit": self.upper_limit, "moran1": self.moran[:, 0],
                        "moran2": self.moran[:, 1], "mean_distance": self.mean_distance,
@@ -262,7 +272,8 @@ class Correlogram:
         moran: Moran's I of each class (float64 array; NaN for a class without pairs).
         mean_distance: the mean distance of each class's pairs (float64 array; NaN for a class
             without pairs, and for every class when the classes of the pairs were given).
-        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
         dropped, dropped_positions: the number of units left out for a missing value
             (missing="drop"), and their positions (from 0) in the data given (int64 array).
         distance_unit: as in a TestResult ("km", or None).
@@ -294,7 +305,7 @@ class Correlogram:
         moran, mean_distance, and the fields of moran_tests."""
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
                        "upper_limit": self.upper_limit, "moran": self.moran,
-                       "mean_distance": self.mean_distance, **self.moran_tests.fields()})
+                       "mean_distance": self.mean_distance, **self.moran_tests._asdict()})
 
     def __repr__(self):
         return (f"Correlogram(units={self.units}{_dropped_text(self.dropped)}, "
@@ -416,7 +427,8 @@ class PairsResult:
         card, upper_limit, mean_distance: the classes, as in a TestResult.
         moran: Moran's I of each class (float64 array, one row per class, column v for
             variable v + 1).
-        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
         correlograms: each variable's Correlogram, in the order of the variables, also by name
             (correlograms["ph"]); correlograms.moran_frame() is moran as a DataFrame with a
             column per variable, correlograms.to_frame() every variable's classes and class
@@ -486,7 +498,8 @@ class MultipleResult:
         card, upper_limit, mean_distance: the classes, as in a TestResult.
         moran: Moran's I of each class (float64 array, one row per class; column 0 the
             response's, column 1 the fitted values').
-        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
         dropped, dropped_positions, distance_unit: as in a TestResult.
     The arrays are read-only.
     """
@@ -522,7 +535,7 @@ class MultipleResult:
         upper_limit, mean_distance, moran_response and moran_fitted, then the class tests of
         each, their fields ending in _response and _fitted."""
         tests = {f"{field}_{role}": values[:, v] for v, role in enumerate(("response", "fitted"))
-                 for field, values in self.moran_tests.fields().items()}
+                 for field, values in self.moran_tests._asdict().items()}
         return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
                        "upper_limit": self.upper_limit, "mean_distance": self.mean_distance,
                        "moran_response": self.moran[:, 0], "moran_fitted": self.moran[:, 1],
