@@ -9,6 +9,7 @@ import csv
 import json
 import math
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -297,6 +298,25 @@ class PermutationTests(unittest.TestCase):
         for k, t in enumerate(a["moran_tests"]):
             row = text[start:].splitlines()[k]
             self.assertTrue(row.endswith(f"{t['p_sim']:12.4e}{t['p_sim_holm']:12.4e}"), row)
+
+
+    # The plot fills the classes that the permutation tests find significant: with 19
+    # permutations none can be (p_sim is at least 0.1), where the analytic tests find many.
+    def test_the_plot_marks_the_classes_by_the_permutation_tests(self):
+        survey = os.path.join(self.folder, "survey.csv")
+        filled = {}
+        with tempfile.TemporaryDirectory() as folder:
+            for options in ([], ["--permutations", "19"]):
+                plot = os.path.join(folder, "plot.svg")
+                finished = sacorr("-o", plot, "-c", "x,y,a,c", *options, survey)
+                self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                with open(plot) as f:
+                    svg = f.read()
+                markers = re.findall(r'<circle [^>]*r="4" fill="([^"]*)"', svg)
+                filled[bool(options)] = sum(fill != "white" for fill in markers)
+                self.assertEqual("(p_sim, 19 permutations)" in svg, bool(options))
+        self.assertGreater(filled[False], 3)
+        self.assertEqual(filled[True], 1, "the legend's marker alone")
 
 
 def holm(p):
