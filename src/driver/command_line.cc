@@ -317,9 +317,9 @@ constexpr OptionEntry options_table[] = {
      take_flag<&Options::equal_frequency>},
     // The permutation tests and the multiple correlation.
     {"permutations", '\0', "N",
-     "with the class tests (--tests, json, --plot): each class's\n"
-     "Moran's I also tested against N permutations of the\n"
-     "units (p_sim, with Holm's correction)",
+     "with --tests, json or --plot: each class's Moran's I\n"
+     "also tested against N permutations of the units\n"
+     "(p_sim, with Holm's correction)",
      take_permutations},
     {"seed", '\0', "S",
      "the seed of the permutations (default 12345)", take_seed},

@@ -422,6 +422,17 @@ TEST(RunPermutations, ASeedGivesTheSameTestsOnEveryRouteAndThreadCount) {
   }
   options.seed = 2028;
   EXPECT_NE(p_sims(outcome_of(units, options, 1, stats::Route::matrix_products)), expected);
+  // Each variable's tests are its own permuted columns': the autocorrelated variable first in
+  // another run has the same p_sim.
+  options.seed = 2027;
+  Survey reordered = s;
+  reordered.values = {s.values[2], s.values[0]};
+  const Outcome first = outcome_of(reordered.units(), options, 1, stats::Route::matrix_products);
+  ASSERT_EQ(first.class_tests.size(), 2u);
+  for (std::size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(first.class_tests[0][k].p_sim, permuted.class_tests[2][k].p_sim) << "class " << k + 1;
+    EXPECT_EQ(first.class_tests[1][k].p_sim, permuted.class_tests[0][k].p_sim) << "class " << k + 1;
+  }
 }
 
 // With one predictor, R is |r| and n' the pair test's effective sample size, on either route.
