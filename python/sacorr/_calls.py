@@ -10,8 +10,8 @@ from typing import NamedTuple, Optional
 import numpy as np
 
 from . import _inputs, _sacorr
-from ._results import (Coefficient, Correlogram, PairTest, PairsResult, TestResult,
-                       UncorrectedTest)
+from ._results import (Coefficient, Correlogram, MultipleResult, PairTest, PairsResult,
+                       TestResult, UncorrectedTest)
 
 
 class MergedClassesWarning(UserWarning):
@@ -128,11 +128,11 @@ def _where(data):
     return lambda unit, k: _inputs.at_position(data.coordinate_labels[k], data.given_position(unit))
 
 
-def _refuse_untestable(data, great_circle, correlation=True):
+def _refuse_untestable(data, great_circle, correlation=True, multiple=False):
     """The run layer's refusal of data that can give no test, in its words."""
     found = _sacorr.refusal_of_units(data.x, data.y, [c.array for c in data.variables],
                                      great_circle, not correlation, _where(data),
-                                     _variable_labels(data))
+                                     _variable_labels(data), multiple)
     if found is None:
         return
     reason, message = found
@@ -216,22 +216,38 @@ _NOTICE_WARNINGS = {"left_out": PairsLeftOutWarning, "merged": MergedClassesWarn
 
 
 def _correlograms(data, variables, scheme, threads, classes, limits=None, moran=None,
-                  pair_classes=None, spearman=None, correlogram_only=False, names=None):
+                  pair_classes=None, spearman=None, correlogram_only=False, names=None,
+                  permuted=(0, _inputs.DEFAULT_SEED), multiple=False, shown=None):
     """The run layer's run of the variables (columns of the units kept), with the class count
     and the options settled as the command line settles them: the correlograms, the tests of
     every pair and each class, the report's JSON of them (of every pair when `names` are
-    given, else of the call's own variables), and the notices of the run said as warnings at
-    the user's call (this function and the call are below it)."""
+    given, else of the call's own variables, or those `shown`), and the notices of the run
+    said as warnings at the user's call (this function and the call are below it). `permuted`
+    is the permutations' number and seed; `multiple` asks for the multiple correlation of the
+    first variable with the others."""
     count, upper, given, pairs = _class_options(data, scheme, threads, classes, limits, moran,
                                                 pair_classes)
     computed = _sacorr.compute(data.x, data.y, variables, count, upper, given, pairs,
                                scheme.equal_frequency, scheme.max_distance, scheme.great_circle,
                                threads, spearman, correlogram_only, _where(data),
-                               _variable_labels(data), _json_names(data, names, correlogram_only),
-                               _distance_unit(scheme) or "", names is not None)
+                               _variable_labels(data),
+                               _json_names(data, names, correlogram_only) if shown is None
+                               else shown,
+                               _distance_unit(scheme) or "", names is not None, *permuted,
+                               multiple)
     for kind, message in computed["notices"]:
         warnings.warn(message, _NOTICE_WARNINGS[kind], stacklevel=3)
     return computed
+
+
+def _permutations(permutations, seed, moran=None):
+    """The permutations' number and seed, checked as the command line checks them: Moran's I
+    given leaves no values to permute."""
+    permuted = _inputs.permutation_options(permutations, seed)
+    if permuted[0] and moran is not None:
+        raise ValueError("permutations permutes the data's values, but moran gives the "
+                         "coefficients; leave one of them out")
+    return permuted
 
 
 def _json_names(data, names, correlogram_only):
@@ -257,7 +273,7 @@ def _class_tests(computed, moran_given):
 
 def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=None,
          spearman=None, rank=False, great_circle=None, max_distance=None, equal_frequency=False,
-         missing="refuse", threads=None):
+         missing="refuse", threads=None, permutations=None, seed=None):
     """Test the Pearson correlation of two variables with degrees of freedom corrected for
     spatial autocorrelation (Dutilleul 1993), from the Moran's I correlograms of both.
 
@@ -313,6 +329,14 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
             dropped_positions tell which.
         threads: the most threads the computation takes, the calling one included; by default
             every processor this process may use. No result depends on it.
+        permutations: also test each class's Moran's I against this many permutations of the
+            units (1 to 1,000,000; not with moran): moran_tests is then PermutedMoranTests,
+            with p_sim, the two-sided pseudo p-value, and p_sim_holm, its Holm's correction
+            over the classes, as the command line's --permutations. The permuted columns join the variables in the
+            engine's one pass over the pairs.
+        seed: the seed of the permutations (a whole number from 0 to 2**64 - 1, default
+            12345): the permutations come from the program's own generator (SplitMix64, indices
+            by Lemire's rejection method), the same on every platform and thread count.
 
     Returns:
         A TestResult: r, df, f, prob and p_value of the Pearson coefficient, effective_n,
@@ -351,9 +375,10 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
     _refuse_untestable(data, scheme.great_circle)
     given_spearman = _spearman_option(spearman, rank)
     threads = _inputs.thread_count(threads)
+    permuted = _permutations(permutations, seed, moran)
     variables = [c.array for c in data.variables]
     computed = _correlograms(data, variables, scheme, threads, classes, limits, moran,
-                             pair_classes, "rank" if rank else given_spearman)
+                             pair_classes, "rank" if rank else given_spearman, permuted=permuted)
     _, _, pearson, effective_n, _, naive, spearman_test, _ = computed["pairs"][0]
     spearman_test = None if spearman_test is None else _coefficient(spearman_test, bool(rank))
     return TestResult(data.x.size, tuple(c.name for c in data.variables), computed,
@@ -369,7 +394,7 @@ test.__test__ = False
 
 def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
                 great_circle=None, max_distance=None, equal_frequency=False, missing="refuse",
-                threads=None):
+                threads=None, permutations=None, seed=None):
     """Moran's I correlogram of one variable over distance classes, with each class's mean
     distance and the test of its Moran's I, as the program computes them for each variable of
     a test (`sacorr -f json`, or --tests).
@@ -379,7 +404,7 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
         coords: the units' map coordinates: an (n, 2) array, a DataFrame of two columns, a
             pair (x, y) of columns, or point geometries.
         classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
-        threads: as for sacorr.test().
+        threads, permutations, seed: as for sacorr.test().
 
     Returns:
         A Correlogram: card, upper_limit, moran, mean_distance and moran_tests, one entry per
@@ -398,9 +423,11 @@ def correlogram(values, coords, *, classes=None, limits=None, pair_classes=None,
     data = _given_units([("values", values)], found, missing)
     _refuse_untestable(data, scheme.great_circle, correlation=False)
     variable = data.variables[0].array
+    permuted = _permutations(permutations, seed)
     # The engine gives the correlograms of two variables with their df: the same one twice.
     computed = _correlograms(data, [variable] * 2, scheme, _inputs.thread_count(threads), classes,
-                             limits, pair_classes=pair_classes, correlogram_only=True)
+                             limits, pair_classes=pair_classes, correlogram_only=True,
+                             permuted=permuted)
     tests = computed["class_tests"][0]
     return Correlogram(data.x.size, data.variables[0].name, computed, tests, dropped=data.dropped,
                        distance_unit=_distance_unit(scheme))
@@ -426,7 +453,7 @@ def _pair_tests(names, computed):
 
 def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair_classes=None,
              rank=False, great_circle=None, max_distance=None, equal_frequency=False,
-             missing="refuse", threads=None):
+             missing="refuse", threads=None, permutations=None, seed=None):
     """Test the Pearson correlation of every pair of the variables named, each with degrees of
     freedom corrected for spatial autocorrelation, and Holm's correction over the pairs: the
     command line's run of many variables (`sacorr -f json --columns X,Y,V1,...,Vk`), by the
@@ -448,8 +475,9 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
         rank: True to test every pair's Spearman coefficient computed from the data with the
             pair's df, and Holm's correction over those tests (`--rank`).
         classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
-        threads: as for sacorr.test(); missing="drop" leaves out the units with a missing value
-            in any of the columns named or the coordinates.
+        threads, permutations, seed: as for sacorr.test(); missing="drop" leaves out the units
+            with a missing value in any of the columns named or the coordinates; every variable
+            is permuted by the same permutations of the units.
 
     Returns:
         A PairsResult: pairs, the table of every pair's test (a, b, r, df, f, prob, p_value,
@@ -474,12 +502,92 @@ def test_all(frame_or_array, columns, coords, *, classes=None, limits=None, pair
     data = _units(table.variables, table.coords.x, table.coords.y, drop)
     _refuse_untestable(data, scheme.great_circle)
     variables = [c.array for c in data.variables]
+    permuted = _permutations(permutations, seed)
     computed = _correlograms(data, variables, scheme, _inputs.thread_count(threads), classes,
                              limits, pair_classes=pair_classes, spearman="rank" if rank else None,
-                             names=table.names)
+                             names=table.names, permuted=permuted)
     return PairsResult(data.x.size, table.names, computed, _class_tests(computed, False),
                        _pair_tests(table.names, computed), dropped=data.dropped,
                        distance_unit=_distance_unit(scheme))
 
 
 test_all.__test__ = False
+
+
+def _predictor_columns(x):
+    """The predictors given as one column, a 2-D array of a column per predictor, a DataFrame,
+    or a list of columns: (role, values) pairs, each named by its label or Series name."""
+    if _inputs._is_frame(x):
+        return [(f"x[{label!r}]", x[label]) for label in x.columns]
+    if isinstance(x, (list, tuple)) and x and all(np.ndim(c) == 1 for c in x):
+        return [(f"x[{k}]", c) for k, c in enumerate(x)]
+    shape = np.shape(x)
+    if len(shape) == 2:
+        array = np.asarray(x)
+        return [(f"x[:, {k}]", array[:, k]) for k in range(shape[1])]
+    return [("x", x)]
+
+
+def multiple_test(y, x, coords, *, classes=None, limits=None, pair_classes=None,
+                  great_circle=None, max_distance=None, equal_frequency=False, missing="refuse",
+                  threads=None, permutations=None, seed=None):
+    """Test the multiple correlation of a response with several predictors by the modified F
+    test (Dutilleul, Pelletier and Alpargu 2008), its degrees of freedom corrected by the
+    effective sample size of the response and its fitted values: the command line's
+    `sacorr --multiple` (the first variable of --columns the response), by the same engine, to
+    the last bit.
+
+    The response is fitted by ordinary least squares on an intercept and the predictors
+    (a QR decomposition with column pivoting); R is Pearson's r of the response and the fitted
+    values; n' is the corrected df of the two, from their correlograms on the call's classes,
+    + 2; F = (n' - q - 1) / q * R^2 / (1 - R^2) is tested on q and n' - q - 1 degrees of
+    freedom, exactly at fractional df.
+
+    Parameters:
+        y: the response, one value per unit (array, list or pandas Series).
+        x: the q predictors: one column, an (n, q) array, a DataFrame of q columns (its labels
+            name them) or a list of columns.
+        coords: the units' map coordinates, as sacorr.test() takes them.
+        classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
+        threads, permutations, seed: as for sacorr.test(); the permutation tests are those of
+            the classes of the response and of the fitted values.
+
+    Returns:
+        A MultipleResult: r, r_squared, effective_n, f, df1, df2 and p_value of the test, the
+        fitted values, the correlograms of the response and the fitted values (moran, a
+        column each) with their class tests, the classes, dropped, distance_unit and
+        to_dict(), the command line's JSON as a dict.
+
+    Raises:
+        TypeError, ValueError, MemoryError: as sacorr.test() does; also no predictor, a
+            predictor with one value at every unit or that is a linear combination of the
+            intercept and the predictors before it (the message says which), and an effective
+            sample size that leaves the test no degrees of freedom (n' - q - 1 <= 0).
+
+    Warns:
+        MergedClassesWarning, PairsLeftOutWarning, GeographicNamesWarning: as sacorr.test()
+            does.
+    """
+    scheme = _scheme(great_circle, max_distance, equal_frequency, limits, pair_classes)
+    found = _inputs.coordinates(coords)
+    scheme = _distances_settled(scheme, found)
+    predictors = _predictor_columns(x)
+    if not predictors:
+        raise ValueError("x: a multiple correlation needs at least one predictor beside the "
+                         "response")
+    data = _given_units([("y", y), *predictors], found, missing)
+    _refuse_untestable(data, scheme.great_circle, multiple=True)
+    permuted = _permutations(permutations, seed)
+    names = _json_names(data, None, False)
+    computed = _correlograms(data, [c.array for c in data.variables], scheme,
+                             _inputs.thread_count(threads), classes, limits,
+                             pair_classes=pair_classes,
+                             shown=[names[0], f"fitted {names[0]}", *names[1:]],
+                             permuted=permuted, multiple=True)
+    return MultipleResult(data.x.size, data.variables[0].name,
+                          tuple(c.name for c in data.variables[1:]), computed,
+                          computed["class_tests"], dropped=data.dropped,
+                          distance_unit=_distance_unit(scheme))
+
+
+multiple_test.__test__ = False

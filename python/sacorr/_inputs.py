@@ -379,6 +379,29 @@ def thread_count(value):
     return min(count, MOST_THREADS)
 
 
+# The most permutations a call takes, as the command line's --permutations.
+MOST_PERMUTATIONS = 1_000_000
+# The seed of the permutations without one given, the command line's default.
+DEFAULT_SEED = 12345
+
+
+def permutation_options(permutations, seed):
+    """The permutations' number (0 for None: no permutation test) and their seed."""
+    if permutations is None:
+        if seed is not None:
+            raise ValueError("seed seeds the permutations, but no permutations=N is given")
+        return 0, DEFAULT_SEED
+    count = whole_count(permutations, "permutations")
+    if not 1 <= count <= MOST_PERMUTATIONS:
+        raise ValueError(f"permutations: from 1 to {MOST_PERMUTATIONS:,} permutations are taken")
+    if seed is None:
+        return count, DEFAULT_SEED
+    value = whole_count(seed, "seed")
+    if not 0 <= value < 2**64:
+        raise ValueError(f"seed: {value} is not a whole number from 0 to {2**64 - 1}")
+    return count, value
+
+
 def class_values(given):
     """A column given per class (limits, Moran's I): at least one value, at most the classes
     that a run takes."""

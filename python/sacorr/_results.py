@@ -98,7 +98,7 @@ class MoranTests(NamedTuple):
     randomisation, z under randomisation, its two-sided probability p and p_holm, Holm's
     correction over the variable's classes. NaN where a test has no value (a class without
     pairs, fewer than 4 units for the randomisation), and everywhere when Moran's I was given
-    rather than computed."""
+    rather than computed. A call with permutations gives PermutedMoranTests instead."""
 
     expected: np.ndarray
     variance_normal: np.ndarray
@@ -113,16 +113,36 @@ class MoranTests(NamedTuple):
         return {field: _json_number(values[index]) for field, values in self._asdict().items()}
 
 
+class PermutedMoranTests(NamedTuple):
+    """MoranTests, and the permutation test of each class's Moran's I against N permutations of
+    the units (permutations=N): p_sim, the two-sided pseudo p-value min(1, 2 (k + 1) / (N + 1)),
+    k the smaller of the numbers of permuted coefficients at or above and at or below the
+    observed one, and p_sim_holm, its Holm's correction over the variable's classes."""
+
+    expected: np.ndarray
+    variance_normal: np.ndarray
+    variance_randomised: np.ndarray
+    z: np.ndarray
+    p: np.ndarray
+    p_holm: np.ndarray
+    p_sim: np.ndarray
+    p_sim_holm: np.ndarray
+
+    to_dict = MoranTests.to_dict
+
+
 def _tests_of(rows):
-    """The engine's tests, rows of the six fields, as MoranTests of arrays of the rows' shape."""
-    return MoranTests(*(_read_only(np.ascontiguousarray(rows[..., field]))
-                        for field in range(len(MoranTests._fields))))
+    """The engine's tests, rows of the six fields (eight with permutations), as MoranTests (or
+    PermutedMoranTests) of arrays of the rows' shape."""
+    kind = PermutedMoranTests if rows.shape[-1] == len(PermutedMoranTests._fields) else MoranTests
+    return kind(*(_read_only(np.ascontiguousarray(rows[..., field]))
+                  for field in range(rows.shape[-1])))
 
 
 def _moran_tests(per_variable, classes):
-    """The engine's tests (one (classes, 6) array per variable, or None) as MoranTests."""
+    """The engine's tests (one (classes, 6 or 8) array per variable, or None) as MoranTests."""
     if per_variable is None:
-        per_variable = [np.full((classes, len(MoranTests._fields)), np.nan)] * 2
+        per_variable = [np.full((classes, 6), np.nan)] * 2
     return _tests_of(np.stack(per_variable, axis=1))
 
 
@@ -156,7 +176,8 @@ class TestResult:
             v + 1; NaN for a class without pairs).
         mean_distance: the mean distance of each class's pairs (float64 array; NaN for a class
             without pairs, and for every class when the classes of the pairs were given).
-        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
         dropped, dropped_positions: the number of units left out for a missing value
             (missing="drop"), and their positions (from 0) in the data given (int64 array).
         distance_unit: the unit of the distances, limits and mean distances: "km" for
@@ -251,7 +272,8 @@ class Correlogram:
         moran: Moran's I of each class (float64 array; NaN for a class without pairs).
         mean_distance: the mean distance of each class's pairs (float64 array; NaN for a class
             without pairs, and for every class when the classes of the pairs were given).
-        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
         dropped, dropped_positions: the number of units left out for a missing value
             (missing="drop"), and their positions (from 0) in the data given (int64 array).
         distance_unit: as in a TestResult ("km", or None).
@@ -405,7 +427,8 @@ class PairsResult:
         card, upper_limit, mean_distance: the classes, as in a TestResult.
         moran: Moran's I of each class (float64 array, one row per class, column v for
             variable v + 1).
-        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran).
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
         correlograms: each variable's Correlogram, in the order of the variables, also by name
             (correlograms["ph"]); correlograms.moran_frame() is moran as a DataFrame with a
             column per variable, correlograms.to_frame() every variable's classes and class
@@ -455,3 +478,71 @@ class PairsResult:
                 f"pairs={len(self.pair_tests)}, most_significant={(first.a, first.b)!r}, "
                 f"r={first.pearson.value!r}, p_value={first.pearson.p_value!r}, "
                 f"effective_n={first.effective_n!r}, p_holm={first.p_holm!r})")
+
+
+class MultipleResult:
+    """The modified F test of the multiple correlation of a response with its predictors
+    (Dutilleul, Pelletier and Alpargu 2008), and the Moran's I correlograms of the response and
+    of its fitted values, whose corrected df give the effective sample size.
+
+    Attributes:
+        units, pairs: the numbers of sampling units and of their pairs.
+        response: the response's name (of a pandas Series), or None; predictors: the
+            predictors' names, None where one has none.
+        r, r_squared: the multiple correlation R (Pearson's r of the response and its fitted
+            values from the least-squares fit on an intercept and the predictors) and R^2.
+        effective_n: n', the corrected df of the response and the fitted values + 2.
+        f, df1, df2, p_value: F = (n' - q - 1) / q * R^2 / (1 - R^2) on q and n' - q - 1
+            degrees of freedom, and its exact upper-tail probability.
+        fitted: the fitted values (float64 array, one per unit kept).
+        card, upper_limit, mean_distance: the classes, as in a TestResult.
+        moran: Moran's I of each class (float64 array, one row per class; column 0 the
+            response's, column 1 the fitted values').
+        moran_tests: the test of each class's Moran's I (MoranTests, arrays shaped as moran;
+            PermutedMoranTests with permutations).
+        dropped, dropped_positions, distance_unit: as in a TestResult.
+    The arrays are read-only.
+    """
+
+    def __init__(self, units, response, predictors, computed, tests, *, dropped,
+                 distance_unit):
+        self.units = units
+        self.distance_unit = distance_unit
+        self.pairs = units * (units - 1) // 2
+        self.response = response
+        self.predictors = predictors
+        self._json = computed["json"]
+        (self.r, self.r_squared, _, self.effective_n, self.f, self.df1, self.df2,
+         self.p_value) = computed["multiple"]
+        self.fitted = _read_only(computed["fitted"])
+        self.card = _read_only(computed["card"])
+        self.upper_limit = _read_only(computed["upper"])
+        self.mean_distance = _read_only(_per_class(computed["mean_distance"], self.card.size))
+        self.moran = _read_only(np.column_stack(computed["moran"]))
+        self.moran_tests = _moran_tests(tests, self.card.size)
+        self.dropped = dropped.size
+        self.dropped_positions = _read_only(dropped)
+
+    def to_dict(self):
+        """The results as the command line's JSON of the same run (--multiple): units,
+        unit_pairs, distance_unit, response, predictors, classes (class, card, upper_limit,
+        mean_distance), correlograms (response and fitted: variable, moran, moran_tests) and
+        multiple (r, r_squared, predictors, effective_n, f, df1, df2, p_value)."""
+        return _from_json(self._json)
+
+    def to_frame(self):
+        """The two correlograms as a pandas DataFrame, one row per class: class, card,
+        upper_limit, mean_distance, moran_response and moran_fitted, then the class tests of
+        each, their fields ending in _response and _fitted."""
+        tests = {f"{field}_{role}": values[:, v] for v, role in enumerate(("response", "fitted"))
+                 for field, values in self.moran_tests._asdict().items()}
+        return _frame({"class": np.arange(1, self.card.size + 1), "card": self.card,
+                       "upper_limit": self.upper_limit, "mean_distance": self.mean_distance,
+                       "moran_response": self.moran[:, 0], "moran_fitted": self.moran[:, 1],
+                       **tests})
+
+    def __repr__(self):
+        return (f"MultipleResult(units={self.units}{_dropped_text(self.dropped)}, "
+                f"classes={self.card.size}, predictors={len(self.predictors)}, r={self.r!r}, "
+                f"effective_n={self.effective_n!r}, f={self.f!r}, df2={self.df2!r}, "
+                f"p_value={self.p_value!r})")

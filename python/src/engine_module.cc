@@ -142,9 +142,10 @@ py::object scheme_conflict(bool equal_frequency, std::optional<double> max_dista
 // Why the data cannot give a test, if they cannot: the reason's name and the words.
 py::object refusal_of_units(const Values& x, const Values& y, const std::vector<Values>& variables,
                             bool great_circle, bool correlogram_only, const py::object& where,
-                            const std::vector<std::string>& labels) {
+                            const std::vector<std::string>& labels, bool multiple) {
   const UnitsView view(x, y, variables, great_circle);
-  const std::optional<run::Untestable> found = run::untestable(view.units(), correlogram_only);
+  const std::optional<run::Untestable> found =
+      run::untestable(view.units(), correlogram_only, multiple);
   if (!found) return py::none();
   const bool too_few = found->found.reason == stats::Untestable::Reason::too_few_units;
   return py::make_tuple(too_few ? "too_few_units" : "other",
@@ -208,16 +209,19 @@ py::list pair_tests(const std::vector<run::PairTest>& tests) {
 
 // Each variable's class tests as a (classes, 6) array: expected value, variance under normality
 // and under randomisation, z, p and Holm's p.
-py::list class_tests(std::vector<std::vector<stats::MoranTest>>& per_variable) {
+// With permutations, two columns more: the permutation test's p and its Holm's correction.
+py::list class_tests(std::vector<std::vector<stats::MoranTest>>& per_variable, bool permuted) {
   py::list out;
   for (const std::vector<stats::MoranTest>& tests : per_variable) {
     std::vector<double> rows;
     for (const stats::MoranTest& t : tests) {
       rows.insert(rows.end(),
                   {t.expected, t.variance_normal, t.variance_randomised, t.z, t.p, t.p_holm});
+      if (permuted) rows.insert(rows.end(), {t.p_sim, t.p_sim_holm});
     }
     out.append(array_of(std::move(rows))
-                   .reshape({static_cast<py::ssize_t>(tests.size()), py::ssize_t{6}}));
+                   .reshape({static_cast<py::ssize_t>(tests.size()),
+                             py::ssize_t{permuted ? 8 : 6}}));
   }
   return out;
 }
@@ -228,6 +232,7 @@ struct Shown {
   std::vector<std::string> names;
   std::string distance_unit;
   bool every_pair;
+  std::int32_t permutations;
 };
 
 // The report's JSON of the outcome (a correlogram alone, one pair's test or every pair's), and
@@ -240,6 +245,13 @@ void put_json(py::dict& out, const run::Outcome& outcome, const Shown& shown) {
   results.class_tests = outcome.class_tests;
   results.spearman_from_data = outcome.spearman_from_data;
   results.distance_unit = shown.distance_unit;
+  results.permutations = shown.permutations;
+  // A multiple correlation's names: the response's, its fitted values', then the predictors'.
+  if (outcome.multiple) {
+    results.multiple = outcome.multiple;
+    results.names = std::span(shown.names).first(2);
+    results.predictors = std::span(shown.names).subspan(2);
+  }
   const auto layout = shown.every_pair ? sacorr::report::JsonLayout::every_pair
                                        : sacorr::report::JsonLayout::of_the_run;
   out["json"] = sacorr::report::json_results(results, layout);
@@ -257,12 +269,18 @@ void put_json(py::dict& out, const run::Outcome& outcome, const Shown& shown) {
 }
 
 // The run's outcome as the package's results take it.
-py::dict outcome_of(run::Outcome& outcome) {
+py::dict outcome_of(run::Outcome& outcome, bool permuted) {
   stats::Correlograms& computed = outcome.correlograms;
   py::list moran_out;
   for (std::vector<double>& correlogram : computed.moran) moran_out.append(array_of(std::move(correlogram)));
   py::dict out;
-  out["class_tests"] = class_tests(outcome.class_tests);
+  out["class_tests"] = class_tests(outcome.class_tests, permuted);
+  if (outcome.multiple) {
+    const stats::MultipleTest& t = *outcome.multiple;
+    out["multiple"] = py::make_tuple(t.r, t.r_squared, t.predictors, t.effective_n, t.f, t.df1,
+                                     t.df2, t.p_value);
+    out["fitted"] = array_of(std::move(outcome.fitted));
+  }
   out["card"] = array_of(std::move(computed.card));
   out["upper"] = array_of(std::move(computed.upper));
   out["moran"] = moran_out;
@@ -283,7 +301,8 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
                  std::optional<double> max_distance, bool great_circle, int threads,
                  const py::object& spearman, bool correlogram_only, const py::object& where,
                  const std::vector<std::string>& labels, const std::vector<std::string>& names,
-                 const std::string& distance_unit, bool every_pair) {
+                 const std::string& distance_unit, bool every_pair, std::int32_t permutations,
+                 std::uint64_t seed, bool multiple) {
   if (variables.size() < 2) throw py::value_error("the corrected df takes two variables or more");
   if (moran && variables.size() != 2) {
     throw py::value_error("moran: Moran's I is given for two variables");
@@ -319,6 +338,9 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
   options.class_tests = true;
   options.mean_distances = true;
   options.correlogram_only = correlogram_only;
+  options.permutations = permutations;
+  options.seed = seed;
+  options.multiple = multiple;
 
   run::Result result{run::Stopped{}, {}};
   std::optional<std::size_t> refused;
@@ -352,8 +374,8 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
   }
   run::Outcome& outcome = std::get<run::Outcome>(result.outcome);
   py::dict out;
-  put_json(out, outcome, {names, distance_unit, every_pair});
-  out.attr("update")(outcome_of(outcome));
+  put_json(out, outcome, {names, distance_unit, every_pair, permutations});
+  out.attr("update")(outcome_of(outcome, permutations > 0));
   py::list notices;
   for (const run::Notice& notice : result.notices) {
     const char* kind = std::holds_alternative<run::ClassesMerged>(notice) ? "merged" : "left_out";
@@ -375,7 +397,7 @@ PYBIND11_MODULE(_sacorr, module) {
              py::arg("max_distance"), py::arg("limits"), py::arg("pair_classes"));
   module.def("refusal_of_units", &refusal_of_units, py::arg("x"), py::arg("y"),
              py::arg("variables"), py::arg("great_circle"), py::arg("correlogram_only"),
-             py::arg("where"), py::arg("labels"));
+             py::arg("where"), py::arg("labels"), py::arg("multiple") = false);
   module.def("class_count", &class_count, py::arg("x"), py::arg("y"), py::arg("max_distance"),
              py::arg("great_circle"), py::arg("threads"));
   module.def("compute", &compute, py::arg("x"), py::arg("y"), py::arg("variables"),
@@ -383,5 +405,6 @@ PYBIND11_MODULE(_sacorr, module) {
              py::arg("equal_frequency"), py::arg("max_distance"), py::arg("great_circle"),
              py::arg("threads"), py::arg("spearman"), py::arg("correlogram_only"),
              py::arg("where"), py::arg("labels"), py::arg("names"), py::arg("distance_unit"),
-             py::arg("every_pair"));
+             py::arg("every_pair"), py::arg("permutations") = 0,
+             py::arg("seed") = stats::default_permutation_seed, py::arg("multiple") = false);
 }

@@ -9,7 +9,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/driver.h"
@@ -173,6 +175,39 @@ std::optional<Stop> take_alpha(const std::string& name, std::string_view argumen
   return std::nullopt;
 }
 
+// ---- The permutation tests and the multiple correlation ----
+
+// The most permutations taken: more would rarely change a pseudo p-value's first digits and
+// would cost more memory than most machines have.
+constexpr std::int64_t most_permutations = 1'000'000;
+// The default that the help gives.
+static_assert(stats::default_permutation_seed == 12345);
+
+std::optional<Stop> take_permutations(const std::string& name, std::string_view argument,
+                                      Options& options) {
+  options.permutations = whole_number(argument);
+  if (!options.permutations) {
+    return usage_error(name + ": " + quoted(argument) + " is not a whole number");
+  }
+  if (*options.permutations < 1 || *options.permutations > most_permutations) {
+    return usage_error(name + ": from 1 to " + std::to_string(most_permutations) +
+                       " permutations are taken");
+  }
+  return std::nullopt;
+}
+
+std::optional<Stop> take_seed(const std::string& name, std::string_view argument,
+                              Options& options) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(argument.data(), argument.data() + argument.size(), value);
+  if (error != std::errc() || end != argument.data() + argument.size() || argument.empty()) {
+    return usage_error(name + ": " + quoted(argument) + " is not a whole number from 0 to " +
+                       std::to_string(UINT64_MAX));
+  }
+  options.seed = value;
+  return std::nullopt;
+}
+
 // An option whose argument is a file name, or one without argument that sets a flag: the member
 // of `Options` it fills.
 template <auto member>
@@ -280,6 +315,19 @@ constexpr OptionEntry options_table[] = {
      take_max_distance},
     {"equal-frequency", '\0', "", "classes of about equal numbers of pairs",
      take_flag<&Options::equal_frequency>},
+    // The permutation tests and the multiple correlation.
+    {"permutations", '\0', "N",
+     "with --tests, json or --plot: each class's Moran's I\n"
+     "also tested against N permutations of the units\n"
+     "(p_sim, with Holm's correction)",
+     take_permutations},
+    {"seed", '\0', "S",
+     "the seed of the permutations (default 12345)", take_seed},
+    {"multiple", '\0', "",
+     "the multiple correlation of the first variable of\n"
+     "--columns with the others, by the modified F test\n"
+     "on the effective sample size, instead of the pairs",
+     take_flag<&Options::multiple>},
 };
 constexpr std::size_t option_count = std::size(options_table);
 
@@ -425,6 +473,37 @@ std::optional<Stop> one_pair_only(const Options& options) {
   return std::nullopt;
 }
 
+// Permutations need the class tests, which only some outputs show, and values to permute.
+std::optional<Stop> permutations_conflict(const Options& options) {
+  if (options.seed && !options.permutations) {
+    return usage_error("--seed seeds the permutations, but no --permutations N is given");
+  }
+  if (!options.permutations) return std::nullopt;
+  if (options.moran) {
+    return usage_error("--permutations permutes the data's values, but --moran gives the "
+                       "coefficients; leave one of them out");
+  }
+  if (!options.tests && options.format != Format::json && !options.plot) {
+    return usage_error("--permutations: the permutation tests are shown by --tests, --format "
+                       "json or --plot; give one of them");
+  }
+  return std::nullopt;
+}
+
+// A multiple correlation tests no pair: the options of a pair's test are not for it.
+std::optional<Stop> multiple_conflict(const Options& options) {
+  if (!options.multiple) return std::nullopt;
+  for (const auto& [given, name] : {std::pair{options.rank, "--rank"},
+                                    std::pair{options.spearman.has_value(), "--spearman"},
+                                    std::pair{options.moran.has_value(), "--moran"}}) {
+    if (given) {
+      return usage_error(std::string("--multiple tests no pair of variables, but ") + name +
+                         " is for a pair's test; leave it out");
+    }
+  }
+  return std::nullopt;
+}
+
 // What the options ask for together that cannot be done: the Spearman coefficient both typed
 // and computed; a plot in a format other than SVG, refused before any computation (the program
 // draws SVG only: a renderer linked in would cost every run its start-up).
@@ -441,6 +520,8 @@ std::optional<Stop> conflict(const Options& options) {
                        " does not end in .svg; the plot is SVG only: write FILE.svg and "
                        "convert it, e.g. rsvg-convert -o plot.png FILE.svg");
   }
+  if (std::optional<Stop> stop = permutations_conflict(options)) return *stop;
+  if (std::optional<Stop> stop = multiple_conflict(options)) return *stop;
   return one_pair_only(options);
 }
 

@@ -40,6 +40,11 @@ struct Options {
   bool tests = false;
   // The level at which the plot marks a class's Moran's I as significant after Holm's correction.
   double alpha = 0.05;
+  // Permutation tests of each class's Moran's I: the number of permutations and their seed.
+  std::optional<std::int64_t> permutations;
+  std::optional<std::uint64_t> seed;
+  // The modified F test of the multiple correlation of the first variable with the others.
+  bool multiple = false;
 };
 
 // The end of the program without a run: the help or the version on standard output with status

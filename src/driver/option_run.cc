@@ -236,17 +236,20 @@ stats::Units units_of(const detail::DataTable& table, const Options& options,
 
 // How a run from options names the places of the run layer's messages: the data file, a unit's
 // line and the column of its coordinate, a variable's header name (or its number without a
-// header), an option as it is typed, and the file that an option gives.
+// header), an option as it is typed, and the file that an option gives. Once the table is gone,
+// the variables are named by the labels kept of it.
 class FileNaming : public run::Naming {
  public:
-  FileNaming(const Options& options, const detail::DataTable* table)
-      : options_(options), table_(table) {}
+  FileNaming(const Options& options, const detail::DataTable* table,
+             const std::vector<std::string>* labels = nullptr)
+      : options_(options), table_(table), labels_(labels) {}
   std::string data() const override { return detail::printable(options_.data); }
   std::string coordinate(std::size_t unit, int column) const override {
     return "line " + std::to_string(table_->lines[unit]) + ", column " +
            table_->names[static_cast<std::size_t>(column)];
   }
   std::string variable(std::size_t v) const override {
+    if (table_ == nullptr) return labels_->at(v);
     return table_->header ? table_->names[2 + v] : std::to_string(v + 1);
   }
   std::string option(run::Option option) const override {
@@ -273,6 +276,7 @@ class FileNaming : public run::Naming {
  private:
   const Options& options_;
   const detail::DataTable* table_;
+  const std::vector<std::string>* labels_;
 };
 
 // Data that cannot give a test are refused before any computation, rather than giving
@@ -282,7 +286,8 @@ class FileNaming : public run::Naming {
 void check_testable(const Options& options, const detail::DataTable& table) {
   std::vector<stats::Column> variables;
   const stats::Units units = units_of(table, options, variables);
-  if (const std::optional<run::Untestable> refused = run::untestable(units)) {
+  if (const std::optional<run::Untestable> refused =
+          run::untestable(units, false, options.multiple)) {
     throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &table))};
   }
 }
@@ -470,9 +475,11 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
     check_testable(options, table);
     run.n = static_cast<std::int32_t>(table.values[0].size());
     run.variable_names.resize(table.values.size() - 2);
+    run.variable_labels.resize(table.values.size() - 2);
     for (std::size_t v = 0; v < run.variable_names.size(); ++v) {
       run.variable_names[v] = table.header ? table.header_names[2 + v]
                                            : "Variable " + std::to_string(v + 1);
+      run.variable_labels[v] = FileNaming(options, &table).variable(v);
     }
     run.nclass = settle_classes(options, table);
     take_units(table, run.nclass, run);
@@ -490,6 +497,10 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
   run.rank = options.rank;
   run.mean_distances = options.format == detail::Format::json || options.plot.has_value();
   run.class_tests = run.mean_distances || options.tests;
+  run.permutations = static_cast<std::int32_t>(options.permutations.value_or(0));
+  run.seed = options.seed.value_or(stats::default_permutation_seed);
+  run.multiple = options.multiple;
+  run.correlogram_names = {run.variable_names[0], "fitted " + run.variable_names[0]};
 }
 
 // The plot's file, made beside the target before any input is read, so that a target that
@@ -546,6 +557,10 @@ void write_output(const Options& options, const report::Results& results, std::F
   if (options.format == detail::Format::json) {
     const std::string json = report::json_results(results);
     std::fwrite(json.data(), 1, json.size(), out);
+  } else if (results.multiple) {
+    const std::string text =
+        report::multiple_text(results) + (options.tests ? report::tests_text(results) : "");
+    std::fwrite(text.data(), 1, text.size(), out);
   } else if (results.many_variables()) {
     const std::string text =
         report::pairs_text(results) + (options.tests ? report::tests_text(results) : "");
@@ -568,7 +583,7 @@ report::Results compute_with_warnings_or_fail(const Options& options, Run& run, 
   try {
     TextLayer progress(stdin, stdout, err, textio::throwing_ends());
     const run::Result result = detail::compute_with_progress(progress, run, true);
-    const FileNaming naming(options, nullptr);
+    const FileNaming naming(options, nullptr, &run.variable_labels);
     for (const run::Notice& notice : result.notices) warn(err, run::words(notice, naming));
     if (const auto* refused = std::get_if<run::Refusal>(&result.outcome)) {
       throw Failed{run::words(*refused, naming)};

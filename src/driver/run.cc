@@ -104,6 +104,9 @@ run::Options options_of(Run& run, bool checked) {
   }
   options.class_tests = run.class_tests;
   options.mean_distances = run.mean_distances;
+  options.permutations = run.permutations;
+  options.seed = run.seed;
+  options.multiple = run.multiple;
   options.checked = checked;
   return options;
 }
@@ -123,6 +126,12 @@ report::Results results_of(const Run& run) {
   results.mean_distance = c.mean_distance;
   results.class_tests = run.outcome.class_tests;
   results.spearman_from_data = run.outcome.spearman_from_data;
+  results.permutations = run.permutations;
+  if (run.outcome.multiple) {
+    results.multiple = run.outcome.multiple;
+    results.names = run.correlogram_names;
+    results.predictors = std::span(run.variable_names).subspan(1);
+  }
   // The unit the run's distances are measured in: none for planar coordinates, whose unit the
   // data do not say.
   if (run.distance == stats::DistanceKind::great_circle) {

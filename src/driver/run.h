@@ -73,12 +73,21 @@ struct Run {
   // The variables' names as the results show them: the data file's header names, when it has
   // them.
   std::vector<std::string> variable_names{"Variable 1", "Variable 2"};
+  // The variables as messages name them (option runs): quoted header names, or numbers.
+  std::vector<std::string> variable_labels;
   bool rank = false;
   // The tests of each class's Moran's I (option runs' JSON, plot and --tests) and each class's
   // mean pair distance (JSON and the plot), which costs the pair passes one more pass; the
   // dialogue shows neither.
   bool class_tests = false;
   bool mean_distances = false;
+  // Permutation tests of each class's Moran's I (option runs): how many, and their seed.
+  std::int32_t permutations = 0;
+  std::uint64_t seed = stats::default_permutation_seed;
+  // The multiple correlation of variable 1 with the others (option runs), and the names of its
+  // two correlograms: the response's and the fitted values'.
+  bool multiple = false;
+  std::array<std::string, 2> correlogram_names;
   char file_name[name_length];
   std::optional<RunTables> tables;
   // What the run computed, and the columns of the Moran's I read that its options view.

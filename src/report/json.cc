@@ -49,7 +49,9 @@ void put_test(std::string& out, const stats::ExactTest& t) {
   out += "}";
 }
 
-void put_class_test(std::string& out, const stats::MoranTest& t) {
+// The permutation test's fields only when the run permuted the units: the JSON of other runs
+// stays as it was.
+void put_class_test(std::string& out, const stats::MoranTest& t, bool permuted) {
   out += "{\"expected\": ";
   put_number(out, t.expected);
   put_field(out, "variance_normal", t.variance_normal);
@@ -57,6 +59,10 @@ void put_class_test(std::string& out, const stats::MoranTest& t) {
   put_field(out, "z", t.z);
   put_field(out, "p", t.p);
   put_field(out, "p_holm", t.p_holm);
+  if (permuted) {
+    put_field(out, "p_sim", t.p_sim);
+    put_field(out, "p_sim_holm", t.p_sim_holm);
+  }
   out += "}";
 }
 
@@ -82,7 +88,7 @@ void put_class(std::string& out, const Results& results, std::size_t at) {
   for (std::size_t v = 0; v < 2; ++v) {
     if (v != 0) out += ", ";
     const stats::MoranTest* test = entry(results.tests_of(v), at);
-    put_class_test(out, test ? *test : none);
+    put_class_test(out, test ? *test : none, results.permutations > 0);
   }
   out += "]}";
 }
@@ -131,13 +137,8 @@ void put_distance_unit(std::string& out, const Results& results) {
   out += ",\n";
 }
 
-std::string many_variables_json(const Results& results) {
-  std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
-  out += "  \"unit_pairs\": " + std::to_string(results.npair) + ",\n";
-  put_distance_unit(out, results);
-  out += "  \"variables\": ";
-  put_array(out, results.names.size(), false, [&](std::size_t v) { put_string(out, results.names[v]); });
-  out += ",\n  \"classes\": ";
+// The classes of the layouts of many variables: number, card, upper limit and mean distance.
+void put_class_list(std::string& out, const Results& results) {
   put_array(out, results.card.size(), true, [&](std::size_t at) {
     out += "{\"class\": " + std::to_string(at + 1);
     out += ", \"card\": " + std::to_string(results.card[at]);
@@ -146,18 +147,61 @@ std::string many_variables_json(const Results& results) {
     put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
     out += "}";
   });
+}
+
+// Variable v's correlogram: its name, Moran's I and the class tests.
+void put_correlogram(std::string& out, const Results& results, std::size_t v) {
+  out += "{\"variable\": ";
+  put_string(out, results.names[v]);
+  out += ", \"moran\": ";
+  const std::vector<double>& moran = results.correlograms[v];
+  put_array(out, moran.size(), false, [&](std::size_t at) { put_number(out, moran[at]); });
+  out += ", \"moran_tests\": ";
+  const std::span<const stats::MoranTest> tests = results.tests_of(v);
+  put_array(out, tests.size(), false, [&](std::size_t at) { put_class_test(out, tests[at], results.permutations > 0); });
+  out += "}";
+}
+
+std::string multiple_json(const Results& results) {
+  const stats::MultipleTest& t = *results.multiple;
+  std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
+  out += "  \"unit_pairs\": " + std::to_string(results.npair) + ",\n";
+  put_distance_unit(out, results);
+  out += "  \"response\": ";
+  put_string(out, results.names[0]);
+  out += ",\n  \"predictors\": ";
+  put_array(out, results.predictors.size(), false,
+            [&](std::size_t v) { put_string(out, results.predictors[v]); });
+  out += ",\n  \"classes\": ";
+  put_class_list(out, results);
+  out += ",\n  \"correlograms\": {\n    \"response\": ";
+  put_correlogram(out, results, 0);
+  out += ",\n    \"fitted\": ";
+  put_correlogram(out, results, 1);
+  out += "\n  },\n  \"multiple\": {\"r\": ";
+  put_number(out, t.r);
+  put_field(out, "r_squared", t.r_squared);
+  out += ", \"predictors\": " + std::to_string(t.predictors);
+  put_field(out, "effective_n", t.effective_n);
+  put_field(out, "f", t.f);
+  put_field(out, "df1", t.df1);
+  put_field(out, "df2", t.df2);
+  put_field(out, "p_value", t.p_value);
+  out += "}\n}\n";
+  return out;
+}
+
+std::string many_variables_json(const Results& results) {
+  std::string out = "{\n  \"units\": " + std::to_string(results.n) + ",\n";
+  out += "  \"unit_pairs\": " + std::to_string(results.npair) + ",\n";
+  put_distance_unit(out, results);
+  out += "  \"variables\": ";
+  put_array(out, results.names.size(), false, [&](std::size_t v) { put_string(out, results.names[v]); });
+  out += ",\n  \"classes\": ";
+  put_class_list(out, results);
   out += ",\n  \"correlograms\": ";
-  put_array(out, results.names.size(), true, [&](std::size_t v) {
-    out += "{\"variable\": ";
-    put_string(out, results.names[v]);
-    out += ", \"moran\": ";
-    const std::vector<double>& moran = results.correlograms[v];
-    put_array(out, moran.size(), false, [&](std::size_t at) { put_number(out, moran[at]); });
-    out += ", \"moran_tests\": ";
-    const std::span<const stats::MoranTest> tests = results.tests_of(v);
-    put_array(out, tests.size(), false, [&](std::size_t at) { put_class_test(out, tests[at]); });
-    out += "}";
-  });
+  put_array(out, results.names.size(), true,
+            [&](std::size_t v) { put_correlogram(out, results, v); });
   out += ",\n  \"pairs\": ";
   put_array(out, results.pairs.size(), true, [&](std::size_t at) {
     const PairTest& pair = results.pairs[at];
@@ -204,7 +248,7 @@ std::string correlogram_json(const Results& results) {
     put_field(out, "mean_distance", mean_distance ? *mean_distance : no_value);
     out += ", \"moran_tests\": ";
     const stats::MoranTest* test = entry(tests, at);
-    put_class_test(out, test ? *test : none);
+    put_class_test(out, test ? *test : none, results.permutations > 0);
     out += "}";
   });
   out += "\n}\n";
@@ -214,6 +258,7 @@ std::string correlogram_json(const Results& results) {
 }  // namespace
 
 std::string json_results(const Results& results, JsonLayout layout) {
+  if (results.multiple) return multiple_json(results);
   if (results.names.size() == 1) return correlogram_json(results);
   if (results.many_variables() || layout == JsonLayout::every_pair) {
     return many_variables_json(results);

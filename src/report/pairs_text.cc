@@ -118,7 +118,25 @@ std::string pair_table(const Results& results, const Widths& w, Kind kind) {
   return out;
 }
 
+std::string multiple_line(const stats::MultipleTest& t) {
+  std::string out =
+      "\n Multiple correlation, modified F test on the effective sample size n'\n"
+      " (df1 = q, df2 = n' - q - 1)\n\n"
+      "            R           n'             F          df1          df2  P_exact\n";
+  char row[2048];
+  std::snprintf(row, sizeof row, " %12.5f %12.5f %13.5f %12.5f %12.5f %.5e\n", t.r,
+                t.effective_n, t.f, t.df1, t.df2, t.p_value);
+  return out + row;
+}
+
 }  // namespace
+
+std::string multiple_text(const Results& results) {
+  const Widths w = fitting_widths(results);
+  std::string out;
+  for (std::size_t v = 0; v < results.names.size(); ++v) out += moran_table(results, w, v);
+  return out + multiple_line(*results.multiple);
+}
 
 std::string pairs_text(const Results& results) {
   const Widths w = fitting_widths(results);

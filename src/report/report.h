@@ -49,6 +49,12 @@ struct Results {
   // The unit of the distances, the limits and the mean distances ("km" for great-circle
   // distances); empty when the data do not say (planar coordinates in the user's own unit).
   std::string distance_unit{};
+  // A multiple correlation's run: its test, and the names of its predictors; names then holds the
+  // response's and the fitted values' (the two correlograms), and pairs is empty.
+  std::optional<stats::MultipleTest> multiple{};
+  std::span<const std::string> predictors{};
+  // The permutations of the units behind the class tests' p_sim (0: none).
+  std::int32_t permutations = 0;
 
   bool many_variables() const { return names.size() > 2; }
   // Variable v's class tests: empty when not computed.
@@ -92,11 +98,18 @@ void write_results_fitted(textio::TextLayer& io, const Results& results);
 // an escape (\t, \n, \xHH).
 std::string pairs_text(const Results& results);
 
+// The text results of a multiple correlation: the Moran's I tables of the response and of its
+// fitted values, laid out as pairs_text's, then the line of the modified F test: R, the effective
+// sample size n', F, its two df and its exact probability.
+std::string multiple_text(const Results& results);
+
 // What --tests adds after the text results, as lines of text: the corrected and the uncorrected
 // test of the correlation (and of the Spearman coefficient) with their exact probabilities and
 // the effective sample size, or with more than two variables every pair's uncorrected test; then
 // for each variable a table of its classes' tests: Moran's I, its expected value, its variance
-// under randomisation, z, p and Holm's p (nan where a test has no value).
+// under randomisation, z, p and Holm's p (nan where a test has no value), and when the run
+// permuted the units the permutation test's p and its Holm's correction. A multiple
+// correlation's tests are the class tests of the response and of the fitted values.
 std::string tests_text(const Results& results);
 
 // The results as one JSON object: "units", "pairs", "variables" (the two names), "classes" (an array of objects with "class",
@@ -114,7 +127,12 @@ std::string tests_text(const Results& results);
 // object) and "spearman": null, or when the run ranks the data the pearson object's fields and
 // "p_holm" for the pair's Spearman coefficient).
 // Both forms have "distance_unit" after the numbers of units and pairs: the results'
-// distance_unit, null when it is empty.
+// distance_unit, null when it is empty. Each class test's object has "p_sim" and "p_sim_holm"
+// too, the permutation test's, null unless the run permuted the units. A multiple correlation's
+// object has "units", "unit_pairs", "distance_unit", "response" (its name), "predictors" (their
+// names), "classes" (as the layout of more variables has them), "correlograms" ("response" and
+// "fitted", each an object with "variable", "moran" and "moran_tests") and "multiple" ("r",
+// "r_squared", "predictors", "effective_n", "f", "df1", "df2", "p_value").
 // The Python package writes two more layouts of the same objects: a variable's correlogram alone
 // (one name: "units", "pairs", "distance_unit" and "classes", objects with "class", "card",
 // "upper_limit", "moran", "mean_distance" and "moran_tests", the one class test's object), and

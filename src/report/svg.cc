@@ -263,10 +263,12 @@ bool Drawing::has_class_tests() const {
   return std::any_of(series_.begin(), series_.end(), [](const Series& s) { return !s.tests.empty(); });
 }
 
-// Significant at alpha after Holm's correction; a class without a test is not.
+// Significant at alpha after Holm's correction, of the permutation tests when the run has them;
+// a class without a test is not.
 bool Drawing::significant(std::size_t variable, std::size_t at) const {
   const std::span<const stats::MoranTest> tests = series_[variable].tests;
-  return at < tests.size() && tests[at].p_holm <= alpha_;
+  if (at >= tests.size()) return false;
+  return (results_.permutations > 0 ? tests[at].p_sim_holm : tests[at].p_holm) <= alpha_;
 }
 
 // -1/(n - 1) as the class tests give it; not-a-number without them.
@@ -387,7 +389,17 @@ const PairTest& strongest_pair(std::span<const PairTest> pairs) {
 void Drawing::put_titles() {
   const double middle = (plot_left + plot_right) / 2;
   const std::string_view bold = "font-size=\"16\" font-weight=\"bold\"";
-  if (!results_.many_variables()) {
+  if (results_.multiple) {
+    const stats::MultipleTest& t = *results_.multiple;
+    text(middle, 28, "middle",
+         "Moran's I correlograms of " + escaped(results_.names[0]) + " and its fitted values",
+         bold);
+    text(middle, 50, "middle",
+         "Multiple correlation R = " + number("%.5f", t.r) + " on " + std::to_string(t.predictors) +
+             (t.predictors == 1 ? " predictor" : " predictors") + ": n' = " +
+             number("%.5f", t.effective_n) + ", F = " + number("%.5f", t.f) + ", P = " +
+             exact_probability(t.p_value));
+  } else if (!results_.many_variables()) {
     const std::span<const std::string> names = results_.names;
     const PairTest& pair = results_.pairs.front();
     text(middle, 28, "middle",
@@ -614,6 +626,12 @@ void Drawing::put_legend() {
     text(x, at + 14, "start", "at " + number("%g", alpha_) + " after Holm's", "font-size=\"11\"");
     text(x, at + 28, "start", "correction; open: not", "font-size=\"11\"");
     at += 56;
+    if (results_.permutations > 0) {
+      text(x, at - 14, "start",
+           "(p_sim, " + std::to_string(results_.permutations) + " permutations)",
+           "font-size=\"11\"");
+      at += 14;
+    }
   }
   if (any_beyond()) {
     put_edge_marker(x + 5, at - 8, 1, "black", false);

@@ -45,17 +45,24 @@ std::string correlation_tests(const Results& results) {
 // The table of one variable's class tests, its Moran's I beside them.
 std::string class_tests(std::string_view name, std::span<const double> moran,
                         std::span<const stats::MoranTest> tests,
-                        std::span<const std::int64_t> card) {
+                        std::span<const std::int64_t> card, std::int32_t permutations) {
   std::string out = "\n Moran's I of ";
   out.append(name).append(" against no autocorrelation, class by class\n");
   if (tests.empty()) return out + " (not tested: the coefficients were given, not computed)\n";
   out += " (z under randomisation, two-sided p, Holm's correction over the classes with a p)\n";
-  out += " D_class   Card         I      E(I)    Var(I)         z           p      p_Holm\n";
+  const bool permuted = permutations > 0;
+  if (permuted) {
+    out += " (p_sim: of " + std::to_string(permutations) +
+           " permutations of the units, two-sided, with Holm's correction)\n";
+  }
+  out += " D_class   Card         I      E(I)    Var(I)         z           p      p_Holm";
+  out += permuted ? "       p_sim  p_sim_Holm\n" : "\n";
   for (std::size_t at = 0; at < tests.size(); ++at) {
     const stats::MoranTest& t = tests[at];
-    out += formatted("%5zu%10lld%10.5f%10.5f%10.6f%10.5f%12.4e%12.4e\n", at + 1,
+    out += formatted("%5zu%10lld%10.5f%10.5f%10.6f%10.5f%12.4e%12.4e", at + 1,
                      static_cast<long long>(card[at]), moran[at], t.expected,
                      t.variance_randomised, t.z, t.p, t.p_holm);
+    out += permuted ? formatted("%12.4e%12.4e\n", t.p_sim, t.p_sim_holm) : "\n";
   }
   return out;
 }
@@ -90,7 +97,7 @@ std::string many_variables_tests(const Results& results) {
   std::string out = uncorrected_pairs(results);
   for (std::size_t v = 0; v < results.names.size(); ++v) {
     out += class_tests(textio::printable(results.names[v]), results.correlograms[v],
-                       results.tests_of(v), results.card);
+                       results.tests_of(v), results.card, results.permutations);
   }
   return out;
 }
@@ -99,10 +106,18 @@ std::string many_variables_tests(const Results& results) {
 
 std::string tests_text(const Results& results) {
   if (results.many_variables()) return many_variables_tests(results);
+  if (results.multiple) {
+    std::string out;
+    for (std::size_t v = 0; v < 2; ++v) {
+      out += class_tests(textio::printable(results.names[v]), results.correlograms[v],
+                         results.tests_of(v), results.card, results.permutations);
+    }
+    return out;
+  }
   std::string out = correlation_tests(results);
   for (std::size_t v = 0; v < 2; ++v) {
     out += class_tests(results.names[v], results.correlograms[v], results.tests_of(v),
-                       results.card);
+                       results.card, results.permutations);
   }
   return out;
 }

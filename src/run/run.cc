@@ -89,16 +89,78 @@ std::vector<PairTest> pair_tests(const stats::Units& units, const Options& optio
   return tests;
 }
 
-// Each variable's class tests, when its correlogram was computed from its values.
+// The variables whose classes are tested: the correlogram's alone, else every one.
+std::size_t tested_variables(const stats::Units& units, const Options& options) {
+  return options.correlogram_only ? 1 : units.variables.size();
+}
+
+bool permuted(const Options& options) {
+  return options.permutations > 0 && options.class_tests && options.given_moran.empty();
+}
+
+// The permuted columns of the tested variables, variable by variable, each permutation of the
+// units in turn (the same permutations for every variable), and the columns of the units'
+// variables followed by them.
+struct PermutedColumns {
+  std::vector<double> values;
+  std::vector<stats::Column> columns;
+};
+
+PermutedColumns permuted_columns(const stats::Units& units, const Options& options) {
+  PermutedColumns out;
+  out.columns.assign(units.variables.begin(), units.variables.end());
+  if (!permuted(options)) return out;
+  const auto n = static_cast<std::size_t>(units.count());
+  const auto count = static_cast<std::size_t>(options.permutations);
+  const std::vector<std::int32_t> orders =
+      stats::unit_permutations(options.seed, options.permutations, units.count());
+  const std::size_t tested = tested_variables(units, options);
+  out.values.resize(tested * count * n);
+  for (std::size_t v = 0; v < tested; ++v) {
+    for (std::size_t p = 0; p < count; ++p) {
+      double* column = out.values.data() + (v * count + p) * n;
+      for (std::size_t i = 0; i < n; ++i) {
+        column[i] = units.variables[v][static_cast<std::size_t>(orders[p * n + i])];
+      }
+    }
+  }
+  for (std::size_t c = 0; c < tested * count; ++c) {
+    out.columns.emplace_back(out.values.data() + c * n, n);
+  }
+  return out;
+}
+
+// Each class's pseudo p-value of a variable among its permuted correlograms, and their Holm's
+// correction over the classes.
+void add_permutation_tests(std::vector<stats::MoranTest>& tests, std::span<const double> moran,
+                           std::span<const std::vector<double>> permuted_moran) {
+  std::vector<double> p(tests.size());
+  std::vector<double> values(permuted_moran.size());
+  for (std::size_t k = 0; k < tests.size(); ++k) {
+    for (std::size_t c = 0; c < permuted_moran.size(); ++c) values[c] = permuted_moran[c][k];
+    p[k] = stats::permutation_p(moran[k], values);
+    tests[k].p_sim = p[k];
+  }
+  const std::vector<double> adjusted = stats::holm_adjusted(p);
+  for (std::size_t k = 0; k < tests.size(); ++k) tests[k].p_sim_holm = adjusted[k];
+}
+
+// Each variable's class tests, when its correlogram was computed from its values; with the
+// permutation tests when the run permuted the units (the correlograms beyond the units'
+// variables, `count` for each tested variable).
 std::vector<std::vector<stats::MoranTest>> class_tests(const stats::Units& units,
                                                        const Options& options,
                                                        const stats::Correlograms& c) {
   std::vector<std::vector<stats::MoranTest>> tests;
   if (!options.class_tests || !options.given_moran.empty()) return tests;
   const std::vector<std::int64_t> squares = stats::partner_squares(c);
-  const std::size_t variables = options.correlogram_only ? 1 : units.variables.size();
-  for (std::size_t v = 0; v < variables; ++v) {
+  const auto count = static_cast<std::size_t>(options.permutations);
+  for (std::size_t v = 0; v < tested_variables(units, options); ++v) {
     tests.push_back(stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares));
+    if (!permuted(options)) continue;
+    const std::span<const std::vector<double>> permuted_moran =
+        std::span(c.moran).subspan(units.variables.size() + v * count, count);
+    add_permutation_tests(tests.back(), c.moran[v], permuted_moran);
   }
   return tests;
 }
@@ -143,13 +205,14 @@ std::optional<ConflictingSchemes> conflicting_schemes(const ClassOptions& classe
                             classes.pair_classes != nullptr ? Option::pair_classes : Option::limits};
 }
 
-std::optional<Untestable> untestable(const stats::Units& units, bool correlogram_only) {
+std::optional<Untestable> untestable(const stats::Units& units, bool correlogram_only,
+                                     bool multiple) {
   const std::optional<stats::Untestable> found = stats::check_testable(units);
   if (!found) return std::nullopt;
   double value = 0.0;
   if (found->reason == stats::Untestable::Reason::longitude_outside) value = units.x[found->unit];
   if (found->reason == stats::Untestable::Reason::latitude_outside) value = units.y[found->unit];
-  return Untestable{*found, units.x.size(), value, correlogram_only};
+  return Untestable{*found, units.x.size(), value, correlogram_only, multiple};
 }
 
 std::variant<std::int32_t, NoPairWithin> class_count(const stats::Units& units,
@@ -165,24 +228,18 @@ OutOfMemory memory_refusal(std::int32_t units, std::int32_t classes, std::int32_
   return {stats::pair_pass_bytes(units, classes, 0, variables), units};
 }
 
-Result compute(const stats::Units& units, const Options& options, stats::RouteTables& tables,
-               Progress* progress) {
-  Result result{Stopped{}, {}};
-  if (options.checked) {
-    if (const std::optional<ConflictingSchemes> conflict = conflicting_schemes(options.classes)) {
-      result.outcome = Refusal{*conflict};
-      return result;
-    }
-    if (const std::optional<Untestable> refused = untestable(units, options.correlogram_only)) {
-      result.outcome = Refusal{*refused};
-      return result;
-    }
-  }
+namespace {
+
+// The run from its class count on: the correlograms and df of the units' variables (and of the
+// permuted columns, when asked for, in the same pass), the pairs' tests (none for a correlogram
+// alone or a multiple correlation) and each class's, and the checks of the classes formed.
+void compute_checked(const stats::Units& units, const Options& options, stats::RouteTables& tables,
+                     Progress* progress, Result& result) {
   const std::variant<std::int32_t, NoPairWithin> count =
       class_count(units, options.classes, tables.threads());
   if (const auto* none = std::get_if<NoPairWithin>(&count)) {
     result.outcome = Refusal{*none};
-    return result;
+    return;
   }
   Outcome outcome;
   outcome.units = units.count();
@@ -192,25 +249,92 @@ Result compute(const stats::Units& units, const Options& options, stats::RouteTa
                          options.given_moran, engine_progress(progress)};
   request.partner_products = options.class_tests || units.variables.size() > 2;
   request.mean_distances = options.mean_distances;
-  const auto variables = static_cast<std::int32_t>(units.variables.size());
+  const std::size_t permuted_count =
+      permuted(options) ? tested_variables(units, options) * std::size_t(options.permutations) : 0;
+  const auto variables = static_cast<std::int32_t>(units.variables.size() + permuted_count);
   try {
-    outcome.correlograms = stats::correlograms_and_df(units, request, tables);
+    const PermutedColumns columns = permuted_columns(units, options);
+    stats::Units all = units;
+    all.variables = columns.columns;
+    outcome.correlograms = stats::correlograms_and_df(all, request, tables);
   } catch (const std::bad_alloc&) {
     result.outcome = Refusal{memory_refusal(units.count(), outcome.classes_asked, variables)};
-    return result;
+    return;
   } catch (const stats::Stopped&) {
-    return result;
+    return;
   }
-  if (!options.correlogram_only) outcome.pair_tests = pair_tests(units, options, outcome.correlograms);
+  if (!options.correlogram_only && !options.multiple) {
+    outcome.pair_tests = pair_tests(units, options, outcome.correlograms);
+  }
   outcome.class_tests = class_tests(units, options, outcome.correlograms);
+  outcome.correlograms.moran.resize(units.variables.size());
   outcome.spearman_from_data = std::holds_alternative<FromRanks>(options.spearman);
   if (options.checked) {
     if (std::optional<Refusal> refused = check_classes(options, outcome, result.notices)) {
       result.outcome = std::move(*refused);
-      return result;
+      return;
     }
   }
   result.outcome = std::move(outcome);
+}
+
+// A multiple correlation's run: the fit of the response on its predictors, the correlograms of
+// the response and of its fitted values, and the F test of R on their effective sample size.
+void compute_multiple(const stats::Units& units, const Options& options,
+                      stats::RouteTables& tables, Progress* progress, Result& result) {
+  if (units.variables.size() < 2) {
+    result.outcome = Refusal{NoPredictor{}};
+    return;
+  }
+  const auto predictors = units.variables.subspan(1);
+  std::variant<stats::LeastSquaresFit, stats::DependentPredictor> fit =
+      stats::least_squares_fit(units.variables[0], predictors);
+  if (const auto* dependent = std::get_if<stats::DependentPredictor>(&fit)) {
+    result.outcome = Refusal{UnusablePredictor{dependent->predictor + 1, dependent->constant}};
+    return;
+  }
+  stats::LeastSquaresFit& fitted = std::get<stats::LeastSquaresFit>(fit);
+  // The fitted values' correlogram and R from their deviations, the same but for the shift that
+  // neither sees, and without the rounding of raw sums about a large mean.
+  const std::array<stats::Column, 2> columns{units.variables[0], fitted.deviations};
+  stats::Units response_and_fitted = units;
+  response_and_fitted.variables = columns;
+  compute_checked(response_and_fitted, options, tables, progress, result);
+  auto* outcome = std::get_if<Outcome>(&result.outcome);
+  if (outcome == nullptr) return;
+  const double r = stats::pearson_correlation(columns[0], columns[1]);
+  const auto q = static_cast<std::int32_t>(predictors.size());
+  const stats::MultipleTest test =
+      stats::multiple_test(r, q, stats::effective_sample_size(outcome->correlograms.df));
+  if (options.checked && !(test.df2 > 0.0)) {
+    result.outcome = Refusal{TooFewEffective{test.effective_n, q}};
+    return;
+  }
+  outcome->multiple = test;
+  outcome->fitted = std::move(fitted.fitted);
+}
+
+}  // namespace
+
+Result compute(const stats::Units& units, const Options& options, stats::RouteTables& tables,
+               Progress* progress) {
+  Result result{Stopped{}, {}};
+  if (options.checked) {
+    if (const std::optional<ConflictingSchemes> conflict = conflicting_schemes(options.classes)) {
+      result.outcome = Refusal{*conflict};
+      return result;
+    }
+    if (const std::optional<Untestable> refused =
+            untestable(units, options.correlogram_only, options.multiple)) {
+      result.outcome = Refusal{*refused};
+      return result;
+    }
+  }
+  if (options.multiple) {
+    compute_multiple(units, options, tables, progress, result);
+  } else {
+    compute_checked(units, options, tables, progress, result);
+  }
   return result;
 }
 
@@ -247,6 +371,11 @@ std::string untestable_words(const Untestable& refused, const Naming& naming) {
              " is outside [-" + bound + ", " + bound + "]";
     }
     case Reason::constant_variable:
+      if (refused.multiple) {
+        return where + (refused.found.variable == 0 ? "the response " : "predictor ") +
+               naming.variable(refused.found.variable) +
+               " has the same value at every unit; it has no multiple correlation to test";
+      }
       return where + "variable " + naming.variable(refused.found.variable) +
              " has the same value at every unit; it has no " +
              (refused.correlogram_only ? "correlogram" : "correlation to test");
@@ -280,7 +409,26 @@ std::string words(const Refusal& refusal, const Naming& naming) {
                    " classes, but equal-frequency limits coincide and leave " +
                    classes_text(r.formed);
           },
-          [&](const OutOfMemory& r) { return words(r); }},
+          [&](const OutOfMemory& r) { return words(r); },
+          [&](const NoPredictor&) {
+            return std::string("a multiple correlation needs at least one predictor beside the "
+                               "response");
+          },
+          [&](const UnusablePredictor& r) {
+            const std::string predictor = "predictor " + naming.variable(r.variable);
+            if (r.constant) {
+              return predictor + " has the same value at every unit; the fit cannot use it";
+            }
+            return predictor +
+                   " is a linear combination of the intercept and the predictors before it; "
+                   "the fit cannot tell their effects apart";
+          },
+          [&](const TooFewEffective& r) {
+            return "the effective sample size n' = " + number_text(r.effective_n) + " with " +
+                   std::to_string(r.predictors) +
+                   (r.predictors == 1 ? " predictor" : " predictors") +
+                   " leaves the F test no degrees of freedom (n' - q - 1 <= 0)";
+          }},
       refusal);
 }
 

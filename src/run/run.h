@@ -57,6 +57,14 @@ struct Options {
   // Whether the data and the classes formed are checked: runs from options refuse what cannot
   // give a test and tell of pairs left out; the dialogue computes whatever it is given.
   bool checked = true;
+  // Permutation tests of each class's Moran's I beside the class tests: this many permutations
+  // of the units (0: none), drawn from this seed, the same whatever the threads and the route.
+  std::int32_t permutations = 0;
+  std::uint64_t seed = stats::default_permutation_seed;
+  // The modified F test of the multiple correlation of variable 0 (the response) with the
+  // others (its predictors) instead of the pairs' tests: the correlograms are those of the
+  // response and of its fitted values.
+  bool multiple = false;
 };
 
 // ---- What a run says besides its outcome ------------------------------------------------------
@@ -70,6 +78,7 @@ struct Untestable {
   std::size_t units;  // how many, for too_many_units and too_few_units
   double value;       // the coordinate, for longitude_outside and latitude_outside
   bool correlogram_only = false;  // a constant variable of a correlogram alone
+  bool multiple = false;          // a constant response or predictor of a multiple correlation
 };
 // Two options that both make the classes.
 struct ConflictingSchemes {
@@ -92,8 +101,23 @@ struct OutOfMemory {
   std::size_t bytes;
   std::int32_t units;
 };
+// A multiple correlation without predictors.
+struct NoPredictor {};
+// A predictor that the fit cannot take: constant, or a linear combination of the intercept and
+// the predictors before it (`variable` counted among the run's variables, the response 0).
+struct UnusablePredictor {
+  std::size_t variable;
+  bool constant;
+};
+// An effective sample size that leaves the F test of a multiple correlation no df:
+// n' - q - 1 <= 0.
+struct TooFewEffective {
+  double effective_n;
+  std::int32_t predictors;
+};
 using Refusal = std::variant<Untestable, ConflictingSchemes, NoPairWithin, NoPairWithinLimits,
-                             MergedWithGivenMoran, OutOfMemory>;
+                             MergedWithGivenMoran, OutOfMemory, NoPredictor, UnusablePredictor,
+                             TooFewEffective>;
 
 // Pairs that belong to no class, left out of the correlograms and df: beyond the largest limit
 // given, or beyond the largest computed limit by its rounding.
@@ -151,6 +175,10 @@ struct Outcome {
   std::vector<std::vector<stats::MoranTest>> class_tests;
   std::vector<PairTest> pair_tests;
   bool spearman_from_data = false;
+  // A multiple correlation's run: its test, and the fitted values, whose correlogram is
+  // variable 1's (the response's is variable 0's); no pair is tested.
+  std::optional<stats::MultipleTest> multiple{};
+  std::vector<double> fitted{};
 };
 
 // A run stopped at its progress sink's asking: nothing of it is kept.
@@ -177,7 +205,8 @@ class Progress {
 std::optional<ConflictingSchemes> conflicting_schemes(const ClassOptions& classes);
 
 // Why the units cannot give a test, if they cannot.
-std::optional<Untestable> untestable(const stats::Units& units, bool correlogram_only = false);
+std::optional<Untestable> untestable(const stats::Units& units, bool correlogram_only = false,
+                                     bool multiple = false);
 
 // The class count of the options: the one given, else Sturges' rule on the pairs within the
 // maximum distance when there is one, else on every pair; a maximum distance within which no pair
@@ -192,7 +221,10 @@ OutOfMemory memory_refusal(std::int32_t units, std::int32_t classes, std::int32_
 // The run: the checks of the options and the data (when checked), the class count, the
 // correlograms and df by the route of `tables` (reserved for the units, the classes of every pair
 // read into them when given), every pair's tests and each class's, then the checks of the classes
-// formed. The progress sink (may be null) sees the pair passes' progress and may stop the run.
+// formed. With permutations asked for beside the class tests, the permuted columns of every
+// tested variable join the units' variables in the engine's one pass. A multiple correlation's
+// run fits the response first and takes the correlograms of the response and its fitted values.
+// The progress sink (may be null) sees the pair passes' progress and may stop the run.
 // Throws only std::logic_error, on a fault of the engine's own checks.
 Result compute(const stats::Units& units, const Options& options, stats::RouteTables& tables,
                Progress* progress = nullptr);

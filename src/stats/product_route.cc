@@ -221,7 +221,16 @@ Correlograms product_route(const Units& units, const Request& request, RouteTabl
     out.moran[v] = request.given_moran.empty()
                        ? std::vector<double>(classes_count)
                        : detail::given_coefficients(request.given_moran[v], classes_count);
-    if (request.given_moran.empty()) moran_correlogram(units.variables[v], classes, out.moran[v]);
+  }
+  // Each variable's correlogram on its own, the variables of a run of many (the permuted
+  // columns of permutation tests) shared among the threads: the bits are those of one.
+  if (request.given_moran.empty()) {
+    const auto count = static_cast<std::ptrdiff_t>(units.variables.size());
+    const int threads = count > 2 ? tables.threads() : 1;
+    detail::parallel_blocks(count, threads, [&](std::ptrdiff_t v) {
+      const auto at = static_cast<std::size_t>(v);
+      moran_correlogram(units.variables[at], classes, out.moran[at]);
+    });
   }
   out.card.resize(classes_count);
   out.df = corrected_degrees_of_freedom(classes, out.moran[0], out.moran[1], out.card, tables);

@@ -462,6 +462,8 @@ constexpr double effective_sample_size(double df) { return df + 2.0; }
 // variable's classes that have one. Not-a-number where the test has no value: every field for a
 // class without pairs; the randomisation variance, z and the probabilities for fewer than
 // minimum_randomisation_units units; a variance at or below 0, and what depends on it.
+// p_sim and p_sim_holm: the permutation test's pseudo p-value and its Holm's correction over
+// the classes, when the run permutes the units (permutation_p).
 struct MoranTest {
   double expected;
   double variance_normal;
@@ -469,6 +471,8 @@ struct MoranTest {
   double z;
   double p;
   double p_holm;
+  double p_sim = std::numeric_limits<double>::quiet_NaN();
+  double p_sim_holm = std::numeric_limits<double>::quiet_NaN();
 };
 inline constexpr std::size_t minimum_randomisation_units = 4;
 
@@ -486,6 +490,74 @@ std::vector<MoranTest> moran_class_tests(Column values, std::span<const double> 
 // not-a-number): sorted p_(1) <= ... <= p_(m), adjusted p_(i) = min(1, max over j <= i of
 // (m - j + 1) p_(j)).
 std::vector<double> holm_adjusted(std::span<const double> p);
+
+// ---- Permutation tests of each class's Moran's I --------------------------------------------
+
+// SplitMix64 (Steele, Lea and Flood 2014), the generator of the permutations: a 64-bit state
+// advanced by a fixed odd constant and mixed by two multiply-xorshift rounds; every platform
+// gives the same numbers for a seed. below(range) maps them to [0, range) by Lemire's
+// multiply-shift with rejection, each index equally likely.
+class SplitMix64 {
+ public:
+  explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  std::uint32_t below(std::uint32_t range);
+
+ private:
+  std::uint64_t state_;
+};
+
+// The seed of the permutations when the caller gives none.
+inline constexpr std::uint64_t default_permutation_seed = 12345;
+
+// `count` permutations of the units 0 to units - 1, one after the other (count x units values):
+// each the Fisher-Yates shuffle of the identity, i from units - 1 down to 1 swapped with
+// below(i + 1), all drawn in turn from one SplitMix64 seeded with `seed`.
+std::vector<std::int32_t> unit_permutations(std::uint64_t seed, std::int32_t count,
+                                            std::int32_t units);
+
+// The two-sided pseudo p-value of an observed coefficient among its permuted values:
+// min(1, 2 (k + 1) / (N + 1)), k the smaller of the numbers of permuted values at or above and
+// at or below the observed one; not-a-number for an observed not-a-number or no permutation.
+double permutation_p(double observed, std::span<const double> permuted);
+
+// ---- The modified F test of a multiple correlation --------------------------------------------
+
+// A predictor that the fit cannot take: constant, or a linear combination of the intercept and
+// the predictors before it (`predictor` counted from 0).
+struct DependentPredictor {
+  std::size_t predictor;
+  bool constant;
+};
+
+// The ordinary least-squares fit of the response on an intercept and the predictors (at least
+// one), by a QR decomposition with column pivoting (Eigen's, its rank decided by Eigen's default
+// threshold, each predictor centred on its mean and scaled to its largest deviation first): the
+// fitted values, and their deviations from the intercept's part (the predictors' centred terms
+// alone), which keep every digit of a fit that varies little around a large mean; or the first
+// predictor it cannot take.
+struct LeastSquaresFit {
+  std::vector<double> fitted;
+  std::vector<double> deviations;
+};
+std::variant<LeastSquaresFit, DependentPredictor> least_squares_fit(
+    Column response, std::span<const Column> predictors);
+
+// The modified F test of a multiple correlation R of a response with q predictors on the
+// effective sample size n' of the response and its fitted values (the corrected df of the two
+// + 2): F = (n' - q - 1) / q * R^2 / (1 - R^2) on q and n' - q - 1 degrees of freedom, with its
+// exact upper tail (not-a-number where it has none, n' - q - 1 <= 0 among them).
+struct MultipleTest {
+  double r;
+  double r_squared;
+  std::int32_t predictors;
+  double effective_n;
+  double f;
+  double df1;
+  double df2;
+  double p_value;
+};
+MultipleTest multiple_test(double r, std::int32_t predictors, double effective_n);
 
 // ---- Whether the data can give a test -------------------------------------------------------
 

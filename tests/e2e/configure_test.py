@@ -184,6 +184,14 @@ class Configure(unittest.TestCase):
                       "boost/math/distributions/fisher_f.hpp (Debian: libboost-math-dev)",
                       " ".join((done.stdout + done.stderr).split()))
 
+    def test_without_eigen_configure_stops_and_names_the_package(self):
+        done = subprocess.run(["cmake", "-S", harness.SOURCE, "-B", self.folder,
+                               "-DCMAKE_DISABLE_FIND_PACKAGE_Eigen3=ON", "-DBUILD_TESTING=OFF"],
+                              capture_output=True, text=True)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("sacorr: Eigen not found: the multiple correlation's fit needs it "
+                      "(Debian: libeigen3-dev)", " ".join((done.stdout + done.stderr).split()))
+
     # The Python package's extension is a shared object: it gets an engine of its own, compiled as
     # the program's but position-independent for a library, and only when asked for, so that the
     # program is compiled and linked as without it.

@@ -497,11 +497,13 @@ class Failures(unittest.TestCase):
             (["-x", "sites.txt"], "unrecognized option '-x'"),
             (["--unit", "60", "--colour", "sites.txt"], "unrecognized option '--colour'"),
             (["--p", "x", "sites.txt"],
-             "option '--p' is ambiguous: it may be --pair-classes, --plot or --planar"),
+             "option '--p' is ambiguous: it may be --pair-classes, --plot, --planar or "
+             "--permutations"),
             (["--pl", "x", "sites.txt"],
              "option '--pl' is ambiguous: it may be --plot or --planar"),
             (["--m=x", "sites.txt"],
-             "option '--m' is ambiguous: it may be --moran, --missing or --max-distance"),
+             "option '--m' is ambiguous: it may be --moran, --missing, --max-distance or "
+             "--multiple"),
             (["--c", "x", "sites.txt"], "option '--c' is ambiguous: it may be --classes or --columns"),
             (["--he", "sites.txt"], "option '--he' is ambiguous: it may be --help or --header"),
             (["--h", "sites.txt"], "option '--h' is ambiguous: it may be --help or --header"),

@@ -149,6 +149,31 @@ std::vector<Case> cases() {
                  "[moran]: coefficients for 6 classes, but equal-frequency limits coincide and "
                  "leave 3 classes",
                  {}});
+  Options multiple;
+  multiple.multiple = true;
+  {
+    Survey alone = line_of_four();
+    alone.values.resize(1);
+    all.push_back({"a multiple correlation without predictors", alone, multiple,
+                   "a multiple correlation needs at least one predictor beside the response", {}});
+    Survey constant = line_of_four();
+    constant.values.push_back({4, 4, 4, 4});
+    all.push_back({"a constant predictor", constant, multiple,
+                   "data.csv: predictor 'v2' has the same value at every unit; it has no multiple "
+                   "correlation to test",
+                   {}});
+    constant.values = {{4, 4, 4, 4}, {1, 3, 2, 5}};
+    all.push_back({"a constant response", constant, multiple,
+                   "data.csv: the response 'v0' has the same value at every unit; it has no "
+                   "multiple correlation to test",
+                   {}});
+    Survey combination = line_of_four();
+    combination.values.push_back({4, 1, 10, 7});  // 3 times v1 less 2
+    all.push_back({"a predictor that is a linear combination", combination, multiple,
+                   "predictor 'v2' is a linear combination of the intercept and the predictors "
+                   "before it; the fit cannot tell their effects apart",
+                   {}});
+  }
   return all;
 }
 
@@ -345,6 +370,130 @@ TEST(RunOutcome, TheClassTestsOfSturgesClassesAreSpdeps) {
     ++compared;
   }
   EXPECT_EQ(compared, 2 * 12);
+}
+
+// ---- The permutation tests and the multiple correlation ----
+
+Outcome outcome_of(const stats::Units& units, const Options& options, int threads,
+                   stats::Route route) {
+  stats::RouteTables tables(units.count(), threads, route);
+  Result result = compute(units, options, tables);
+  EXPECT_TRUE(std::holds_alternative<Outcome>(result.outcome)) << "refused or stopped";
+  return std::holds_alternative<Outcome>(result.outcome) ? std::get<Outcome>(result.outcome)
+                                                         : Outcome{};
+}
+
+std::vector<double> p_sims(const Outcome& outcome) {
+  std::vector<double> p;
+  for (const std::vector<stats::MoranTest>& tests : outcome.class_tests) {
+    for (const stats::MoranTest& t : tests) p.insert(p.end(), {t.p_sim, t.p_sim_holm});
+  }
+  return p;
+}
+
+// A seed gives the same pseudo p-values on either route and any number of threads, and the
+// permuted columns leave the run's own results as they are without them.
+TEST(RunPermutations, ASeedGivesTheSameTestsOnEveryRouteAndThreadCount) {
+  Survey s = spiral(250);
+  // Autocorrelated values beside the noise, so that some classes' p_sim are small.
+  for (std::size_t i = 0; i < s.x.size(); ++i) s.values[2][i] = std::sin(s.x[i] / 40.0);
+  const stats::Units units = s.units();
+  Options options;
+  options.class_tests = true;
+  options.classes.count = 8;
+  const Outcome plain = outcome_of(units, options, 1, stats::Route::matrix_products);
+  options.permutations = 199;
+  options.seed = 2027;
+  const Outcome permuted = outcome_of(units, options, 1, stats::Route::matrix_products);
+  EXPECT_EQ(permuted.correlograms.moran, plain.correlograms.moran);
+  EXPECT_EQ(permuted.correlograms.df, plain.correlograms.df);
+  ASSERT_EQ(permuted.pair_tests.size(), plain.pair_tests.size());
+  EXPECT_EQ(permuted.pair_tests[2].pearson.p_value, plain.pair_tests[2].pearson.p_value);
+  const std::vector<double> expected = p_sims(permuted);
+  ASSERT_EQ(expected.size(), 3u * 8u * 2u);
+  EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](double p) { return std::isnan(p); }),
+            0);
+  EXPECT_EQ(expected[2 * 16], 2.0 / 200.0) << "the first class of the autocorrelated variable";
+  for (const auto& [threads, route] : {std::pair{4, stats::Route::matrix_products},
+                                       std::pair{1, stats::Route::pair_passes},
+                                       std::pair{4, stats::Route::pair_passes}}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(p_sims(outcome_of(units, options, threads, route)), expected);
+  }
+  options.seed = 2028;
+  EXPECT_NE(p_sims(outcome_of(units, options, 1, stats::Route::matrix_products)), expected);
+  // Each variable's tests are its own permuted columns': the autocorrelated variable first in
+  // another run has the same p_sim.
+  options.seed = 2027;
+  Survey reordered = s;
+  reordered.values = {s.values[2], s.values[0]};
+  const Outcome first = outcome_of(reordered.units(), options, 1, stats::Route::matrix_products);
+  ASSERT_EQ(first.class_tests.size(), 2u);
+  for (std::size_t k = 0; k < 8; ++k) {
+    EXPECT_EQ(first.class_tests[0][k].p_sim, permuted.class_tests[2][k].p_sim) << "class " << k + 1;
+    EXPECT_EQ(first.class_tests[1][k].p_sim, permuted.class_tests[0][k].p_sim) << "class " << k + 1;
+  }
+}
+
+// With one predictor, R is |r| and n' the pair test's effective sample size, on either route.
+TEST(RunMultiple, OnePredictorGivesThePairTestsFigures) {
+  for (const std::int32_t n : {300, 700}) {
+    SCOPED_TRACE(n);
+    Survey s = spiral(n);
+    s.values.resize(2);
+    const stats::Units units = s.units();
+    stats::RouteTables pair_tables(n, 0);
+    const Result pair = compute(units, Options{}, pair_tables);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(pair.outcome));
+    const PairTest& test = std::get<Outcome>(pair.outcome).pair_tests.front();
+    Options options;
+    options.multiple = true;
+    stats::RouteTables tables(n, 0);
+    const Result multiple = compute(units, options, tables);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(multiple.outcome));
+    const Outcome& outcome = std::get<Outcome>(multiple.outcome);
+    ASSERT_TRUE(outcome.multiple.has_value());
+    EXPECT_TRUE(outcome.pair_tests.empty());
+    EXPECT_NEAR(outcome.multiple->r, std::fabs(test.pearson.value), 1e-12);
+    EXPECT_NEAR(outcome.multiple->effective_n, test.effective_n, 1e-12 * test.effective_n);
+    EXPECT_EQ(outcome.multiple->df1, 1.0);
+    EXPECT_EQ(outcome.correlograms.moran[0], std::get<Outcome>(pair.outcome).correlograms.moran[0]);
+    // F on 1 and n' - 2 df is the pair test's t-test squared.
+    EXPECT_NEAR(outcome.multiple->p_value, test.pearson.p_value, 1e-9 * test.pearson.p_value);
+  }
+}
+
+// An effective sample size that leaves no df for q predictors is refused with n' and q: smooth
+// trends along a line, whose effective sample size is a few units.
+TEST(RunMultiple, TooFewEffectiveUnitsForThePredictors) {
+  Survey s;
+  s.values.resize(5);
+  for (int i = 0; i < 40; ++i) {
+    const double t = i;
+    s.x.push_back(t);
+    s.y.push_back(0.0);
+    const double noise = std::sin(t * 12.9898) * 43758.5453;
+    s.values[0].push_back(t + 0.5 * (noise - std::floor(noise)));
+    s.values[1].push_back(std::sin(t / 13.0));
+    s.values[2].push_back(std::cos(t / 17.0));
+    s.values[3].push_back(t * t);
+    s.values[4].push_back(std::sqrt(t));
+  }
+  const stats::Units units = s.units();
+  Options options;
+  options.multiple = true;
+  stats::RouteTables tables(units.count(), 1);
+  const Result result = compute(units, options, tables);
+  const auto* refused = std::get_if<Refusal>(&result.outcome);
+  ASSERT_NE(refused, nullptr) << "outcome " << result.outcome.index();
+  ASSERT_EQ(refused->index(), 8u);
+  const auto* few = std::get_if<TooFewEffective>(refused);
+  ASSERT_NE(few, nullptr);
+  EXPECT_EQ(few->predictors, 4);
+  EXPECT_LE(few->effective_n - 4 - 1, 0.0);
+  EXPECT_EQ(words(*refused, TestNaming()),
+            "the effective sample size n' = " + number_text(few->effective_n) +
+                " with 4 predictors leaves the F test no degrees of freedom (n' - q - 1 <= 0)");
 }
 
 }  // namespace
