@@ -124,6 +124,24 @@ class OptionLists(unittest.TestCase):
                              ("the manual page", in_page)):
             self.assertEqual(program - found, set(), f"long options missing from {where}")
 
+    def test_the_guides_ambiguous_and_safe_starts_hold(self):
+        # The guide lists the starts of long options that are ambiguous and the shortest ones
+        # that are safe; scripts rely on the latter, so each claim is held to the help's options.
+        finished = subprocess.run([harness.BINARY, "--help"], capture_output=True, text=True)
+        options = set(re.findall(r"^  (?:-\w, |    )--([\w-]+)", finished.stdout, re.M))
+        paragraph = " ".join(open(harness.source_path("docs", "guide.md")).read().split(
+            "long options may be shortened")[1].split("in scripts, write the options")[0].split())
+        ambiguous_part, safe_part = paragraph.split("The shortest starts that are safe are")
+        ambiguous = re.findall(r"`--([\w-]+)`", ambiguous_part.split(" so ")[1].split(" are ")[0])
+        safe = re.findall(r"`--([\w-]+)`", safe_part)
+        self.assertTrue(ambiguous and safe)
+        for start in ambiguous:
+            meant = [name for name in options if name.startswith(start)]
+            self.assertGreater(len(meant), 1, f"--{start} is said to be ambiguous: {meant}")
+        for start in safe:
+            meant = [name for name in options if name.startswith(start)]
+            self.assertEqual(len(meant), 1, f"--{start} is said to be safe: {meant}")
+
 
 if __name__ == "__main__":
     harness.main()
