@@ -151,24 +151,6 @@ py::object refusal_of_units(const Values& x, const Values& y, const std::vector<
                         run::words(run::Refusal{*found}, PackageNaming(where, labels)));
 }
 
-// The class count of Sturges' rule on the pairs within the maximum distance (every pair
-// without one), as the command line settles it.
-std::int32_t class_count(const Values& x, const Values& y, std::optional<double> max_distance,
-                         bool great_circle, int threads) {
-  const UnitsView view(x, y, {}, great_circle);
-  run::ClassOptions classes;
-  classes.max_distance = max_distance;
-  std::variant<std::int32_t, run::NoPairWithin> count;
-  {
-    const py::gil_scoped_release unlocked;
-    count = run::class_count(view.units(), classes, threads);
-  }
-  if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
-    throw py::value_error(run::words(run::Refusal{*none}, PackageNaming(py::none(), {})));
-  }
-  return std::get<std::int32_t>(count);
-}
-
 // The run's progress sink: Ctrl-C stops the run. Every 50 ms at most it takes the
 // interpreter's lock and lets Python run its signal handlers; a handler that raises (SIGINT's
 // raises KeyboardInterrupt) leaves its exception set and asks the run to stop.
@@ -187,6 +169,33 @@ class Interruptible : public run::Progress {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next_ = Clock::now();
 };
+
+// A stopped call ends with the exception that the signal's handler raised (KeyboardInterrupt for
+// SIGINT's), or with KeyboardInterrupt when none is set.
+[[noreturn]] void raise_interrupted() {
+  if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+  throw py::error_already_set();
+}
+
+// The class count of Sturges' rule on the pairs within the maximum distance (every pair
+// without one), as the command line settles it; Ctrl-C stops the count of the pairs within.
+std::int32_t class_count(const Values& x, const Values& y, std::optional<double> max_distance,
+                         bool great_circle, int threads) {
+  const UnitsView view(x, y, {}, great_circle);
+  run::ClassOptions classes;
+  classes.max_distance = max_distance;
+  std::variant<std::int32_t, run::NoPairWithin, run::Stopped> count;
+  {
+    const py::gil_scoped_release unlocked;
+    Interruptible progress;
+    count = run::class_count(view.units(), classes, threads, &progress);
+  }
+  if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
+    throw py::value_error(run::words(run::Refusal{*none}, PackageNaming(py::none(), {})));
+  }
+  if (std::holds_alternative<run::Stopped>(count)) raise_interrupted();
+  return std::get<std::int32_t>(count);
+}
 
 py::tuple coefficient(const run::Coefficient& c) {
   return py::make_tuple(c.value, c.df, c.f, c.prob, c.p_value);
@@ -346,10 +355,7 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
     }
     throw py::value_error(run::words(*refusal, naming));
   }
-  if (std::holds_alternative<run::Stopped>(result.outcome)) {
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-  }
+  if (std::holds_alternative<run::Stopped>(result.outcome)) raise_interrupted();
   run::Outcome& outcome = std::get<run::Outcome>(result.outcome);
   py::dict out;
   put_json(out, outcome, {names, distance_unit, every_pair});

@@ -152,11 +152,17 @@ std::optional<Untestable> untestable(const stats::Units& units, bool correlogram
   return Untestable{*found, units.x.size(), value, correlogram_only};
 }
 
-std::variant<std::int32_t, NoPairWithin> class_count(const stats::Units& units,
-                                                     const ClassOptions& classes, int threads) {
+std::variant<std::int32_t, NoPairWithin, Stopped> class_count(const stats::Units& units,
+                                                              const ClassOptions& classes,
+                                                              int threads, Progress* progress) {
   if (classes.count) return *classes.count;
   if (!classes.max_distance) return stats::sturges_class_count(stats::pair_count(units.count()));
-  const std::int64_t pairs = stats::pairs_within(units, *classes.max_distance, threads);
+  std::int64_t pairs = 0;
+  try {
+    pairs = stats::pairs_within(units, *classes.max_distance, threads, engine_progress(progress));
+  } catch (const stats::Stopped&) {
+    return Stopped{};
+  }
   if (pairs == 0) return NoPairWithin{*classes.max_distance};
   return stats::sturges_class_count(pairs);
 }
@@ -178,12 +184,13 @@ Result compute(const stats::Units& units, const Options& options, stats::RouteTa
       return result;
     }
   }
-  const std::variant<std::int32_t, NoPairWithin> count =
-      class_count(units, options.classes, tables.threads());
+  const std::variant<std::int32_t, NoPairWithin, Stopped> count =
+      class_count(units, options.classes, tables.threads(), progress);
   if (const auto* none = std::get_if<NoPairWithin>(&count)) {
     result.outcome = Refusal{*none};
     return result;
   }
+  if (std::holds_alternative<Stopped>(count)) return result;
   Outcome outcome;
   outcome.units = units.count();
   outcome.pairs = stats::pair_count(units.count());
