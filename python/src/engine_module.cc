@@ -369,6 +369,38 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
   return out;
 }
 
+// The JSON writer's objects of the package's result objects, from their fields as Python holds
+// them: a coefficient is (value, df, f, prob, p_value), a test (df, f, p_value), a class test its
+// six fields.
+using CoefficientFields = std::array<double, 5>;
+using TestFields = std::array<double, 3>;
+using ClassTestFields = std::array<double, 6>;
+
+run::Coefficient coefficient_of(const CoefficientFields& c) { return {c[0], c[1], c[2], c[3], c[4]}; }
+
+std::string coefficient_json(const CoefficientFields& c, std::optional<bool> from_data) {
+  return sacorr::report::json_coefficient(coefficient_of(c), from_data);
+}
+
+std::string uncorrected_test_json(const TestFields& t) {
+  return sacorr::report::json_uncorrected_test({t[0], t[1], t[2]});
+}
+
+std::string class_test_json(const ClassTestFields& t) {
+  return sacorr::report::json_class_test({t[0], t[1], t[2], t[3], t[4], t[5]});
+}
+
+std::string pair_test_json(const std::string& a, const std::string& b,
+                           const CoefficientFields& pearson, double effective_n, double p_holm,
+                           const TestFields& naive, std::optional<CoefficientFields> spearman,
+                           std::optional<double> spearman_p_holm) {
+  run::PairTest pair{0, 1, coefficient_of(pearson), effective_n, p_holm,
+                     {naive[0], naive[1], naive[2]}};
+  if (spearman) pair.spearman = coefficient_of(*spearman);
+  pair.spearman_p_holm = spearman_p_holm.value_or(run::no_value);
+  return sacorr::report::json_pair_test(pair, a, b);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_sacorr, module) {
@@ -390,4 +422,10 @@ PYBIND11_MODULE(_sacorr, module) {
              py::arg("threads"), py::arg("spearman"), py::arg("correlogram_only"),
              py::arg("where"), py::arg("labels"), py::arg("names"), py::arg("distance_unit"),
              py::arg("every_pair"));
+  module.def("coefficient_json", &coefficient_json, py::arg("coefficient"), py::arg("from_data"));
+  module.def("uncorrected_test_json", &uncorrected_test_json, py::arg("test"));
+  module.def("class_test_json", &class_test_json, py::arg("test"));
+  module.def("pair_test_json", &pair_test_json, py::arg("a"), py::arg("b"), py::arg("pearson"),
+             py::arg("effective_n"), py::arg("p_holm"), py::arg("naive"), py::arg("spearman"),
+             py::arg("spearman_p_holm"));
 }
