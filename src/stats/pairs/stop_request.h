@@ -28,12 +28,9 @@ class StopRequest {
     }
     return was_asked();
   }
-  // Whether an earlier asking said stop, without asking the sink.
+  // Whether an earlier asking said stop, without asking the sink: after a pass, on the calling
+  // thread, which then throws Stopped.
   bool was_asked() const { return asked_.load(std::memory_order_relaxed); }
-  // Between passes, on the calling thread, when no block runs.
-  void throw_if_asked() const {
-    if (asked()) throw Stopped{};
-  }
 
  private:
   Progress progress_{};
