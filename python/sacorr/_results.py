@@ -1,18 +1,15 @@
 """What the calls return: named values that print, index and turn into a dict or a DataFrame.
-The dicts are the command line's JSON (`sacorr -f json`) for the same data and options: the same
-keys, the same numbers to the last bit, and None where the JSON has null (a value that is not a
-finite number, such as the Moran's I of a class without pairs)."""
+The dicts are the command line's JSON (`sacorr -f json`) for the same data and options, written
+by its own JSON writer in the extension, for the results and for each object within them: the
+same keys, the same numbers to the last bit, and None where the JSON has null (a value that is
+not a finite number, such as the Moran's I of a class without pairs)."""
 
 import json
-import math
 from typing import NamedTuple, Optional
 
 import numpy as np
 
-
-def _json_number(value):
-    value = float(value)
-    return value if math.isfinite(value) else None
+from . import _sacorr
 
 
 # The counts among the JSON's numbers; every other number is a float, whole or not.
@@ -69,12 +66,7 @@ class Coefficient(NamedTuple):
     def to_dict(self):
         """The coefficient as the command line's JSON gives it: r, df, f, prob, p_value, and
         from_data for a Spearman coefficient."""
-        out = {"r": _json_number(self.value), "df": _json_number(self.df),
-               "f": _json_number(self.f), "prob": _json_number(self.prob),
-               "p_value": _json_number(self.p_value)}
-        if self.from_data is not None:
-            out["from_data"] = self.from_data
-        return out
+        return _from_json(_sacorr.coefficient_json(self[:5], self.from_data))
 
 
 class UncorrectedTest(NamedTuple):
@@ -87,8 +79,7 @@ class UncorrectedTest(NamedTuple):
 
     def to_dict(self):
         """The test as the command line's JSON gives it: df, f and p_value."""
-        return {"df": _json_number(self.df), "f": _json_number(self.f),
-                "p_value": _json_number(self.p_value)}
+        return _from_json(_sacorr.uncorrected_test_json(self))
 
 
 class MoranTests(NamedTuple):
@@ -110,7 +101,7 @@ class MoranTests(NamedTuple):
     def to_dict(self, index):
         """The test at an index of the arrays (k for class k + 1 of a Correlogram, (k, v) in a
         TestResult) as the command line's JSON gives it."""
-        return {field: _json_number(values[index]) for field, values in self._asdict().items()}
+        return _from_json(_sacorr.class_test_json([values[index] for values in self]))
 
 
 class PermutedMoranTests(NamedTuple):
@@ -333,14 +324,10 @@ class PairTest(NamedTuple):
     def to_dict(self):
         """The pair as the command line's JSON gives it: a, b, r, df, f, prob, p_value,
         effective_n, p_holm, naive and spearman (None, or r to p_holm of the Spearman test)."""
-        spearman = None
-        if self.spearman is not None:
-            spearman = {**self.spearman.to_dict(), "effective_n": _json_number(self.effective_n),
-                        "p_holm": _json_number(self.spearman_p_holm)}
-        return {"a": self.a, "b": self.b, **self.pearson.to_dict(),
-                "effective_n": _json_number(self.effective_n),
-                "p_holm": _json_number(self.p_holm), "naive": self.naive.to_dict(),
-                "spearman": spearman}
+        spearman = None if self.spearman is None else self.spearman[:5]
+        return _from_json(_sacorr.pair_test_json(self.a, self.b, self.pearson[:5],
+                                                 self.effective_n, self.p_holm, self.naive,
+                                                 spearman, self.spearman_p_holm))
 
 
 PAIR_FIELDS = ["a", "b", "r", "df", "f", "prob", "p_value", "effective_n", "p_holm", "naive_df",

@@ -152,24 +152,6 @@ py::object refusal_of_units(const Values& x, const Values& y, const std::vector<
                         run::words(run::Refusal{*found}, PackageNaming(where, labels)));
 }
 
-// The class count of Sturges' rule on the pairs within the maximum distance (every pair
-// without one), as the command line settles it.
-std::int32_t class_count(const Values& x, const Values& y, std::optional<double> max_distance,
-                         bool great_circle, int threads) {
-  const UnitsView view(x, y, {}, great_circle);
-  run::ClassOptions classes;
-  classes.max_distance = max_distance;
-  std::variant<std::int32_t, run::NoPairWithin> count;
-  {
-    const py::gil_scoped_release unlocked;
-    count = run::class_count(view.units(), classes, threads);
-  }
-  if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
-    throw py::value_error(run::words(run::Refusal{*none}, PackageNaming(py::none(), {})));
-  }
-  return std::get<std::int32_t>(count);
-}
-
 // The run's progress sink: Ctrl-C stops the run. Every 50 ms at most it takes the
 // interpreter's lock and lets Python run its signal handlers; a handler that raises (SIGINT's
 // raises KeyboardInterrupt) leaves its exception set and asks the run to stop.
@@ -188,6 +170,33 @@ class Interruptible : public run::Progress {
   using Clock = std::chrono::steady_clock;
   Clock::time_point next_ = Clock::now();
 };
+
+// A stopped call ends with the exception that the signal's handler raised (KeyboardInterrupt for
+// SIGINT's), or with KeyboardInterrupt when none is set.
+[[noreturn]] void raise_interrupted() {
+  if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+  throw py::error_already_set();
+}
+
+// The class count of Sturges' rule on the pairs within the maximum distance (every pair
+// without one), as the command line settles it; Ctrl-C stops the count of the pairs within.
+std::int32_t class_count(const Values& x, const Values& y, std::optional<double> max_distance,
+                         bool great_circle, int threads) {
+  const UnitsView view(x, y, {}, great_circle);
+  run::ClassOptions classes;
+  classes.max_distance = max_distance;
+  std::variant<std::int32_t, run::NoPairWithin, run::Stopped> count;
+  {
+    const py::gil_scoped_release unlocked;
+    Interruptible progress;
+    count = run::class_count(view.units(), classes, threads, &progress);
+  }
+  if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
+    throw py::value_error(run::words(run::Refusal{*none}, PackageNaming(py::none(), {})));
+  }
+  if (std::holds_alternative<run::Stopped>(count)) raise_interrupted();
+  return std::get<std::int32_t>(count);
+}
 
 py::tuple coefficient(const run::Coefficient& c) {
   return py::make_tuple(c.value, c.df, c.f, c.prob, c.p_value);
@@ -368,10 +377,7 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
     }
     throw py::value_error(run::words(*refusal, naming));
   }
-  if (std::holds_alternative<run::Stopped>(result.outcome)) {
-    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-  }
+  if (std::holds_alternative<run::Stopped>(result.outcome)) raise_interrupted();
   run::Outcome& outcome = std::get<run::Outcome>(result.outcome);
   py::dict out;
   put_json(out, outcome, {names, distance_unit, every_pair, permutations});
@@ -383,6 +389,46 @@ py::dict compute(const Values& x, const Values& y, const std::vector<Values>& va
   }
   out["notices"] = notices;
   return out;
+}
+
+// The JSON writer's objects of the package's result objects, from their fields as Python holds
+// them: a coefficient is (value, df, f, prob, p_value), a test (df, f, p_value), a class test its
+// six fields.
+using CoefficientFields = std::array<double, 5>;
+using TestFields = std::array<double, 3>;
+// Six fields, or eight with the permutation test's.
+using ClassTestFields = std::vector<double>;
+
+run::Coefficient coefficient_of(const CoefficientFields& c) { return {c[0], c[1], c[2], c[3], c[4]}; }
+
+std::string coefficient_json(const CoefficientFields& c, std::optional<bool> from_data) {
+  return sacorr::report::json_coefficient(coefficient_of(c), from_data);
+}
+
+std::string uncorrected_test_json(const TestFields& t) {
+  return sacorr::report::json_uncorrected_test({t[0], t[1], t[2]});
+}
+
+std::string class_test_json(const ClassTestFields& t) {
+  const bool permuted = t.size() == 8;
+  if (!permuted && t.size() != 6) throw py::value_error("a class test has 6 or 8 fields");
+  stats::MoranTest test{t[0], t[1], t[2], t[3], t[4], t[5]};
+  if (permuted) {
+    test.p_sim = t[6];
+    test.p_sim_holm = t[7];
+  }
+  return sacorr::report::json_class_test(test, permuted);
+}
+
+std::string pair_test_json(const std::string& a, const std::string& b,
+                           const CoefficientFields& pearson, double effective_n, double p_holm,
+                           const TestFields& naive, std::optional<CoefficientFields> spearman,
+                           std::optional<double> spearman_p_holm) {
+  run::PairTest pair{0, 1, coefficient_of(pearson), effective_n, p_holm,
+                     {naive[0], naive[1], naive[2]}};
+  if (spearman) pair.spearman = coefficient_of(*spearman);
+  pair.spearman_p_holm = spearman_p_holm.value_or(run::no_value);
+  return sacorr::report::json_pair_test(pair, a, b);
 }
 
 }  // namespace
@@ -407,4 +453,10 @@ PYBIND11_MODULE(_sacorr, module) {
              py::arg("where"), py::arg("labels"), py::arg("names"), py::arg("distance_unit"),
              py::arg("every_pair"), py::arg("permutations") = 0,
              py::arg("seed") = stats::default_permutation_seed, py::arg("multiple") = false);
+  module.def("coefficient_json", &coefficient_json, py::arg("coefficient"), py::arg("from_data"));
+  module.def("uncorrected_test_json", &uncorrected_test_json, py::arg("test"));
+  module.def("class_test_json", &class_test_json, py::arg("test"));
+  module.def("pair_test_json", &pair_test_json, py::arg("a"), py::arg("b"), py::arg("pearson"),
+             py::arg("effective_n"), py::arg("p_holm"), py::arg("naive"), py::arg("spearman"),
+             py::arg("spearman_p_holm"));
 }

@@ -12,7 +12,7 @@ import time
 import numpy as np
 
 import sacorr
-from conftest import survey
+from conftest import on_the_earth, survey
 
 
 def bits(result):
@@ -38,11 +38,11 @@ def expected_results():
     return surveys, [bits(call(data, threads=1)) for data in surveys]
 
 
-def engine_call_profile(entered, left):
+def engine_call_profile(entered, left, name="compute"):
     """A profile function (sys.setprofile) that calls `entered` when the thread enters the
-    extension's computation and `left` when it returns or raises from it."""
+    extension's function `name` (its computation) and `left` when it returns or raises from it."""
     def profile(frame, event, function):
-        if getattr(function, "__name__", None) != "compute":
+        if getattr(function, "__name__", None) != name:
             return
         if event == "c_call":
             entered()
@@ -51,19 +51,20 @@ def engine_call_profile(entered, left):
     return profile
 
 
-def ctrl_c_stops_a_long_call():
+def ctrl_c_stops(long_call, small_call, name="compute"):
     """Ctrl-C during a long call raises KeyboardInterrupt from it: SIGINT, sent once the call is
-    inside the engine, stops the pair passes, which would take minutes on one thread. A watcher
-    gives the call half a minute to end (the run stops within a fraction of a second); a call
-    that is still inside by then has not heard Ctrl-C, and the scenario ends with a failure."""
+    inside the extension's `name`, stops passes over the pairs that would take minutes on one
+    thread. A watcher gives the call half a minute to end (the run stops within a fraction of a
+    second); a call that is still inside by then has not heard Ctrl-C, and the scenario ends with
+    a failure. The small call, made before and after, must give the same bits."""
     # A process started in the background of a script inherits SIGINT ignored, and Python then
     # installs no handler of its own; a user's interpreter at a terminal has the default one.
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    data = survey(400_000, seed=5)
+    before = bits(small_call())
     inside = threading.Event()
     ended = threading.Event()
 
-    profile = engine_call_profile(inside.set, ended.set)
+    profile = engine_call_profile(inside.set, ended.set, name)
     def interrupt():
         inside.wait()
         time.sleep(0.2)
@@ -75,14 +76,45 @@ def ctrl_c_stops_a_long_call():
     threading.Thread(target=interrupt, daemon=True).start()
     sys.setprofile(profile)
     try:
-        call(data, threads=1)
+        long_call()
     except KeyboardInterrupt:
         sys.setprofile(None)
-        small = survey(600, seed=6)
-        return "ok" if bits(call(small)) == bits(call(small, threads=1)) else \
+        if not ended.is_set():
+            return f"KeyboardInterrupt came from outside the extension's {name}"
+        return "ok" if bits(small_call()) == before else \
             "a call after the interrupted one gave other results"
     sys.setprofile(None)
     return "the call ended without KeyboardInterrupt"
+
+
+def ctrl_c_stops_a_long_call():
+    """The pair passes of equal widths."""
+    return ctrl_c_stops(lambda: call(survey(400_000, seed=5), threads=1),
+                        lambda: call(survey(600, seed=6)))
+
+
+def great_circle_call(data, threads=None, **classes):
+    return sacorr.test(data.v1, data.v2, data[["lon", "lat"]], great_circle=True,
+                       threads=threads, **classes)
+
+
+def ctrl_c_stops_an_equal_frequency_search():
+    """The passes that narrow each great-circle rank, which come before the counting pass."""
+    return ctrl_c_stops(
+        lambda: great_circle_call(on_the_earth(survey(400_000, seed=5)), threads=1,
+                                  equal_frequency=True, classes=12),
+        lambda: great_circle_call(on_the_earth(survey(3000, seed=6)), equal_frequency=True,
+                                  classes=12))
+
+
+def ctrl_c_stops_the_count_of_the_pairs_within():
+    """The count of the pairs within the maximum distance that Sturges' rule takes, a call of
+    its own before the computation's."""
+    return ctrl_c_stops(
+        lambda: great_circle_call(on_the_earth(survey(400_000, seed=5)), threads=1,
+                                  max_distance=300.0),
+        lambda: great_circle_call(on_the_earth(survey(3000, seed=6)), max_distance=300.0),
+        name="class_count")
 
 
 def calls_from_several_threads():
@@ -220,7 +252,8 @@ def the_lock_is_released_during_a_call():
 SCENARIOS = {f.__name__: f for f in [
     calls_from_several_threads, fork_after_calls, fork_during_a_call, one_thread_starts_none,
     four_threads_start_at_most_three, the_lock_is_released_during_a_call,
-    ctrl_c_stops_a_long_call]}
+    ctrl_c_stops_a_long_call, ctrl_c_stops_an_equal_frequency_search,
+    ctrl_c_stops_the_count_of_the_pairs_within]}
 
 if __name__ == "__main__":
     said = SCENARIOS[sys.argv[1]]()

@@ -1,13 +1,15 @@
 """What the results say of themselves: the unit of the distances, in to_dict() as the program's
-JSON has it (the same keys in the same order, every value equal), and the reprs, which show the
-exact probability and the effective sample size, a tiny p as such."""
+JSON has it (the same keys in the same order, every value equal), the reprs, which show the
+exact probability and the effective sample size, a tiny p as such, and the to_dict() of each
+object within the results, the JSON's object."""
 
 import re
 
+import numpy as np
 import pytest
 
 import sacorr
-from conftest import EXAMPLES, read_table
+from conftest import EXAMPLES, cli_options, read_table
 
 STATION_VARIABLES = ["july_temperature", "ring_growth", "lat"]
 
@@ -85,3 +87,44 @@ def test_each_correlogram_of_a_pairs_result_is_the_variables_own(sites):
     for name in ["v1", "v2"]:
         alone = sacorr.correlogram(sites[name], sites[["x", "y"]])
         assert many.correlograms[name].to_dict() == alone.to_dict()
+
+
+def assert_the_objects(found, expected):
+    """An object's to_dict() is the object of the program's JSON, its keys in the same order."""
+    assert (found, list(found)) == (expected, list(expected))
+
+
+# Runs of two variables: a Spearman coefficient given (from_data false) or from the ranks, and
+# Moran's I given, whose classes have no tests (every field null).
+MORAN_GIVEN = np.column_stack([np.linspace(0.4, -0.2, 12), np.linspace(0.3, -0.1, 12)])
+TWO_VARIABLE_RUNS = {"spearman given": {"spearman": 0.5}, "rank": {"rank": True},
+                     "moran given": {"moran": MORAN_GIVEN, "spearman": -0.3}}
+
+
+@pytest.mark.parametrize("options", TWO_VARIABLE_RUNS.values(), ids=TWO_VARIABLE_RUNS.keys())
+def test_each_object_of_a_test_result_is_the_programs_json(program, sites, options, tmp_path):
+    result = sacorr.test(sites.v1, sites.v2, sites[["x", "y"]], **options)
+    expected = program.json(*cli_options(options, tmp_path), "sites.txt")
+    pearson = {key: value for key, value in expected["pearson"].items() if key != "effective_n"}
+    assert_the_objects(result.pearson.to_dict(), pearson)
+    assert_the_objects(result.naive.to_dict(), expected["naive"])
+    assert_the_objects(result.spearman.to_dict(), expected["spearman"])
+    for k, c in enumerate(expected["classes"]):
+        for v in range(2):
+            assert_the_objects(result.moran_tests.to_dict((k, v)), c["moran_tests"][v])
+
+
+@pytest.mark.parametrize("rank", [False, True], ids=["pearson", "with rank"])
+def test_each_object_of_a_pairs_result_is_the_programs_json(program, rank):
+    soils = read_table(EXAMPLES / "soils.csv")
+    variables = ["elevation", "moisture", "nitrogen", "cover"]
+    result = sacorr.test_all(soils, variables, ["x", "y"], classes=5, rank=rank)
+    expected = program.json("--classes", 5, *(["--rank"] if rank else []), "--columns",
+                            "x,y," + ",".join(variables), "soils.csv")
+    assert len(result.pair_tests) == len(expected["pairs"])
+    for pair, json_pair in zip(result.pair_tests, expected["pairs"]):
+        assert_the_objects(pair.to_dict(), json_pair)
+        assert_the_objects(pair.naive.to_dict(), json_pair["naive"])
+    for correlogram, json_correlogram in zip(result.correlograms, expected["correlograms"]):
+        for k, test in enumerate(json_correlogram["moran_tests"]):
+            assert_the_objects(correlogram.moran_tests.to_dict(k), test)

@@ -93,6 +93,8 @@ def run_scenario(name, folder):
     "four_threads_start_at_most_three",
     "the_lock_is_released_during_a_call",
     "ctrl_c_stops_a_long_call",
+    "ctrl_c_stops_an_equal_frequency_search",
+    "ctrl_c_stops_the_count_of_the_pairs_within",
     "calls_from_several_threads",
     "fork_after_calls",
     "fork_during_a_call",

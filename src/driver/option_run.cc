@@ -438,7 +438,7 @@ std::int32_t sturges_classes(const Options& options, const detail::DataTable& ta
   const stats::Units units = units_of(table, options, variables);
   run::ClassOptions classes;
   classes.max_distance = options.max_distance;
-  const std::variant<std::int32_t, run::NoPairWithin> count = run::class_count(units, classes, 0);
+  const auto count = run::class_count(units, classes, 0);
   if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
     throw Failed{run::words(run::Refusal{*none}, FileNaming(options, &table))};
   }

@@ -1,6 +1,7 @@
 // The results as one JSON object, for programs that read them.
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -137,6 +138,43 @@ void put_distance_unit(std::string& out, const Results& results) {
   out += ",\n";
 }
 
+// A pair's object: its variables' names, its Pearson test with the effective n and Holm's
+// probability, the uncorrected test, and the Spearman test or null.
+void put_pair_test(std::string& out, const PairTest& pair, std::string_view a,
+                   std::string_view b) {
+  out += "{\"a\": ";
+  put_string(out, a);
+  out += ", \"b\": ";
+  put_string(out, b);
+  std::string more;
+  put_field(more, "effective_n", pair.effective_n);
+  put_field(more, "p_holm", pair.p_holm);
+  more += ", \"naive\": ";
+  put_test(more, pair.uncorrected);
+  more += ", \"spearman\": ";
+  if (pair.spearman) {
+    std::string holm;
+    put_field(holm, "effective_n", pair.effective_n);
+    put_field(holm, "p_holm", pair.spearman_p_holm);
+    put_coefficient(more, *pair.spearman, holm);
+  } else {
+    more += "null";
+  }
+  std::string coefficient;
+  put_coefficient(coefficient, pair.pearson, more);
+  out += ", " + coefficient.substr(1);
+}
+
+// A coefficient's fields and, when given, whether it was computed from the data.
+void put_coefficient_with_origin(std::string& out, const Coefficient& c,
+                                 std::optional<bool> from_data) {
+  if (!from_data) {
+    put_coefficient(out, c, "");
+    return;
+  }
+  put_coefficient(out, c, *from_data ? ", \"from_data\": true" : ", \"from_data\": false");
+}
+
 // The classes of the layouts of many variables: number, card, upper limit and mean distance.
 void put_class_list(std::string& out, const Results& results) {
   put_array(out, results.card.size(), true, [&](std::size_t at) {
@@ -205,27 +243,7 @@ std::string many_variables_json(const Results& results) {
   out += ",\n  \"pairs\": ";
   put_array(out, results.pairs.size(), true, [&](std::size_t at) {
     const PairTest& pair = results.pairs[at];
-    out += "{\"a\": ";
-    put_string(out, results.names[pair.a]);
-    out += ", \"b\": ";
-    put_string(out, results.names[pair.b]);
-    std::string more;
-    put_field(more, "effective_n", pair.effective_n);
-    put_field(more, "p_holm", pair.p_holm);
-    more += ", \"naive\": ";
-    put_test(more, pair.uncorrected);
-    more += ", \"spearman\": ";
-    if (pair.spearman) {
-      std::string holm;
-      put_field(holm, "effective_n", pair.effective_n);
-      put_field(holm, "p_holm", pair.spearman_p_holm);
-      put_coefficient(more, *pair.spearman, holm);
-    } else {
-      more += "null";
-    }
-    std::string coefficient;
-    put_coefficient(coefficient, pair.pearson, more);
-    out += ", " + coefficient.substr(1);
+    put_pair_test(out, pair, results.names[pair.a], results.names[pair.b]);
   });
   out += "\n}\n";
   return out;
@@ -284,12 +302,35 @@ std::string json_results(const Results& results, JsonLayout layout) {
   put_test(out, pair.uncorrected);
   out += ",\n  \"spearman\": ";
   if (pair.spearman) {
-    put_coefficient(out, *pair.spearman,
-                    results.spearman_from_data ? ", \"from_data\": true" : ", \"from_data\": false");
+    put_coefficient_with_origin(out, *pair.spearman, results.spearman_from_data);
   } else {
     out += "null";
   }
   out += "\n}\n";
+  return out;
+}
+
+std::string json_coefficient(const Coefficient& c, std::optional<bool> from_data) {
+  std::string out;
+  put_coefficient_with_origin(out, c, from_data);
+  return out;
+}
+
+std::string json_uncorrected_test(const stats::ExactTest& test) {
+  std::string out;
+  put_test(out, test);
+  return out;
+}
+
+std::string json_class_test(const stats::MoranTest& test, bool permuted) {
+  std::string out;
+  put_class_test(out, test, permuted);
+  return out;
+}
+
+std::string json_pair_test(const PairTest& pair, std::string_view a, std::string_view b) {
+  std::string out;
+  put_pair_test(out, pair, a, b);
   return out;
 }
 

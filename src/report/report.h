@@ -140,6 +140,15 @@ std::string tests_text(const Results& results);
 enum class JsonLayout { of_the_run, every_pair };
 std::string json_results(const Results& results, JsonLayout layout = JsonLayout::of_the_run);
 
+// The objects within the JSON, each as json_results writes it there, for a program that shows
+// them alone (the Python package's result objects): a coefficient ("r", "df", "f", "prob",
+// "p_value", then "from_data" when given), the uncorrected test's object, a class test's object,
+// and a pair's object of the layout of more variables, its variables named a and b.
+std::string json_coefficient(const Coefficient& c, std::optional<bool> from_data = std::nullopt);
+std::string json_uncorrected_test(const stats::ExactTest& test);
+std::string json_class_test(const stats::MoranTest& test, bool permuted);
+std::string json_pair_test(const PairTest& pair, std::string_view a, std::string_view b);
+
 // An SVG drawing of both correlograms (or of the first plotted_variables of more): Moran's I
 // against the mean distance of each class's pairs, else its upper limit, else (when a limit is not
 // a finite number) its number, the distance axis titled with its unit ("distance" when the results

@@ -215,11 +215,17 @@ std::optional<Untestable> untestable(const stats::Units& units, bool correlogram
   return Untestable{*found, units.x.size(), value, correlogram_only, multiple};
 }
 
-std::variant<std::int32_t, NoPairWithin> class_count(const stats::Units& units,
-                                                     const ClassOptions& classes, int threads) {
+std::variant<std::int32_t, NoPairWithin, Stopped> class_count(const stats::Units& units,
+                                                              const ClassOptions& classes,
+                                                              int threads, Progress* progress) {
   if (classes.count) return *classes.count;
   if (!classes.max_distance) return stats::sturges_class_count(stats::pair_count(units.count()));
-  const std::int64_t pairs = stats::pairs_within(units, *classes.max_distance, threads);
+  std::int64_t pairs = 0;
+  try {
+    pairs = stats::pairs_within(units, *classes.max_distance, threads, engine_progress(progress));
+  } catch (const stats::Stopped&) {
+    return Stopped{};
+  }
   if (pairs == 0) return NoPairWithin{*classes.max_distance};
   return stats::sturges_class_count(pairs);
 }
@@ -235,12 +241,13 @@ namespace {
 // alone or a multiple correlation) and each class's, and the checks of the classes formed.
 void compute_checked(const stats::Units& units, const Options& options, stats::RouteTables& tables,
                      Progress* progress, Result& result) {
-  const std::variant<std::int32_t, NoPairWithin> count =
-      class_count(units, options.classes, tables.threads());
+  const std::variant<std::int32_t, NoPairWithin, Stopped> count =
+      class_count(units, options.classes, tables.threads(), progress);
   if (const auto* none = std::get_if<NoPairWithin>(&count)) {
     result.outcome = Refusal{*none};
     return;
   }
+  if (std::holds_alternative<Stopped>(count)) return;
   Outcome outcome;
   outcome.units = units.count();
   outcome.pairs = stats::pair_count(units.count());

@@ -190,8 +190,10 @@ struct Result {
   std::vector<Notice> notices;
 };
 
-// Told the share of the work done now and then, on the thread that called compute(); may ask the
-// run to stop, which it then does within a block of the pair passes.
+// Told the share of the work done now and then, on the thread that called compute(); asked there
+// whether to stop, between the blocks of every pass over the pairs (the counting passes and the
+// searches for equal-frequency limits and for the pairs within the maximum distance, which tell
+// no share done), and the run then stops within a block.
 class Progress {
  public:
   virtual ~Progress() = default;
@@ -210,9 +212,11 @@ std::optional<Untestable> untestable(const stats::Units& units, bool correlogram
 
 // The class count of the options: the one given, else Sturges' rule on the pairs within the
 // maximum distance when there is one, else on every pair; a maximum distance within which no pair
-// lies is refused.
-std::variant<std::int32_t, NoPairWithin> class_count(const stats::Units& units,
-                                                     const ClassOptions& classes, int threads);
+// lies is refused. The progress sink (may be null) may stop the count of the pairs within.
+std::variant<std::int32_t, NoPairWithin, Stopped> class_count(const stats::Units& units,
+                                                              const ClassOptions& classes,
+                                                              int threads,
+                                                              Progress* progress = nullptr);
 
 // The bytes that the pair passes ask for beyond the tables, for the refusal of a run they
 // cannot have.

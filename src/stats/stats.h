@@ -355,8 +355,10 @@ double pair_distances(const Units& units, std::span<double> distances);
 
 // The number of pairs at most `max_distance` apart, by passes over the pairs on `threads`
 // threads (0: every usable processor): what Sturges' rule counts for classes up to a maximum
-// distance. A pair whose distance is not a number is never within it.
-std::int64_t pairs_within(const Units& units, double max_distance, int threads);
+// distance. A pair whose distance is not a number is never within it. The progress sink's
+// asking to stop is heard between blocks of pairs (it is told no share done): Stopped then.
+std::int64_t pairs_within(const Units& units, double max_distance, int threads,
+                          Progress progress = {});
 
 // Limits of `count` equal widths from 0 to `largest`, by repeated addition of the width
 // (largest / count), not k * width, so that each keeps its addition's rounding; then the offset.

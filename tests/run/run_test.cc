@@ -265,6 +265,79 @@ TEST(RunStop, ARunAskedToStopIsStoppedWithNoOutcome) {
   EXPECT_GT(never.reports, asking.reports) << "the stopped run did as much work";
 }
 
+// Asks the run to stop the first time it is asked, and tells whether the run's passes had told
+// of any share done before that, and how many reports came after.
+class StopAtFirstAsking : public Progress {
+ public:
+  void report(double) override { (asked ? reports_after : reports_before) += 1; }
+  bool stop_asked() override {
+    asked = true;
+    return true;
+  }
+  bool asked = false;
+  int reports_before = 0;
+  int reports_after = 0;
+};
+
+// A spiral of units within longitudes and latitudes.
+Survey spiral_on_the_globe(std::int32_t n) {
+  Survey s = spiral(n);
+  for (double& x : s.x) x *= 0.05;
+  for (double& y : s.y) y *= 0.025;
+  s.distance = stats::DistanceKind::great_circle;
+  return s;
+}
+
+// The searches before the counting pass that tell no share done: equal-frequency limits (planar
+// by tiled counts, great-circle by passes that narrow each rank) and the pairs within a maximum
+// distance that Sturges' rule counts. Each hears the stop before its first block's end and
+// leaves the tables fit for the next run, which gives what a run of fresh tables gives.
+TEST(RunStop, TheSearchesBeforeTheCountingPassStopWhenAsked) {
+  struct SearchCase {
+    const char* name;
+    bool great_circle;
+    ClassOptions classes;
+  };
+  ClassOptions frequencies;
+  frequencies.equal_frequency = true;
+  frequencies.count = 12;
+  ClassOptions within;
+  within.max_distance = 400.0;
+  ClassOptions within_on_the_globe;
+  within_on_the_globe.max_distance = 2000.0;
+  const std::vector<SearchCase> searches{{"planar equal frequencies", false, frequencies},
+                                         {"planar pairs within", false, within},
+                                         {"great-circle equal frequencies", true, frequencies},
+                                         {"great-circle pairs within", true, within_on_the_globe}};
+  for (const SearchCase& c : searches) {
+    SCOPED_TRACE(c.name);
+    Survey s = c.great_circle ? spiral_on_the_globe(3000) : spiral(3000);
+    const stats::Units units = s.units();
+    ASSERT_EQ(stats::route_for(units.count()), stats::Route::pair_passes);
+    Options options;
+    options.classes = c.classes;
+    stats::RouteTables tables(units.count(), 2);
+    StopAtFirstAsking asking;
+    const Result stopped = compute(units, options, tables, &asking);
+    EXPECT_TRUE(std::holds_alternative<Stopped>(stopped.outcome)) << "the run went on";
+    EXPECT_TRUE(asking.asked);
+    EXPECT_EQ(asking.reports_before, 0) << "the stop was first asked in the counting pass";
+    EXPECT_EQ(asking.reports_after, 0) << "passes went on after the stop";
+
+    const Result next = compute(units, options, tables);
+    stats::RouteTables fresh_tables(units.count(), 2);
+    const Result fresh = compute(units, options, fresh_tables);
+    ASSERT_TRUE(std::holds_alternative<Outcome>(next.outcome));
+    ASSERT_TRUE(std::holds_alternative<Outcome>(fresh.outcome));
+    const stats::Correlograms& got = std::get<Outcome>(next.outcome).correlograms;
+    const stats::Correlograms& want = std::get<Outcome>(fresh.outcome).correlograms;
+    EXPECT_EQ(got.upper, want.upper);
+    EXPECT_EQ(got.card, want.card);
+    EXPECT_EQ(got.moran, want.moran);
+    EXPECT_EQ(got.df, want.df);
+  }
+}
+
 // Pearson's r by the two-pass definition in long double.
 double pearson_long(const std::vector<double>& a, const std::vector<double>& b) {
   long double ma = 0, mb = 0;

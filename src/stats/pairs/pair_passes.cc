@@ -50,6 +50,7 @@
 #include "stats/pairs/sphere_quantiles.h"
 #include "stats/pairs/square_quantiles.h"
 #include "stats/pairs/square_ranks.h"
+#include "stats/pairs/stop_request.h"
 #include "stats/pairs/thread_counts.h"
 #include "stats/route_steps.h"
 #include "stats/stats.h"
@@ -78,34 +79,34 @@ constexpr Index product_chunk_units = 4096;
 constexpr Index bound_weight = 64;
 
 // Counts the work done, in pairs, on every thread, and reports the share done on the calling
-// thread only (one of those that take blocks), so that the report needs no lock.
+// thread only (one of those that take blocks), so that the report needs no lock; after each
+// report the caller's asking to stop is asked, which the searches for limits ask too.
 class BlockProgress {
  public:
   BlockProgress(Progress progress, Index total)
       : progress_(progress), total_(std::max<Index>(total, 1)),
-        caller_(std::this_thread::get_id()) {}
+        caller_(std::this_thread::get_id()), stop_(progress) {}
   void block_done(Index weight) const {
     const Index done = done_ += weight;
     if (progress_.report != nullptr && std::this_thread::get_id() == caller_) {
       progress_.report(progress_.context, static_cast<double>(done) / static_cast<double>(total_));
-      if (progress_.stop != nullptr && progress_.stop(progress_.context)) {
-        stopped_.store(true, std::memory_order_relaxed);
-      }
+      stop_.asked();
     }
   }
   // Whether the caller has asked to stop: a block not yet begun is then skipped.
-  bool stopped() const { return stopped_.load(std::memory_order_relaxed); }
+  bool stopped() const { return stop_.was_asked(); }
   // Called on the calling thread between passes, when no block runs.
   void throw_if_stopped() const {
     if (stopped()) throw Stopped{};
   }
+  const detail::StopRequest& stop() const { return stop_; }
 
  private:
   Progress progress_;
   Index total_;
   std::thread::id caller_;
   mutable std::atomic<Index> done_{0};
-  mutable std::atomic<bool> stopped_{false};
+  detail::StopRequest stop_;
 };
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
@@ -857,7 +858,8 @@ Correlograms passes_over_given_classes(const Units& units, const Request& reques
 std::vector<double> tiled_limits(const TiledUnits& tiled, const ClassScheme& scheme, int threads,
                                  VectorSet set, const BlockProgress& progress) {
   if (const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme)) {
-    return detail::equal_frequency_limits_by_tiled_counts(tiled, *frequencies, threads, set);
+    return detail::equal_frequency_limits_by_tiled_counts(tiled, *frequencies, threads, set, {},
+                                                          progress.stop());
   }
   const double largest =
       detail::needs_largest_distance(scheme) ? largest_distance(tiled, threads, set, progress) : 0.0;
@@ -891,7 +893,7 @@ std::vector<double> sphere_limits(const Units& units, const ClassScheme& scheme,
   };
   if (const auto* frequencies = std::get_if<EqualFrequencyClasses>(&scheme)) {
     return detail::equal_frequency_limits_by_sphere_passes(units, *frequencies, threads,
-                                                          row_block_done);
+                                                          row_block_done, {}, progress.stop());
   }
   const double largest = detail::needs_largest_distance(scheme)
                              ? detail::largest_great_circle_distance(units, threads, row_block_done)

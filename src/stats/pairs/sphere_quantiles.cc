@@ -538,13 +538,14 @@ void narrow(Rank& r, const Probe& probe, Totals& t, const RankBudget& budget) {
 }
 
 // The passes of one search for the limits, which tell `done` of their blocks while they are
-// among the first `told` passes.
+// among the first `told` passes, and skip the rest of a pass once `stop` is asked.
 template <class Pairs>
 class Passes {
  public:
   Passes(const Pairs& pairs, Index n, int threads, const BlockDone& done, RankBudget budget,
-         int told)
+         int told, const detail::StopRequest& stop)
       : pairs_(pairs), n_(n), threads_(threads), done_(done), budget_(budget), told_(told),
+        stop_(stop),
         frame_(frame_below(pairs.largest_key(), pair_count(static_cast<std::int32_t>(n)))) {}
 
   // The first pass: every pair within the maximum distance, in the frame's ranges.
@@ -586,9 +587,11 @@ class Passes {
     Pass pass(probes, frame_, budget_.kept, passes_ == 0);
     const bool telling = passes_++ < told_;
     detail::parallel_blocks(block_count(n_), threads_, [&](Index b) {
+      if (stop_.asked()) return;
       pass.count_rows(pairs_, b * block_rows, block_end(b, n_), n_);
       if (telling) done_();
     });
+    if (stop_.was_asked()) throw Stopped{};
     return pass.totals();
   }
 
@@ -598,6 +601,7 @@ class Passes {
   const BlockDone& done_;
   RankBudget budget_;
   int told_;
+  const detail::StopRequest& stop_;
   Frame frame_;
   int passes_ = 0;
 };
@@ -661,8 +665,8 @@ void seek_distances(Passes<SpherePairs>& passes, double largest_key, std::vector
 template <class Pairs>
 std::vector<double> limits_of(const Pairs& pairs, Index n, const EqualFrequencyClasses& scheme,
                               int threads, const BlockDone& done, RankBudget budget,
-                              int told) {
-  Passes<Pairs> passes(pairs, n, threads, done, budget, told);
+                              int told, const detail::StopRequest& stop) {
+  Passes<Pairs> passes(pairs, n, threads, done, budget, told, stop);
   auto [everything, first] = passes.count_everything();
   const std::int64_t within = first.below + first.above +
       std::accumulate(first.ranges.begin(), first.ranges.end(), std::int64_t{0});
@@ -682,9 +686,11 @@ std::vector<double> limits_of(const Pairs& pairs, Index n, const EqualFrequencyC
 }
 
 template <class Pairs>
-std::int64_t count_within(const Pairs& pairs, Index n, int threads) {
+std::int64_t count_within(const Pairs& pairs, Index n, int threads,
+                          const detail::StopRequest& stop) {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(block_count(n)), 0);
   detail::parallel_blocks(block_count(n), threads, [&](Index b) {
+    if (stop.asked()) return;
     std::int64_t count = 0;
     for (Index i = b * block_rows; i < block_end(b, n); ++i) {
       for (Index j = i + 1; j < n; ++j) {
@@ -694,6 +700,7 @@ std::int64_t count_within(const Pairs& pairs, Index n, int threads) {
     }
     counts[static_cast<std::size_t>(b)] = count;
   });
+  if (stop.was_asked()) throw Stopped{};
   return std::accumulate(counts.begin(), counts.end(), std::int64_t{0});
 }
 
@@ -701,16 +708,18 @@ std::int64_t count_within(const Pairs& pairs, Index n, int threads) {
 
 namespace detail {
 
-std::int64_t great_circle_pairs_within(const Units& units, double max_distance, int threads) {
-  return count_within(SpherePairs(units, max_distance), units.count(), threads);
+std::int64_t great_circle_pairs_within(const Units& units, double max_distance, int threads,
+                                       const StopRequest& stop) {
+  return count_within(SpherePairs(units, max_distance), units.count(), threads, stop);
 }
 
 std::vector<double> equal_frequency_limits_by_sphere_passes(const Units& units,
                                                            const EqualFrequencyClasses& scheme,
                                                            int threads, const BlockDone& done,
-                                                           RankBudget budget) {
+                                                           RankBudget budget,
+                                                           const StopRequest& stop) {
   return limits_of(SpherePairs(units, scheme.max_distance), units.count(), scheme, threads, done,
-                   budget, sphere_ranking_passes);
+                   budget, sphere_ranking_passes, stop);
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stats/pairs/row_blocks.h"
+#include "stats/pairs/stop_request.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats::detail {
@@ -26,14 +27,17 @@ inline constexpr int sphere_ranking_passes = 3;
 
 // The limits that equal_frequency_limits_by_selection gives from a table of the distances, for
 // great-circle units, found by narrowing a range of values around each rank with passes over the
-// pairs on `threads` threads.
+// pairs on `threads` threads. A caller's asking to stop is heard between the blocks of each pass,
+// which then ends the search with Stopped.
 std::vector<double> equal_frequency_limits_by_sphere_passes(const Units& units,
                                                            const EqualFrequencyClasses& scheme,
                                                            int threads, const BlockDone& done,
-                                                           RankBudget budget = {});
+                                                           RankBudget budget = {},
+                                                           const StopRequest& stop = StopRequest{});
 
 // The number of great-circle pairs whose distance is at most `max_distance`, by a pass over the
-// pairs on `threads` threads.
-std::int64_t great_circle_pairs_within(const Units& units, double max_distance, int threads);
+// pairs on `threads` threads; Stopped likewise.
+std::int64_t great_circle_pairs_within(const Units& units, double max_distance, int threads,
+                                       const StopRequest& stop = StopRequest{});
 
 }  // namespace sacorr::stats::detail

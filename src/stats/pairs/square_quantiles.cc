@@ -821,32 +821,35 @@ class RankSearch {
 
 std::vector<RangeCounts> count_ranges(const TiledUnits& units,
                                       const std::vector<SquareRange>& ranges, int threads,
-                                      VectorSet set) {
+                                      VectorSet set, const StopRequest& stop) {
   Pass pass(units, ranges, set);
   const Index items = pass.items();
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads, items)),
                       {0, 0, pass.scratch_bytes()});
   parallel_blocks(items, threads, [&](Index item) {
+    if (stop.asked()) return;
     const ThreadCounts::Lease lease(counts);
     pass.count_item(item, lease.set().scratch);
   });
+  if (stop.was_asked()) throw Stopped{};
   return pass.totals(counts.used());
 }
 
 std::int64_t pairs_within_square(const TiledUnits& units, double largest_square, int threads,
-                                 VectorSet set) {
+                                 VectorSet set, const StopRequest& stop) {
   const std::vector<SquareRange> ranges{{largest_square, largest_square, {}}};
-  return count_ranges(units, ranges, threads, set).front().at_most_low;
+  return count_ranges(units, ranges, threads, set, stop).front().at_most_low;
 }
 
 std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
                                                           const EqualFrequencyClasses& scheme,
                                                           int threads, VectorSet set,
-                                                          QuantileBudget budget) {
-  return equal_frequency_limits_by_tiled_counts(units, scheme, threads, budget,
-                                                [&](const std::vector<SquareRange>& ranges) {
-                                                  return count_ranges(units, ranges, threads, set);
-                                                });
+                                                          QuantileBudget budget,
+                                                          const StopRequest& stop) {
+  return equal_frequency_limits_by_tiled_counts(
+      units, scheme, threads, budget, [&](const std::vector<SquareRange>& ranges) {
+        return count_ranges(units, ranges, threads, set, stop);
+      });
 }
 
 std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
@@ -868,14 +871,16 @@ std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& uni
 
 namespace sacorr::stats {
 
-std::int64_t pairs_within(const Units& units, double max_distance, int threads) {
+std::int64_t pairs_within(const Units& units, double max_distance, int threads,
+                          Progress progress) {
   const int team = threads > 0 ? threads : usable_processors();
+  const detail::StopRequest stop(progress);
   if (units.distance == DistanceKind::great_circle) {
-    return detail::great_circle_pairs_within(units, max_distance, team);
+    return detail::great_circle_pairs_within(units, max_distance, team, stop);
   }
   const detail::TiledUnits tiled(units, false, {});
   return detail::pairs_within_square(tiled, detail::largest_square_within(max_distance), team,
-                                     widest_vector_set());
+                                     widest_vector_set(), stop);
 }
 
 }  // namespace sacorr::stats

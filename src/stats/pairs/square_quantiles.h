@@ -24,6 +24,7 @@
 
 #include "stats/machine/vector_sets.h"
 #include "stats/pairs/pair_tiles.h"
+#include "stats/pairs/stop_request.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats::detail {
@@ -79,15 +80,15 @@ struct RangeCounts {
 using RangeCounter = std::function<std::vector<RangeCounts>(const std::vector<SquareRange>&)>;
 
 // The pass of the tiled units; std::logic_error when more squares come to a range than it has
-// room for.
+// room for, Stopped when `stop` is asked before its last block.
 std::vector<RangeCounts> count_ranges(const TiledUnits& units,
                                       const std::vector<SquareRange>& ranges, int threads,
-                                      VectorSet set);
+                                      VectorSet set, const StopRequest& stop = StopRequest{});
 
 // The number of pairs whose squared distance, as squared_distance forms it, is at most
 // `largest_square`; never one whose square is not a number.
 std::int64_t pairs_within_square(const TiledUnits& units, double largest_square, int threads,
-                                 VectorSet set);
+                                 VectorSet set, const StopRequest& stop = StopRequest{});
 
 // The limits of the scheme, as equal_frequency_limits_by_selection gives them from a table of the
 // distances, found by tiled counts of the squares in ranges narrowed around each rank: the roots
@@ -95,7 +96,8 @@ std::int64_t pairs_within_square(const TiledUnits& units, double largest_square,
 std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
                                                           const EqualFrequencyClasses& scheme,
                                                           int threads, VectorSet set,
-                                                          QuantileBudget budget = {});
+                                                          QuantileBudget budget = {},
+                                                          const StopRequest& stop = StopRequest{});
 // The same with the passes counted by `counter`, which tests make faulty; the sample drawn on
 // `threads` threads.
 std::vector<double> equal_frequency_limits_by_tiled_counts(const TiledUnits& units,
