@@ -94,11 +94,13 @@ def assert_the_objects(found, expected):
     assert (found, list(found)) == (expected, list(expected))
 
 
-# Runs of two variables: a Spearman coefficient given (from_data false) or from the ranks, and
-# Moran's I given, whose classes have no tests (every field null).
+# Runs of two variables: a Spearman coefficient given (from_data false) or from the ranks,
+# Moran's I given, whose classes have no tests (every field null), and permutation tests, whose
+# class tests carry p_sim and p_sim_holm.
 MORAN_GIVEN = np.column_stack([np.linspace(0.4, -0.2, 12), np.linspace(0.3, -0.1, 12)])
 TWO_VARIABLE_RUNS = {"spearman given": {"spearman": 0.5}, "rank": {"rank": True},
-                     "moran given": {"moran": MORAN_GIVEN, "spearman": -0.3}}
+                     "moran given": {"moran": MORAN_GIVEN, "spearman": -0.3},
+                     "permutations": {"permutations": 99, "seed": 7, "rank": True}}
 
 
 @pytest.mark.parametrize("options", TWO_VARIABLE_RUNS.values(), ids=TWO_VARIABLE_RUNS.keys())
