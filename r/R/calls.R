@@ -27,7 +27,8 @@ scheme_of <- function(great_circle, max_distance, equal_frequency, limits, pair_
 # The units kept: their coordinates and variables (columns as inputs.R makes them), the positions
 # (from 1) of the units left out and of those kept.
 units_of <- function(variables, found, missing) {
-  kept <- complete_units(c(list(found$x, found$y), variables), drops_missing(missing))
+  drop <- drops_missing(missing)
+  kept <- complete_units(c(list(found$x, found$y), variables), drop)
   given <- length(found$x$values)
   list(x = kept$columns[[1L]], y = kept$columns[[2L]], variables = kept$columns[-(1:2)],
        dropped = kept$dropped,
