@@ -31,9 +31,15 @@ sources+=(run/run.cc)
   cp "$root/src/$file" "$package/src/$file"
 done
 objects=$(printf '%s\n' "${sources[@]}" | sed 's/\.cc$/.o/' | tr '\n' ' ')
+# Each engine object at -O3, as the program's release build compiles it; the distances' and the
+# pair kernels' also without errno from their square roots, as src/CMakeLists.txt has them.
 rules=$(for file in "${sources[@]}"; do
-  printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) -O3 -c %s -o %s\n' \
-    "${file%.cc}.o" "$file" "$file" "${file%.cc}.o"
+  case $file in
+    stats/distance_classes.cc | stats/pairs/pair_kernels.cc) flags="-O3 -fno-math-errno" ;;
+    *) flags=-O3 ;;
+  esac
+  printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) %s -c %s -o %s\n' \
+    "${file%.cc}.o" "$file" "$flags" "$file" "${file%.cc}.o"
 done)
 awk -v objects="$objects" -v rules="$rules" \
   '{ sub(/@ENGINE_OBJECTS@/, objects); sub(/@ENGINE_RULES@/, rules); print }' \
@@ -44,5 +50,10 @@ cd "$build"
 rm -f "sacorr_$version.tar.gz"
 R CMD build --no-build-vignettes sacorr
 [ "${2:-}" = check ] || exit 0
-rm -rf library check && mkdir -p library check
-R CMD check --no-manual --library="$build/library" -o "$build/check" "sacorr_$version.tar.gz"
+rm -rf library check repository && mkdir -p library check repository/src/contrib
+# The check looks for cycles of dependencies in the packages of R's repositories, which it would
+# fetch from the network: an empty repository of its own, in the build folder, stands for them.
+touch repository/src/contrib/PACKAGES
+echo "options(repos = c(none = 'file://$build/repository'))" > repository/profile.R
+R_PROFILE_USER=$build/repository/profile.R \
+  R CMD check --no-manual --library="$build/library" -o "$build/check" "sacorr_$version.tar.gz"

@@ -394,11 +394,10 @@ SEXP sacorr_compute(SEXP x, SEXP y, SEXP variables, SEXP classes, SEXP limits, S
   END_RCPP
 }
 
+// The engine's limits that the package's checks name.
 SEXP sacorr_constants() {
   BEGIN_RCPP
-  return Rcpp::List::create(Rcpp::Named("class_limit") = stats::pair_pass_class_limit,
-                            Rcpp::Named("unit_limit") = stats::unit_limit,
-                            Rcpp::Named("processors") = stats::usable_processors());
+  return Rcpp::List::create(Rcpp::Named("class_limit") = stats::pair_pass_class_limit);
   END_RCPP
 }
 
