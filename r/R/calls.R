@@ -124,3 +124,17 @@ settled_scheme <- function(scheme, found) {
   scheme$great_circle <- great_circle_of(scheme$great_circle, found)
   scheme
 }
+
+# The fields of a class's test of its Moran's I, as the engine gives them.
+class_test_fields <- c("expected", "variance_normal", "variance_randomised", "z", "p", "p_holm")
+
+# A data frame of columns of one length, made directly: data.frame()'s checks of names and
+# lengths would cost a call more than the results of a few hundred units.
+frame_of <- function(columns, class = "data.frame") {
+  structure(columns, class = class, row.names = c(NA_integer_, -length(columns[[1L]])))
+}
+
+# An argument's expression as text, for data.name.
+expression_text <- function(expression) {
+  paste(deparse(expression, width.cutoff = 500L, backtick = TRUE, control = NULL), collapse = " ")
+}

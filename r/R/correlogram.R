@@ -19,14 +19,11 @@ sacorr_correlogram <- function(x, coords, classes = NULL, limits = NULL, pair_cl
 # Variable v's correlogram as a data frame of class sacorr_correlogram.
 correlogram_frame <- function(computed, v, dropped, units) {
   tests <- computed$class_tests[[v]]
-  frame <- data.frame(class = seq_along(computed$card), upper_limit = computed$upper,
-                      mean_distance = computed$mean_distance, pairs = computed$card,
-                      I = computed$moran[[v]], expected = tests$expected,
-                      variance_normal = tests$variance_normal,
-                      variance_randomised = tests$variance_randomised, z = tests$z, p = tests$p,
-                      p_holm = tests$p_holm)
-  structure(frame, class = c("sacorr_correlogram", "data.frame"), units = units,
-            dropped = dropped, distance_unit = computed$distance_unit)
+  frame <- frame_of(c(list(class = seq_along(computed$card), upper_limit = computed$upper,
+                           mean_distance = computed$mean_distance, pairs = computed$card,
+                           I = computed$moran[[v]]), tests[class_test_fields]),
+                    class = c("sacorr_correlogram", "data.frame"))
+  structure(frame, units = units, dropped = dropped, distance_unit = computed$distance_unit)
 }
 
 # A table's column by name or by number (from 1), as the argument `role` names it.
@@ -90,19 +87,18 @@ sacorr_test_all <- function(data, columns, coords, classes = NULL, limits = NULL
 
 pairs_frame <- function(computed, names, dropped) {
   t <- computed$tests
-  frame <- data.frame(a = names[t$a], b = names[t$b], r = t$r, df = t$df, F = t$f,
-                      prob = t$prob, p.value = t$p_value, p_holm = t$p_holm,
-                      effective_n = t$effective_n, naive_df = t$naive_df, naive_F = t$naive_f,
-                      naive_p.value = t$naive_p_value)
+  columns <- list(a = names[t$a], b = names[t$b], r = t$r, df = t$df, F = t$f, prob = t$prob,
+                  p.value = t$p_value, p_holm = t$p_holm, effective_n = t$effective_n,
+                  naive_df = t$naive_df, naive_F = t$naive_f, naive_p.value = t$naive_p_value)
   if (!is.null(t$spearman)) {
     s <- t$spearman
-    frame <- cbind(frame, data.frame(spearman_r = s$r, spearman_F = s$f, spearman_prob = s$prob,
-                                     spearman_p.value = s$p_value, spearman_p_holm = s$p_holm))
+    columns <- c(columns, list(spearman_r = s$r, spearman_F = s$f, spearman_prob = s$prob,
+                               spearman_p.value = s$p_value, spearman_p_holm = s$p_holm))
   }
   correlograms <- lapply(seq_along(names), function(v) {
     correlogram_frame(computed, v, dropped, computed$units)
   })
   names(correlograms) <- names
-  structure(frame, class = c("sacorr_pairs", "data.frame"), correlograms = correlograms,
+  structure(frame_of(columns, class = c("sacorr_pairs", "data.frame")), correlograms = correlograms,
             units = computed$units, dropped = dropped, distance_unit = computed$distance_unit)
 }

@@ -101,6 +101,10 @@ dropped_words <- function(dropped) {
 # units left out.
 complete_units <- function(columns, drop) {
   same_length(columns)
+  # The common case first: every value finite, told without a table of flags.
+  if (all(vapply(columns, function(c) all(is.finite(c$values)), logical(1)))) {
+    return(list(columns = columns, dropped = integer()))
+  }
   found <- first_in_unit_order(lapply(columns, function(c) is.infinite(c$values)))
   if (!is.null(found)) {
     column <- columns[[found[["column"]]]]

@@ -3,7 +3,7 @@ sacorr_test <- function(x, y, coords, classes = NULL, limits = NULL, moran = NUL
                         pair_classes = NULL, spearman = NULL, rank = FALSE, great_circle = NULL,
                         max_distance = NULL, equal_frequency = FALSE,
                         missing = c("refuse", "drop"), threads = NULL) {
-  data.name <- paste(deparse1(substitute(x)), "and", deparse1(substitute(y)))
+  data.name <- paste(expression_text(substitute(x)), "and", expression_text(substitute(y)))
   scheme <- scheme_of(great_circle, max_distance, equal_frequency, limits, pair_classes)
   found <- coordinates_of(coords)
   scheme <- settled_scheme(scheme, found)
@@ -24,17 +24,18 @@ sacorr_test <- function(x, y, coords, classes = NULL, limits = NULL, moran = NUL
 # The class table of a run of two variables or of a correlogram alone: one row a class, each
 # variable's Moran's I and its test as columns of their own.
 class_table <- function(computed, suffixes) {
-  table <- data.frame(class = seq_along(computed$card), upper_limit = computed$upper,
-                      mean_distance = computed$mean_distance, pairs = computed$card)
+  columns <- list(class = seq_along(computed$card), upper_limit = computed$upper,
+                  mean_distance = computed$mean_distance, pairs = computed$card)
+  none <- rep(NA_real_, length(computed$card))
   for (v in seq_along(suffixes)) {
     s <- suffixes[v]
-    table[[paste0("I", s)]] <- computed$moran[[v]]
+    columns[[paste0("I", s)]] <- computed$moran[[v]]
     tests <- if (v <= length(computed$class_tests)) computed$class_tests[[v]] else NULL
-    for (field in c("expected", "variance_normal", "variance_randomised", "z", "p", "p_holm")) {
-      table[[paste0(field, s)]] <- if (is.null(tests)) rep(NA_real_, nrow(table)) else tests[[field]]
+    for (field in class_test_fields) {
+      columns[[paste0(field, s)]] <- if (is.null(tests)) none else tests[[field]]
     }
   }
-  table
+  frame_of(columns)
 }
 
 test_result <- function(computed, data, data.name, rank, moran_given) {
