@@ -16,6 +16,8 @@ class_positions <- function(mean_distance, upper, unit) {
 }
 
 # series: a list of list(name, moran, p_holm); classes: upper_limit, mean_distance and pairs.
+# Returns, invisibly, the marks drawn: a data frame of each series' points (variable, class, at,
+# I, filled).
 draw_correlograms <- function(series, classes, unit, alpha, main, ...) {
   where <- class_positions(classes$mean_distance, classes$upper_limit, unit)
   old <- graphics::par(no.readonly = TRUE)
@@ -48,7 +50,10 @@ draw_correlograms <- function(series, classes, unit, alpha, main, ...) {
   graphics::text(where$at, classes$pairs, labels = format(classes$pairs, scientific = FALSE,
                                                           trim = TRUE),
                  pos = 3, cex = 0.7)
-  invisible(NULL)
+  invisible(do.call(rbind, lapply(series, function(s) {
+    data.frame(variable = s$name, class = seq_along(s$moran), at = where$at, I = s$moran,
+               filled = !is.na(s$p_holm) & s$p_holm <= alpha)
+  })))
 }
 
 plot.sacorr_test <- function(x, alpha = 0.05, main = NULL, ...) {
