@@ -53,7 +53,7 @@ class UnitsView {
         distance_(great_circle ? stats::DistanceKind::great_circle : stats::DistanceKind::planar) {
     require_length(y, x_.size(), "y");
     for (R_xlen_t v = 0; v < variables.size(); ++v) {
-      const Rcpp::NumericVector values = variables[v];
+      const auto values = Rcpp::as<Rcpp::NumericVector>(variables[v]);
       require_length(values, x_.size(), "variable");
       variables_.push_back(column(values));
     }
@@ -143,12 +143,6 @@ class Interruptible : public run::Progress {
   Clock::time_point next_ = Clock::now();
 };
 
-
-Rcpp::List coefficient(const run::Coefficient& c) {
-  return Rcpp::List::create(Rcpp::Named("r") = c.value, Rcpp::Named("df") = c.df,
-                            Rcpp::Named("f") = c.f, Rcpp::Named("prob") = c.prob,
-                            Rcpp::Named("p_value") = c.p_value);
-}
 
 // Every pair's tests, a column each: a and b (from 1), Pearson's test, the effective sample size,
 // Holm's probability, the uncorrected test, and Spearman's when the run has one.
@@ -269,7 +263,7 @@ run::Options options_of(int classes, const Rcpp::Nullable<Rcpp::NumericVector>& 
   if (!Rf_isNull(moran)) {
     const Rcpp::List pair(moran);
     for (R_xlen_t v = 0; v < 2; ++v) {
-      const Rcpp::NumericVector values = pair[v];
+      const auto values = Rcpp::as<Rcpp::NumericVector>(pair[v]);
       require_length(values, count, "moran");
       given_moran[static_cast<std::size_t>(v)] = column(values);
     }
@@ -284,6 +278,13 @@ run::Options options_of(int classes, const Rcpp::Nullable<Rcpp::NumericVector>& 
   options.mean_distances = true;
   options.correlogram_only = correlogram_only;
   return options;
+}
+
+// A routine as R's table of them holds it: by way of void (*)(), which any function type may be
+// cast to.
+template <class Function>
+DL_FUNC routine(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
 }
 
 }  // namespace
@@ -402,11 +403,11 @@ SEXP sacorr_constants() {
 }
 
 static const R_CallMethodDef calls[] = {
-    {"sacorr_scheme_conflict", reinterpret_cast<DL_FUNC>(&sacorr_scheme_conflict), 4},
-    {"sacorr_refusal_of_units", reinterpret_cast<DL_FUNC>(&sacorr_refusal_of_units), 8},
-    {"sacorr_class_count", reinterpret_cast<DL_FUNC>(&sacorr_class_count), 5},
-    {"sacorr_compute", reinterpret_cast<DL_FUNC>(&sacorr_compute), 14},
-    {"sacorr_constants", reinterpret_cast<DL_FUNC>(&sacorr_constants), 0},
+    {"sacorr_scheme_conflict", routine(&sacorr_scheme_conflict), 4},
+    {"sacorr_refusal_of_units", routine(&sacorr_refusal_of_units), 8},
+    {"sacorr_class_count", routine(&sacorr_class_count), 5},
+    {"sacorr_compute", routine(&sacorr_compute), 14},
+    {"sacorr_constants", routine(&sacorr_constants), 0},
     {nullptr, nullptr, 0}};
 
 void R_init_sacorr(DllInfo* dll) {
