@@ -65,22 +65,27 @@ summary.sacorr_test <- function(object, ...) {
             list(test = object, classes = object$correlograms))
 }
 
+# "p-value = 0.0188", or "p-value < 2.2e-16", as print() writes an htest's.
+p_text <- function(p, digits, name = "p-value") {
+  shown <- format.pval(p, digits = digits)
+  paste(name, if (startsWith(shown, "<")) shown else paste("=", shown))
+}
+
 print.summary.sacorr_test <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   t <- x$test
   cat("\n", t$method, "\n\n", sep = "")
-  cat(sprintf("r = %s, corrected df = %s, F = %s, p-value = %s (interpolated %s)\n",
+  cat(sprintf("r = %s, corrected df = %s, F = %s, %s (%s)\n",
               format(t$estimate, digits = digits), format(t$parameter, digits = digits),
-              format(t$statistic, digits = digits), format.pval(t$p.value, digits = digits),
-              format.pval(t$prob, digits = digits)))
-  cat(sprintf("effective sample size %s of %d units; uncorrected: df = %s, F = %s, p-value = %s\n",
+              format(t$statistic, digits = digits), p_text(t$p.value, digits),
+              p_text(t$prob, digits, "interpolated")))
+  cat(sprintf("effective sample size %s of %d units; uncorrected: df = %s, F = %s, %s\n",
               format(t$effective_n, digits = digits), t$units, format(t$naive$df),
-              format(t$naive$f, digits = digits), format.pval(t$naive$p.value, digits = digits)))
+              format(t$naive$f, digits = digits), p_text(t$naive$p.value, digits)))
   if (!is.null(t$spearman)) {
-    cat(sprintf("Spearman's rho = %s%s, F = %s, p-value = %s\n",
+    cat(sprintf("Spearman's rho = %s%s, F = %s, %s\n",
                 format(t$spearman$r, digits = digits),
                 if (t$spearman$from_data) " (from the data)" else " (given)",
-                format(t$spearman$f, digits = digits),
-                format.pval(t$spearman$p.value, digits = digits)))
+                format(t$spearman$f, digits = digits), p_text(t$spearman$p.value, digits)))
   }
   cat("\nDistance classes", if (!is.na(t$distance_unit)) paste0(" (", t$distance_unit, ")"),
       ": Moran's I of each variable, its test and Holm's p\n", sep = "")

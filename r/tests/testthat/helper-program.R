@@ -16,6 +16,7 @@ example_file <- function(name) system.file("extdata", name, package = "sacorr", 
 # the run fails.
 program_json <- function(args, large = FALSE) {
   path <- program_path(if (large) "SACORR_LARGE_BINARY" else "SACORR_BINARY")
+  skip_if_not_installed("jsonlite")
   err <- tempfile()
   out <- suppressWarnings(system2(path, c("-f", "json", args), stdout = TRUE, stderr = err))
   status <- attr(out, "status")
