@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test: unit tests and whole runs of the real binary, then the
-# Python package's tests.
+# Python package's tests and the R package's.
 # It installs the Debian packages of scripts/debian-packages.txt that are missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,3 +41,10 @@ rm -rf build-python/venv
 /usr/bin/python3 -m venv --system-site-packages build-python/venv
 build-python/venv/bin/pip install --no-index --no-build-isolation ./python
 build-python/venv/bin/python -m pytest python/tests
+
+# --- The R package: its source package assembled with the engine inside and its tarball built,
+# then R CMD check --no-manual on the tarball with the package installed in a library of its own
+# under build-r/, which runs its examples and its testthat tests; those tests hold it to the
+# programs of build-test/ and build-large/ built above, bit for bit.
+SACORR_BINARY=$PWD/build-test/sacorr SACORR_LARGE_BINARY=$PWD/build-large/sacorr \
+MAKEFLAGS=-j$CMAKE_BUILD_PARALLEL_LEVEL scripts/r-package.sh build-r check

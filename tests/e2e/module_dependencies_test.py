@@ -1,5 +1,5 @@
 """The modules use one another one way, each through its one interface header: an entry (the
-program's driver, the Python extension) uses the run layer, the report, the text layer and the
+program's driver, the Python extension, the R package's calls) uses the run layer, the report, the text layer and the
 engine's typed values; the run layer uses the engine; the report uses the text layer and reads
 the run layer's outcome; the engine and the text layer use nothing else of ours. A file that includes another module's header, or a header of another module that
 is not its interface, is named with its line."""
@@ -30,6 +30,7 @@ MAY_USE = {
     "src/report": {"textio", "run"},
     "src/driver": {"textio", "run", "report", "stats"},
     "python/src": {"run", "report", "textio", "stats"},
+    "r/src": {"run", "stats"},
 }
 
 

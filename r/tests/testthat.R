@@ -1,0 +1,4 @@
+library(testthat)
+library(sacorr)
+
+test_check("sacorr")
