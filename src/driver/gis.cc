@@ -142,8 +142,7 @@ bool available() { return reader_path().has_value(); }
 
 bool for_gdal(const std::string& file) {
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return false;
-  if (S_ISDIR(status.st_mode)) return true;
+  if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::array<char, 4096> head{};

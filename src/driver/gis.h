@@ -15,10 +15,10 @@ namespace sacorr::driver::gis {
 // Whether the build reads GIS files (it has the GIS reader, built with GDAL).
 bool available();
 
-// Whether the file is for GDAL to read rather than the strict reader: a folder (of shapefiles),
-// or content that is no delimited text, which has no NUL byte and no '{' or '<' (JSON, XML) as
-// its first character that is not a blank. A file that cannot be opened is left to the strict
-// reader, which says why.
+// Whether the file is for GDAL to read rather than the strict reader: content that is no
+// delimited text, which has no NUL byte and no '{' or '<' (JSON, XML) as its first character that
+// is not a blank. Anything but a regular file that can be read is left to the strict reader,
+// which says why it cannot read it.
 bool for_gdal(const std::string& file);
 
 // What a GIS file's layer or bands are read for.

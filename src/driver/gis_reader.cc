@@ -79,23 +79,42 @@ std::string last_gdal_error() {
 
 void quiet_errors(CPLErr, CPLErrorNum, const char*) {}
 
-// The file opened by GDAL, read only, by the driver its content calls for; GDAL's CSV driver is
-// no GIS driver: such a file is delimited text, which sacorr reads itself.
+// Every driver of GDAL but its CSV driver, which would take a GIS file named .csv for
+// delimited text (sacorr reads delimited text itself).
+const CPLStringList& gis_drivers() {
+  static const CPLStringList drivers = [] {
+    CPLStringList names;
+    GDALDriverManager& manager = *GetGDALDriverManager();
+    for (int d = 0; d < manager.GetDriverCount(); ++d) {
+      const std::string_view name = manager.GetDriver(d)->GetDescription();
+      if (name != "CSV") names.AddString(std::string(name).c_str());
+    }
+    return names;
+  }();
+  return drivers;
+}
+
+// The file opened by GDAL, read only, by the driver its content calls for.
 GDALDatasetUniquePtr open_dataset(const std::string& file) {
   CPLErrorReset();
   GDALDatasetUniquePtr dataset(GDALDataset::Open(
-      file.c_str(), GDAL_OF_VECTOR | GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr));
+      file.c_str(), GDAL_OF_VECTOR | GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR,
+      gis_drivers().List(), nullptr, nullptr));
   if (!dataset) throw NotRead{last_gdal_error()};
-  if (dataset->GetDriver() != nullptr &&
-      std::string_view(dataset->GetDriver()->GetDescription()) == "CSV") {
-    throw NotRead{"its CSV driver reads it: delimited text, not a GIS file"};
-  }
   return dataset;
+}
+
+// Whether the file says no coordinate system: none, or one of the GeoPackage's stand-ins for
+// none ("Undefined geographic SRS", "Undefined Cartesian SRS", of no authority).
+bool no_system(const OGRSpatialReference* srs) {
+  if (srs == nullptr) return true;
+  const std::string_view name = srs->GetName() != nullptr ? srs->GetName() : "";
+  return srs->GetAuthorityName(nullptr) == nullptr && name.starts_with("Undefined ");
 }
 
 // What the coordinate system makes of x and y.
 void take_system(const OGRSpatialReference* srs, Units& units) {
-  if (srs == nullptr) return;
+  if (no_system(srs)) return;
   units.system_name = srs->GetName() != nullptr ? srs->GetName() : "";
   if (srs->IsGeographic()) {
     units.system = System::geographic;
@@ -111,7 +130,7 @@ void take_system(const OGRSpatialReference* srs, Units& units) {
 // authority's axis order, latitude first): x and y are then swapped, so that x is always the
 // longitude, as the great-circle distances take it.
 bool latitude_first(const OGRSpatialReference* srs) {
-  if (srs == nullptr || !srs->IsGeographic()) return false;
+  if (no_system(srs) || !srs->IsGeographic()) return false;
   const std::vector<int>& mapping = srs->GetDataAxisToSRSAxisMapping();
   if (mapping.empty()) return false;
   OGRAxisOrientation orientation = OAO_Other;

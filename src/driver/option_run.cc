@@ -251,7 +251,7 @@ std::string plural(std::int64_t count, const std::string& word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-// "feature 12" or "the cell of row 3, column 4" (both from 1), of a GIS file's unit by its id.
+// "feature 12" or "the cell of row 3, column 4" (both from 1) of a GIS file's unit by its id.
 std::string gis_place(const Data& data, std::int64_t id) {
   if (data.gis != gis::Layout::raster) return "feature " + std::to_string(id);
   return "the cell of row " + std::to_string(id / data.grid_width + 1) + ", column " +
@@ -260,18 +260,19 @@ std::string gis_place(const Data& data, std::int64_t id) {
 
 // "2 features with a missing value left out (features 4 and 9)", or of a raster's cells "12 of
 // 100 cells hold no data in every band used and are left out".
-std::string left_out_text(const Data& data, const gis::Units& units) {
+std::string left_out_text(const gis::Units& units) {
   if (units.layout == gis::Layout::raster) {
     const std::int64_t cells = units.left_out + static_cast<std::int64_t>(units.ids.size());
     return std::to_string(units.left_out) + " of " + plural(cells, "cell") +
            " hold no data in every band used (nodata, masked or not a number) and are left out";
   }
-  std::string out = plural(units.left_out, "feature") + " with a missing value left out (";
   const std::vector<std::int64_t>& ids = units.first_left_out;
+  std::string out = plural(units.left_out, "feature") + " with a missing value left out (feature";
+  if (ids.size() > 1) out += "s";
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const bool last = i + 1 == ids.size();
-    out += i == 0 ? "" : last && units.left_out == static_cast<std::int64_t>(ids.size()) ? " and " : ", ";
-    out += gis_place(data, ids[i]);
+    out += i == 0 ? " " : last && units.left_out == static_cast<std::int64_t>(ids.size()) ? " and " : ", ";
+    out += std::to_string(ids[i]);
   }
   if (units.left_out > static_cast<std::int64_t>(ids.size())) out += ", ...";
   return out + ")";
@@ -356,7 +357,6 @@ Data read_gis(const Options& options, std::FILE* err) {
   Data data;
   data.gis = units.layout;
   data.grid_width = units.width;
-  take_distances(options, units, data, err);
   const std::string shown = detail::printable(options.data);
   const std::int64_t count = static_cast<std::int64_t>(units.ids.size());
   if (count < stats::minimum_units) {
@@ -368,7 +368,8 @@ Data read_gis(const Options& options, std::FILE* err) {
                                    (raster ? " with data" : " without a missing value")) +
                  "; at least " + std::to_string(stats::minimum_units) + " units are needed"};
   }
-  if (units.left_out > 0) warn(err, shown + ": " + left_out_text(data, units));
+  if (units.left_out > 0) warn(err, shown + ": " + left_out_text(units));
+  take_distances(options, units, data, err);
   detail::DataTable& table = data.table;
   table.values = std::move(units.columns);
   table.header = true;
@@ -386,6 +387,11 @@ Data read_gis(const Options& options, std::FILE* err) {
 
 Data read_source(const Options& options, std::FILE* err) {
   if (gis::for_gdal(options.data)) return read_gis(options, err);
+  const std::string shown = detail::printable(options.data);
+  if (options.layer || options.bands) {
+    throw Failed{std::string(options.layer ? "--layer chooses a layer" : "--bands chooses bands") +
+                 " of a GIS file, but " + shown + " is delimited text"};
+  }
   if (!options.more_data.empty()) {
     throw Failed{"one data file only: '" + detail::printable(options.more_data[0]) + "' is extra"};
   }
