@@ -264,7 +264,7 @@ std::string left_out_text(const gis::Units& units) {
   if (units.layout == gis::Layout::raster) {
     const std::int64_t cells = units.left_out + static_cast<std::int64_t>(units.ids.size());
     return std::to_string(units.left_out) + " of " + plural(cells, "cell") +
-           " hold no data in every band used (nodata, masked or not a number) and are left out";
+           " lack data in a band used (nodata, masked or not a number) and are left out";
   }
   const std::vector<std::int64_t>& ids = units.first_left_out;
   std::string out = plural(units.left_out, "feature") + " with a missing value left out (feature";

@@ -277,12 +277,12 @@ class GisFiles(unittest.TestCase):
         note = "projected coordinates (WGS 84 / UTM zone 11N): planar distances in metre"
         cases = [
             (["ndvi.tif", "rain.tif"], ["cells.csv"], "ndvi.tif",
-             "4 of 63 cells hold no data in every band used (nodata, masked or not a number) and "
-             "are left out"),
+             "4 of 63 cells lack data in a band used (nodata, masked or not a number) and are "
+             "left out"),
             (["--bands", "1,2,3", "stack.tif"], ["-c", "x,y,band 1,band 2,band 3", "stack.csv"],
              "stack.tif",
-             "3 of 63 cells hold no data in every band used (nodata, masked or not a number) and "
-             "are left out"),
+             "3 of 63 cells lack data in a band used (nodata, masked or not a number) and are "
+             "left out"),
         ]
         for args, csv_args, first, left in cases:
             for output in [[], ["-f", "json"], ["--rank", "--tests"]]:
