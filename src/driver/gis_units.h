@@ -53,8 +53,9 @@ inline constexpr std::size_t left_out_ids_kept = 5;
 
 namespace wire {
 
+// An empty vector's data may be null, which no copy may be given: nothing is copied then.
 inline void put_bytes(std::string& out, const void* data, std::size_t size) {
-  out.append(static_cast<const char*>(data), size);
+  if (size > 0) out.append(static_cast<const char*>(data), size);
 }
 inline void put_count(std::string& out, std::uint64_t count) { put_bytes(out, &count, sizeof count); }
 inline void put_text(std::string& out, std::string_view text) {
@@ -78,6 +79,7 @@ class Reader {
       failed_ = true;
       return;
     }
+    if (size == 0) return;
     std::memcpy(to, bytes_.data(), size);
     bytes_.remove_prefix(size);
   }
