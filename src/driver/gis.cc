@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -114,8 +115,21 @@ std::optional<Ran> run_reader(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The reader starts with no signal blocked and the usual ends of the signals that stop a
+  // program, whatever this process has made of them.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, usual;
+  sigemptyset(&none);
+  sigemptyset(&usual);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaddset(&usual, signal);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &usual);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&child, args[0].c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -123,7 +137,10 @@ std::optional<Ran> run_reader(const std::vector<std::string>& args) {
   if (spawned == 0) read_both(out_pipe[0], err_pipe[0], ran.out, ran.err);
   ::close(out_pipe[0]);
   ::close(err_pipe[0]);
-  if (spawned != 0) return std::nullopt;
+  if (spawned != 0) {
+    errno = spawned;  // posix_spawn returns its error, which the caller reads from errno
+    return std::nullopt;
+  }
   int wait_status = 0;
   while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
   }
