@@ -256,10 +256,11 @@ class GisFiles(unittest.TestCase):
                          "latitude)\n")
 
     def test_rasters_give_the_csv_of_their_cell_centres_bit_for_bit(self):
-        width, height = 9, 7
+        # Two rasters of 476 cells with data, on the pair passes; three bands of 60, on the
+        # matrix products.
         transform = (500000.0, 30.0, 0.0, 4100000.0, 0.0, -30.0)
-        ndvi = surface(width, height, 0.3, 0.01, 0.02)
-        rain = [[round(100 * v) for v in row] for row in surface(width, height, 0.5, 0.02, 0.01)]
+        ndvi = surface(24, 20, 0.3, 0.01, 0.02)
+        rain = [[200 + round(100 * v) for v in row] for row in surface(24, 20, 0.5, 0.02, 0.01)]
         ndvi[0][0] = -9999.0
         ndvi[2][5] = -9999.0
         ndvi[4][1] = float("nan")
@@ -270,14 +271,17 @@ class GisFiles(unittest.TestCase):
         left_out = cells_csv(self.path("cells.csv"), [self.path("ndvi.tif"), self.path("rain.tif")],
                              [1, 1], ["ndvi", "rain"])
         self.assertEqual(left_out, 4)
-        stack = [ndvi, surface(width, height, 0.2, 0.03, -0.01), surface(width, height, 0.4, -0.02, 0.0)]
+        width, height = 9, 7
+        small = [row[:width] for row in ndvi[:height]]
+        stack = [small, surface(width, height, 0.2, 0.03, -0.01),
+                 surface(width, height, 0.4, -0.02, 0.0)]
         write_raster(self.path("stack.tif"), stack, transform, 32611, nodata=-9999.0)
         cells_csv(self.path("stack.csv"), [self.path("stack.tif")] * 3, [1, 2, 3],
                   ["band 1", "band 2", "band 3"])
         note = "projected coordinates (WGS 84 / UTM zone 11N): planar distances in metre"
         cases = [
             (["ndvi.tif", "rain.tif"], ["cells.csv"], "ndvi.tif",
-             "4 of 63 cells lack data in a band used (nodata, masked or not a number) and are "
+             "4 of 480 cells lack data in a band used (nodata, masked or not a number) and are "
              "left out"),
             (["--bands", "1,2,3", "stack.tif"], ["-c", "x,y,band 1,band 2,band 3", "stack.csv"],
              "stack.tif",
