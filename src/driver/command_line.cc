@@ -396,11 +396,12 @@ std::string help_text() {
   for (const OptionEntry& entry : options_table) out += option_help(entry);
   return out +
          "\n"
-         "DATAFILE is delimited text, one record per line. Up to " +
-         std::to_string(stats::unit_limit) + " units, the most\n"
-         "the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
-         " classes; the dialogue of this build takes\n"
-         "at most " + std::to_string(dialogue_unit_capacity) + " units and " +
+         "DATAFILE is delimited text, one record per line, or a GIS file that GDAL\n"
+         "reads: a layer of points, or rasters of one grid (as several DATAFILEs).\n"
+         "Up to " + std::to_string(stats::unit_limit) + " units, the most"
+         " the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
+         " classes;\nthe dialogue of this build takes"
+         " at most " + std::to_string(dialogue_unit_capacity) + " units and " +
          std::to_string(dialogue_class_capacity) + " classes.\n"
          "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
          "Documentation: the manual page sacorr(1) and README.md.\n";
