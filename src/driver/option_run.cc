@@ -146,6 +146,14 @@ void warn(std::FILE* err, const std::string& message) {
   std::fflush(err);
 }
 
+// One line on standard error that tells how the run takes its data (a GIS file's coordinate
+// system), which nothing in the data need be wrong to call for.
+void note(std::FILE* err, const std::string& message) {
+  const std::string line = "sacorr: note: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fflush(err);
+}
+
 // The whole text of a file.
 std::string file_text(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "rb");
@@ -286,10 +294,6 @@ std::string left_out_text(const gis::Units& units) {
 void take_distances(const Options& options, const gis::Units& units, Data& data, std::FILE* err) {
   const std::string shown = detail::printable(options.data);
   const std::string name = units.system_name.empty() ? "unnamed" : units.system_name;
-  const auto note = [&](const std::string& text) {
-    const std::string line = "sacorr: note: " + shown + ": " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), err);
-  };
   switch (units.system) {
     case gis::System::geographic:
       if (options.planar) {
@@ -299,7 +303,7 @@ void take_distances(const Options& options, const gis::Units& units, Data& data,
       }
       data.distance = stats::DistanceKind::great_circle;
       data.distance_unit = report::great_circle_unit;
-      note("longitude and latitude (" + name + "): great-circle distances in km");
+      note(err, shown + ": longitude and latitude (" + name + "): great-circle distances in km");
       return;
     case gis::System::projected:
       if (options.great_circle) {
@@ -307,8 +311,8 @@ void take_distances(const Options& options, const gis::Units& units, Data& data,
                      "latitude; --great-circle takes those: leave it out for planar distances"};
       }
       data.distance_unit = units.linear_unit;
-      note("projected coordinates (" + name + "): planar distances in " +
-           (units.linear_unit.empty() ? "its unit" : units.linear_unit));
+      note(err, shown + ": projected coordinates (" + name + "): planar distances in " +
+                    (units.linear_unit.empty() ? "its unit" : units.linear_unit));
       return;
     case gis::System::none:
       break;
@@ -318,7 +322,7 @@ void take_distances(const Options& options, const gis::Units& units, Data& data,
     data.distance_unit = report::great_circle_unit;
     return;
   }
-  warn(err, shown + ": no coordinate system: planar distances in the coordinates' own unit "
+  note(err, shown + ": no coordinate system: planar distances in the coordinates' own unit "
             "(--great-circle if they are longitude and latitude)");
 }
 

@@ -209,13 +209,13 @@ class GisFiles(unittest.TestCase):
                         else:
                             self.assertEqual(gis.stdout, plain.stdout)
 
-    def test_a_layer_without_coordinate_system_is_planar_with_a_warning(self):
+    def test_a_layer_without_coordinate_system_is_planar_with_a_note(self):
         write_points(self.path("plain.gpkg"), "GPKG", self.sites, "x", "y", self.SITE_FIELDS, None)
         gis = self.run_in_folder("plain.gpkg")
         plain = sacorr("sites.csv", cwd=harness.source_path("examples"))
         self.assertEqual((gis.returncode, gis.stdout), (0, plain.stdout))
         self.assertEqual(gis.stderr.decode(),
-                         "sacorr: warning: plain.gpkg: no coordinate system: planar distances in "
+                         "sacorr: note: plain.gpkg: no coordinate system: planar distances in "
                          "the coordinates' own unit (--great-circle if they are longitude and "
                          "latitude)\n")
 
@@ -251,7 +251,7 @@ class GisFiles(unittest.TestCase):
         self.assertEqual(gis.stderr.decode(),
                          "sacorr: warning: holes.gpkg: 2 features with a missing value left out "
                          "(features 4 and 11)\n"
-                         "sacorr: warning: holes.gpkg: no coordinate system: planar distances in "
+                         "sacorr: note: holes.gpkg: no coordinate system: planar distances in "
                          "the coordinates' own unit (--great-circle if they are longitude and "
                          "latitude)\n")
 
