@@ -456,7 +456,7 @@ std::optional<Stop> conflict(const Options& options) {
                        " does not end in .svg; the plot is SVG only: write FILE.svg and "
                        "convert it, e.g. rsvg-convert -o plot.png FILE.svg");
   }
-  return one_pair_only(options);
+  return std::nullopt;
 }
 
 // The long options that `given` (after its "--", up to any '=') abbreviates.
@@ -517,6 +517,11 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
     if (std::optional<Stop> stop = entry->take(long_name(found), argument, options)) return *stop;
   }
   if (std::optional<Stop> stop = conflict(options)) return *stop;
+  // --columns counts x and y among the columns of delimited text only: a GIS file's fields are
+  // its variables alone, which its reading counts.
+  if (std::optional<Stop> stop = one_pair_only(options); stop && options.usage_unless_gis.empty()) {
+    options.usage_unless_gis = stop->err;
+  }
   if (optind == argc) return usage_error("no data file given");
   // Rasters of one grid may come as several data files; any other data come as one.
   if (argc - optind > 1 && options.usage_unless_gis.empty()) {

@@ -386,6 +386,8 @@ class GisFiles(unittest.TestCase):
              "-t_srs) for planar distances"),
             (["sites.gpkg", "a.tif"],
              "sites.gpkg: vector data come as one file; only rasters may come as several"),
+            (["--spearman", "0.5", "-c", "moisture,cover,moisture,cover,moisture", "sites.gpkg"],
+             "--spearman gives the coefficient of one pair, but the GIS file gives 5 variables"),
             (["--units", "10", "sites.gpkg"],
              "--units takes the first records of delimited text; a GIS file is read whole"),
             (["--layer", "points", "sites.csv"],
