@@ -2,6 +2,10 @@
 include(GNUInstallDirs)
 
 install(TARGETS sacorr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The GIS reader where sacorr looks for it, beside its own folder: lib/sacorr/.
+if(TARGET sacorr-gis)
+  install(TARGETS sacorr-gis RUNTIME DESTINATION lib/sacorr)
+endif()
 # The manual page names the guide and the examples where the Debian package puts them; an install
 # under another prefix writes its own documentation folder into the page.
 install(CODE "set(sacorr_page \"${PROJECT_SOURCE_DIR}/docs/sacorr.1\")

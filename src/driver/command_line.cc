@@ -81,13 +81,19 @@ std::optional<Stop> take_columns(const std::string& name, std::string_view argum
     if (comma == argument.size()) break;
     start = comma + 1;
   }
-  if (names.size() < table_columns) {
-    return usage_error(name + ": " + quoted(argument) + " names " + std::to_string(names.size()) +
-                       (names.size() == 1 ? " column" : " columns") +
-                       "; 4 are needed: x, y, variable 1, variable 2");
+  if (names.size() < 2) {
+    return usage_error(name + ": " + quoted(argument) + " names 1 column; 4 are needed: x, y, "
+                       "variable 1, variable 2");
   }
   if (std::find(names.begin(), names.end(), "") != names.end()) {
     return usage_error(name + ": " + quoted(argument) + " leaves a column without a name");
+  }
+  // A GIS file's points take their variables' fields alone (x and y are their geometry's): the
+  // data file decides whether fewer than four names will do.
+  if (names.size() < table_columns && options.usage_unless_gis.empty()) {
+    options.usage_unless_gis =
+        usage_error(name + ": " + quoted(argument) + " names " + std::to_string(names.size()) +
+                    " columns; 4 are needed: x, y, variable 1, variable 2").err;
   }
   options.table.columns = std::move(names);
   return std::nullopt;
@@ -328,6 +334,14 @@ constexpr OptionEntry options_table[] = {
      "--columns with the others, by the modified F test\n"
      "on the effective sample size, instead of the pairs",
      take_flag<&Options::multiple>},
+    // GIS files (read through GDAL).
+    {"layer", '\0', "NAME",
+     "the layer of points of a GIS file that has several",
+     take_text<&Options::layer>},
+    {"bands", '\0', "B1,B2[,...]",
+     "the bands of a raster that are the variables\n"
+     "(default 1,2)",
+     take_text<&Options::bands>},
 };
 constexpr std::size_t option_count = std::size(options_table);
 
@@ -430,11 +444,12 @@ std::string help_text() {
   for (const OptionEntry& entry : options_table) out += option_help(entry);
   return out +
          "\n"
-         "DATAFILE is delimited text, one record per line. Up to " +
-         std::to_string(stats::unit_limit) + " units, the most\n"
-         "the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
-         " classes; the dialogue of this build takes\n"
-         "at most " + std::to_string(dialogue_unit_capacity) + " units and " +
+         "DATAFILE is delimited text, one record per line, or a GIS file that GDAL\n"
+         "reads: a layer of points, or rasters of one grid (as several DATAFILEs).\n"
+         "Up to " + std::to_string(stats::unit_limit) + " units, the most"
+         " the engine counts exactly, and up to " + std::to_string(stats::pair_pass_class_limit) +
+         " classes;\nthe dialogue of this build takes"
+         " at most " + std::to_string(dialogue_unit_capacity) + " units and " +
          std::to_string(dialogue_class_capacity) + " classes.\n"
          "Exit status: 0 results written, 1 an input could not be read or used, 2 wrong usage.\n"
          "Documentation: the manual page sacorr(1) and README.md.\n";
@@ -459,7 +474,7 @@ std::optional<Stop> two_class_schemes(const Options& options) {
 // The options that give the results of one pair, which a run of more than two variables does not
 // have: a Spearman coefficient computed elsewhere and Moran's I coefficients of two columns.
 std::optional<Stop> one_pair_only(const Options& options) {
-  if (!options.table.columns || options.table.columns->size() == table_columns) return std::nullopt;
+  if (!options.table.columns || options.table.columns->size() <= table_columns) return std::nullopt;
   const std::string variables =
       "--columns names " + std::to_string(options.table.columns->size() - 2) + " variables";
   if (options.spearman) {
@@ -522,7 +537,7 @@ std::optional<Stop> conflict(const Options& options) {
   }
   if (std::optional<Stop> stop = permutations_conflict(options)) return *stop;
   if (std::optional<Stop> stop = multiple_conflict(options)) return *stop;
-  return one_pair_only(options);
+  return std::nullopt;
 }
 
 // The long options that `given` (after its "--", up to any '=') abbreviates.
@@ -583,10 +598,20 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
     if (std::optional<Stop> stop = entry->take(long_name(found), argument, options)) return *stop;
   }
   if (std::optional<Stop> stop = conflict(options)) return *stop;
+  // --columns counts x and y among the columns of delimited text only: a GIS file's fields are
+  // its variables alone, which its reading counts.
+  if (std::optional<Stop> stop = one_pair_only(options); stop && options.usage_unless_gis.empty()) {
+    options.usage_unless_gis = stop->err;
+  }
   if (optind == argc) return usage_error("no data file given");
-  if (argc - optind > 1) return usage_error("one data file only: " + quoted(argv[optind + 1]) + " is extra");
+  // Rasters of one grid may come as several data files; any other data come as one.
+  if (argc - optind > 1 && options.usage_unless_gis.empty()) {
+    options.usage_unless_gis =
+        usage_error("one data file only: " + quoted(argv[optind + 1]) + " is extra").err;
+  }
   if (std::optional<Stop> stop = two_class_schemes(options)) return *stop;
   options.data = argv[optind];
+  options.more_data.assign(argv + optind + 1, argv + argc);
   return options;
 }
 

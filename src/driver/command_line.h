@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "driver/delimited.h"
 #include "textio/textio.h"
@@ -45,6 +46,13 @@ struct Options {
   std::optional<std::uint64_t> seed;
   // The modified F test of the multiple correlation of the first variable with the others.
   bool multiple = false;
+  // GIS files: the layer of points, the bands of a raster ("1,2"), the data files after the
+  // first (rasters of the same grid), and the usage error (with its hint) that the command line
+  // is unless its data file is one for GDAL (--columns of fewer than four names, more data files).
+  std::optional<std::string> layer;
+  std::optional<std::string> bands;
+  std::vector<std::string> more_data;
+  std::string usage_unless_gis;
 };
 
 // The end of the program without a run: the help or the version on standard output with status

@@ -23,6 +23,7 @@
 #include "driver/command_line.h"
 #include "driver/delimited.h"
 #include "driver/driver.h"
+#include "driver/gis.h"
 #include "driver/run.h"
 #include "report/report.h"
 #include "run/run.h"
@@ -145,6 +146,14 @@ void warn(std::FILE* err, const std::string& message) {
   std::fflush(err);
 }
 
+// One line on standard error that tells how the run takes its data (a GIS file's coordinate
+// system), which nothing in the data need be wrong to call for.
+void note(std::FILE* err, const std::string& message) {
+  const std::string line = "sacorr: note: " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), err);
+  std::fflush(err);
+}
+
 // The whole text of a file.
 std::string file_text(const std::string& name) {
   std::FILE* file = std::fopen(name.c_str(), "rb");
@@ -227,11 +236,173 @@ stats::DistanceKind distance_kind(const Options& options) {
   return options.great_circle ? stats::DistanceKind::great_circle : stats::DistanceKind::planar;
 }
 
+// The data of a run, from delimited text or from a GIS file: their columns, how their distances
+// are measured and in what unit, and for a GIS file what its units are (features or cells).
+struct Data {
+  detail::DataTable table;
+  stats::DistanceKind distance = stats::DistanceKind::planar;
+  std::string distance_unit;
+  std::optional<gis::Layout> gis;
+  std::int64_t grid_width = 0;
+};
+
 // The table's units as the engine takes them, its variables in `variables`.
-stats::Units units_of(const detail::DataTable& table, const Options& options,
-                      std::vector<stats::Column>& variables) {
+stats::Units units_of(const Data& data, std::vector<stats::Column>& variables) {
+  const detail::DataTable& table = data.table;
   variables.assign(table.values.begin() + 2, table.values.end());
-  return {table.values[0], table.values[1], variables, distance_kind(options)};
+  return {table.values[0], table.values[1], variables, data.distance};
+}
+
+// ---- GIS files --------------------------------------------------------------------------------
+
+std::string plural(std::int64_t count, const std::string& word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+// "feature 12" or "the cell of row 3, column 4" (both from 1) of a GIS file's unit by its id.
+std::string gis_place(const Data& data, std::int64_t id) {
+  if (data.gis != gis::Layout::raster) return "feature " + std::to_string(id);
+  return "the cell of row " + std::to_string(id / data.grid_width + 1) + ", column " +
+         std::to_string(id % data.grid_width + 1);
+}
+
+// "2 features with a missing value left out (features 4 and 9)", or of a raster's cells "12 of
+// 100 cells hold no data in every band used and are left out".
+std::string left_out_text(const gis::Units& units) {
+  if (units.layout == gis::Layout::raster) {
+    const std::int64_t cells = units.left_out + static_cast<std::int64_t>(units.ids.size());
+    return std::to_string(units.left_out) + " of " + plural(cells, "cell") +
+           " lack data in a band used (nodata, masked or not a number) and are left out";
+  }
+  const std::vector<std::int64_t>& ids = units.first_left_out;
+  std::string out = plural(units.left_out, "feature") + " with a missing value left out (feature";
+  if (ids.size() > 1) out += "s";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool last = i + 1 == ids.size();
+    out += i == 0 ? " " : last && units.left_out == static_cast<std::int64_t>(ids.size()) ? " and " : ", ";
+    out += std::to_string(ids[i]);
+  }
+  if (units.left_out > static_cast<std::int64_t>(ids.size())) out += ", ...";
+  return out + ")";
+}
+
+// How the coordinate system measures the distances: longitude and latitude give great-circle
+// distances in km (--planar refused: degrees are no planar unit), a projected system planar ones
+// in its linear unit (--great-circle refused), and no system planar ones in the coordinates' own
+// unit, unless --great-circle says that they are longitude and latitude. Said once on standard
+// error.
+void take_distances(const Options& options, const gis::Units& units, Data& data, std::FILE* err) {
+  const std::string shown = detail::printable(options.data);
+  const std::string name = units.system_name.empty() ? "unnamed" : units.system_name;
+  switch (units.system) {
+    case gis::System::geographic:
+      if (options.planar) {
+        throw Failed{shown + ": longitude and latitude (" + name + "): --planar would take "
+                     "degrees for a planar unit, which they are not; reproject the data (e.g. "
+                     "with ogr2ogr -t_srs or gdalwarp -t_srs) for planar distances"};
+      }
+      data.distance = stats::DistanceKind::great_circle;
+      data.distance_unit = report::great_circle_unit;
+      note(err, shown + ": longitude and latitude (" + name + "): great-circle distances in km");
+      return;
+    case gis::System::projected:
+      if (options.great_circle) {
+        throw Failed{shown + ": projected coordinates (" + name + "), not longitude and "
+                     "latitude; --great-circle takes those: leave it out for planar distances"};
+      }
+      data.distance_unit = units.linear_unit;
+      note(err, shown + ": projected coordinates (" + name + "): planar distances in " +
+                    (units.linear_unit.empty() ? "its unit" : units.linear_unit));
+      return;
+    case gis::System::none:
+      break;
+  }
+  if (options.great_circle) {
+    data.distance = stats::DistanceKind::great_circle;
+    data.distance_unit = report::great_circle_unit;
+    return;
+  }
+  note(err, shown + ": no coordinate system: planar distances in the coordinates' own unit "
+            "(--great-circle if they are longitude and latitude)");
+}
+
+// The options that only delimited text takes, refused for a GIS file rather than left unheeded,
+// and those of one pair, refused for more than two variables as the command line refuses them.
+void check_gis_options(const Options& options, std::size_t variables) {
+  if (options.units) {
+    throw Failed{"--units takes the first records of delimited text; a GIS file is read whole"};
+  }
+  if (variables > 2 && (options.spearman || options.moran)) {
+    throw Failed{std::string(options.spearman ? "--spearman gives the coefficient of one pair"
+                                              : "--moran: the file gives the coefficients of two "
+                                                "variables") +
+                 ", but the GIS file gives " + std::to_string(variables) + " variables"};
+  }
+}
+
+// The units of a GIS file, read by the GIS reader, as the run takes them: the same table as
+// delimited text gives, each unit's line its feature id or cell index.
+Data read_gis(const Options& options, std::FILE* err) {
+  gis::Request request;
+  request.files.push_back(options.data);
+  request.files.insert(request.files.end(), options.more_data.begin(), options.more_data.end());
+  request.layer = options.layer;
+  request.bands = options.bands;
+  request.columns = options.table.columns;
+  request.drop_missing = options.table.drop_missing;
+  std::variant<gis::Units, gis::Refusal> read = gis::read(request);
+  if (auto* refusal = std::get_if<gis::Refusal>(&read)) {
+    if (refusal->read_by_gdal) throw Failed{refusal->message};
+    throw Failed{detail::printable(options.data) + ": neither delimited text nor a file that GDAL "
+                 "reads: " + refusal->message};
+  }
+  gis::Units& units = std::get<gis::Units>(read);
+  check_gis_options(options, units.names.size());
+  Data data;
+  data.gis = units.layout;
+  data.grid_width = units.width;
+  const std::string shown = detail::printable(options.data);
+  const std::int64_t count = static_cast<std::int64_t>(units.ids.size());
+  if (count < stats::minimum_units) {
+    const bool raster = units.layout == gis::Layout::raster;
+    throw Failed{shown + ": " +
+                 (count == 0 ? std::string(raster ? "no cell holds data in every band used"
+                                                  : "no feature without a missing value")
+                             : "only " + plural(count, raster ? "cell" : "feature") +
+                                   (raster ? " with data" : " without a missing value")) +
+                 "; at least " + std::to_string(stats::minimum_units) + " units are needed"};
+  }
+  if (units.left_out > 0) warn(err, shown + ": " + left_out_text(units));
+  take_distances(options, units, data, err);
+  detail::DataTable& table = data.table;
+  table.values = std::move(units.columns);
+  table.header = true;
+  table.header_names = {"x", "y"};
+  table.names = {"x", "y"};
+  for (const std::string& name : units.names) {
+    table.header_names.push_back(name);
+    table.names.push_back("'" + detail::printable(name) + "'");
+  }
+  table.lines = std::move(units.ids);
+  table.records = count + units.left_out;
+  table.dropped = units.left_out;
+  return data;
+}
+
+Data read_source(const Options& options, std::FILE* err) {
+  if (gis::for_gdal(options.data)) return read_gis(options, err);
+  const std::string shown = detail::printable(options.data);
+  if (options.layer || options.bands) {
+    throw Failed{std::string(options.layer ? "--layer chooses a layer" : "--bands chooses bands") +
+                 " of a GIS file, but " + shown + " is delimited text"};
+  }
+  if (!options.more_data.empty()) {
+    throw Failed{"one data file only: '" + detail::printable(options.more_data[0]) + "' is extra"};
+  }
+  Data data;
+  data.table = read_data(options, err);
+  data.distance = distance_kind(options);
+  return data;
 }
 
 // How a run from options names the places of the run layer's messages: the data file, a unit's
@@ -240,17 +411,22 @@ stats::Units units_of(const detail::DataTable& table, const Options& options,
 // the variables are named by the labels kept of it.
 class FileNaming : public run::Naming {
  public:
-  FileNaming(const Options& options, const detail::DataTable* table,
+  FileNaming(const Options& options, const Data* data,
              const std::vector<std::string>* labels = nullptr)
-      : options_(options), table_(table), labels_(labels) {}
+      : options_(options), data_(data), labels_(labels) {}
   std::string data() const override { return detail::printable(options_.data); }
   std::string coordinate(std::size_t unit, int column) const override {
-    return "line " + std::to_string(table_->lines[unit]) + ", column " +
-           table_->names[static_cast<std::size_t>(column)];
+    const detail::DataTable& table = data_->table;
+    if (data_->gis) {
+      return gis_place(*data_, table.lines[unit]) + ", " + (column == 0 ? "x" : "y");
+    }
+    return "line " + std::to_string(table.lines[unit]) + ", column " +
+           table.names[static_cast<std::size_t>(column)];
   }
   std::string variable(std::size_t v) const override {
-    if (table_ == nullptr) return labels_->at(v);
-    return table_->header ? table_->names[2 + v] : std::to_string(v + 1);
+    if (data_ == nullptr) return labels_->at(v);
+    const detail::DataTable& table = data_->table;
+    return table.header ? table.names[2 + v] : std::to_string(v + 1);
   }
   std::string option(run::Option option) const override {
     switch (option) {
@@ -275,7 +451,7 @@ class FileNaming : public run::Naming {
 
  private:
   const Options& options_;
-  const detail::DataTable* table_;
+  const Data* data_;
   const std::vector<std::string>* labels_;
 };
 
@@ -283,12 +459,12 @@ class FileNaming : public run::Naming {
 // not-a-number results; the dialogue computes whatever it is given. A constant variable is named
 // by its header name when the file has a header; a coordinate that is no longitude or latitude
 // by its line and column.
-void check_testable(const Options& options, const detail::DataTable& table) {
+void check_testable(const Options& options, const Data& data) {
   std::vector<stats::Column> variables;
-  const stats::Units units = units_of(table, options, variables);
+  const stats::Units units = units_of(data, variables);
   if (const std::optional<run::Untestable> refused =
           run::untestable(units, false, options.multiple)) {
-    throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &table))};
+    throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &data))};
   }
 }
 
@@ -433,14 +609,14 @@ void read_pairs(const std::string& name, Run& run) {
 
 // The class count of Sturges' rule for the run's pairs (those within the maximum distance, when
 // there is one), by the run layer's rule.
-std::int32_t sturges_classes(const Options& options, const detail::DataTable& table) {
+std::int32_t sturges_classes(const Options& options, const Data& data) {
   std::vector<stats::Column> variables;
-  const stats::Units units = units_of(table, options, variables);
+  const stats::Units units = units_of(data, variables);
   run::ClassOptions classes;
   classes.max_distance = options.max_distance;
   const auto count = run::class_count(units, classes, 0);
   if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
-    throw Failed{run::words(run::Refusal{*none}, FileNaming(options, &table))};
+    throw Failed{run::words(run::Refusal{*none}, FileNaming(options, &data))};
   }
   return std::get<std::int32_t>(count);
 }
@@ -448,7 +624,7 @@ std::int32_t sturges_classes(const Options& options, const detail::DataTable& ta
 // The number of classes: as asked for, or the number of records of the limits file and of the
 // Moran's I file, which must then agree, or else Sturges' rule for the run's pairs (those within
 // the maximum distance, when there is one).
-std::int32_t settle_classes(const Options& options, const detail::DataTable& table) {
+std::int32_t settle_classes(const Options& options, const Data& data) {
   if (options.classes) {
     if (*options.classes > class_limit) {
       throw Failed{"--classes " + std::to_string(*options.classes) + ": " + at_most_classes()};
@@ -463,30 +639,32 @@ std::int32_t settle_classes(const Options& options, const detail::DataTable& tab
                  std::to_string(limits) + "; --classes N reads the first N of each"};
   }
   const std::int32_t counted = std::max(limits, moran);
-  return counted != 0 ? counted : sturges_classes(options, table);
+  return counted != 0 ? counted : sturges_classes(options, data);
 }
 
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
 // The tables are reserved once the numbers of units and classes are known, for that many.
 void read_inputs(const Options& options, Run& run, std::FILE* err) {
   {
-    const detail::DataTable table = read_data(options, err);
-    check_coordinate_names(options, table, err);
-    check_testable(options, table);
+    const Data data = read_source(options, err);
+    const detail::DataTable& table = data.table;
+    if (!data.gis) check_coordinate_names(options, table, err);
+    check_testable(options, data);
     run.n = static_cast<std::int32_t>(table.values[0].size());
     run.variable_names.resize(table.values.size() - 2);
     run.variable_labels.resize(table.values.size() - 2);
     for (std::size_t v = 0; v < run.variable_names.size(); ++v) {
       run.variable_names[v] = table.header ? table.header_names[2 + v]
                                            : "Variable " + std::to_string(v + 1);
-      run.variable_labels[v] = FileNaming(options, &table).variable(v);
+      run.variable_labels[v] = FileNaming(options, &data).variable(v);
     }
-    run.nclass = settle_classes(options, table);
+    run.nclass = settle_classes(options, data);
     take_units(table, run.nclass, run);
+    run.distance = data.distance;
+    run.distance_unit = data.distance_unit;
   }
   run.equal_frequency = options.equal_frequency;
   run.max_distance = options.max_distance;
-  run.distance = distance_kind(options);
   run.limits_file = options.limits.has_value();
   run.moran_file = options.moran.has_value();
   run.pair_class_file = options.pair_classes.has_value();
@@ -620,6 +798,11 @@ int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
     put(out, stop->out);
     put(err, stop->err);
     return stop->status;
+  }
+  const Options& options = std::get<Options>(parsed);
+  if (!options.usage_unless_gis.empty() && !gis::for_gdal(options.data)) {
+    put(err, options.usage_unless_gis);
+    return 2;
   }
   try {
     return run_options(std::get<Options>(parsed), out, err);

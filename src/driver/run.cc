@@ -137,6 +137,7 @@ report::Results results_of(const Run& run) {
   if (run.distance == stats::DistanceKind::great_circle) {
     results.distance_unit = report::great_circle_unit;
   }
+  if (!run.distance_unit.empty()) results.distance_unit = run.distance_unit;
   return results;
 }
 

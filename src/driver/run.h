@@ -68,6 +68,8 @@ struct Run {
   bool equal_frequency = false;
   std::optional<double> max_distance;
   stats::DistanceKind distance = stats::DistanceKind::planar;
+  // The unit of the distances when the data say it (a GIS file's coordinate system), else empty.
+  std::string distance_unit;
   std::optional<double> spearman;
   // Spearman's coefficient from the data instead of a typed one (option runs).
   // The variables' names as the results show them: the data file's header names, when it has

@@ -158,13 +158,16 @@ class Configure(unittest.TestCase):
         open(query, "w").close()
         configure(self.folder)
         built = sources_by_target(self.folder)
-        expected = {"src/driver/main.cc": "sacorr"}
+        # The GIS reader is a program of its own, built only where GDAL is found.
+        expected = {"src/driver/main.cc": "sacorr", "src/driver/gis_reader.cc": "sacorr-gis"}
         for module in ["textio", "stats", "run", "report", "driver"]:
             for path in files_of_tree(f"src/{module}/**/*.cc"):
                 expected.setdefault(path, f"sacorr_{module}")
             if f"{module}_tests" in built:
                 expected.update((path, f"{module}_tests")
                                 for path in files_of_tree(f"tests/{module}/**/*_test.cc"))
+        if "sacorr-gis" not in built:
+            del expected["src/driver/gis_reader.cc"]
         if "sacorr_bench" in built:
             expected.update((path, "sacorr_bench") for path in files_of_tree("bench/*_bench.cc"))
         self.assertEqual([f"{path} in {target}" for path, target in expected.items()
