@@ -36,13 +36,17 @@ objects=$(printf '%s\n' "${sources[@]}" | sed 's/\.cc$/.o/' | tr '\n' ' ')
 rules=$(for file in "${sources[@]}"; do
   case $file in
     stats/distance_classes.cc | stats/pairs/pair_kernels.cc) flags="-O3 -fno-math-errno" ;;
+    stats/multiple_fit.cc) flags="-O3 -DEIGEN_DONT_VECTORIZE -DEIGEN_MPL2_ONLY" ;;
     *) flags=-O3 ;;
   esac
   printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) %s -c %s -o %s\n' \
     "${file%.cc}.o" "$file" "$flags" "$file" "${file%.cc}.o"
 done)
-awk -v objects="$objects" -v rules="$rules" \
-  '{ sub(/@ENGINE_OBJECTS@/, objects); sub(/@ENGINE_RULES@/, rules); print }' \
+# Eigen's headers (the multiple correlation's fit) are the system's, as Boost's are.
+eigen=$(pkg-config --cflags eigen3)
+awk -v objects="$objects" -v rules="$rules" -v eigen="$eigen" \
+  '{ sub(/@ENGINE_OBJECTS@/, objects); sub(/@ENGINE_RULES@/, rules); sub(/@EIGEN_CFLAGS@/, eigen);
+     print }' \
   "$package/src/Makevars.in" > "$package/src/Makevars"
 rm "$package/src/Makevars.in"
 

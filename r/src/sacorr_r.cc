@@ -323,8 +323,7 @@ SEXP sacorr_class_count(SEXP x, SEXP y, SEXP max_distance, SEXP great_circle, SE
   const UnitsView view(x, y, Rcpp::List(), Rcpp::as<bool>(great_circle));
   run::ClassOptions classes;
   classes.max_distance = optional_number(max_distance);
-  const std::variant<std::int32_t, run::NoPairWithin> count =
-      run::class_count(view.units(), classes, Rcpp::as<int>(threads));
+  const auto count = run::class_count(view.units(), classes, Rcpp::as<int>(threads));
   if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
     return Rcpp::wrap(run::words(run::Refusal{*none}, unnamed()));
   }
