@@ -19,6 +19,11 @@ namespace sacorr::stats::detail {
 class Sphere {
  public:
   explicit Sphere(const Units& units);
+  std::ptrdiff_t count() const { return static_cast<std::ptrdiff_t>(x_.size()); }
+  // The point of unit i: its coordinates on the axes through longitudes 0 and 90 and the pole.
+  double x(std::ptrdiff_t i) const { return x_[static_cast<std::size_t>(i)]; }
+  double y(std::ptrdiff_t i) const { return y_[static_cast<std::size_t>(i)]; }
+  double z(std::ptrdiff_t i) const { return z_[static_cast<std::size_t>(i)]; }
   // The squared chord between units i and j (from 0): the squared differences of the three
   // coordinates added in turn.
   double chord2(std::ptrdiff_t i, std::ptrdiff_t j) const {
@@ -72,9 +77,11 @@ class GreatCircleClasses {
   // The same with each pair's distance.
   void row(std::ptrdiff_t i, std::ptrdiff_t j0, std::ptrdiff_t j1, std::uint8_t* out,
            double* distances) const;
+  // The class of one pair.
+  std::uint8_t of(std::ptrdiff_t i, std::ptrdiff_t j) const;
+  const Sphere& sphere() const { return sphere_; }
 
  private:
-  std::uint8_t of(std::ptrdiff_t i, std::ptrdiff_t j) const;
   std::uint8_t of_distance(double distance, std::size_t from) const;
 
   Sphere sphere_;
