@@ -85,26 +85,7 @@ inline double chord2_of(double x1, double y1, double z1, double x2, double y2, d
   return dx * dx + dy * dy + dz * dz;
 }
 
-SquareBounds squares3(const Gaps (&g)[3]) {
-  return {g[0].low * g[0].low + g[1].low * g[1].low + g[2].low * g[2].low,
-          g[0].high * g[0].high + g[1].high * g[1].high + g[2].high * g[2].high};
-}
-
 }  // namespace
-
-SquareBounds chord2_bounds(const double* point, const SphereBox& box) {
-  const Gaps g[3] = {gaps(point[0] - box.high[0], point[0] - box.low[0]),
-                     gaps(point[1] - box.high[1], point[1] - box.low[1]),
-                     gaps(point[2] - box.high[2], point[2] - box.low[2])};
-  return squares3(g);
-}
-
-SquareBounds chord2_bounds(const SphereBox& a, const SphereBox& b) {
-  const Gaps g[3] = {gaps(a.low[0] - b.high[0], a.high[0] - b.low[0]),
-                     gaps(a.low[1] - b.high[1], a.high[1] - b.low[1]),
-                     gaps(a.low[2] - b.high[2], a.high[2] - b.low[2])};
-  return squares3(g);
-}
 
 TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> deviations) {
   std::vector<Point3> points;
@@ -129,6 +110,7 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
   for (auto& column : point_) column.assign(at(slots), not_a_number);
   unit_.assign(at(slots), -1);
   dev_.assign(deviations.size(), std::vector<double>(at(slots), 0.0));
+  lane_sums_.assign(deviations.size(), std::vector<double>(tiles_.size() * lanes, 0.0));
   sums_.assign(deviations.size(), std::vector<double>(tiles_.size(), 0.0));
   begin = 0;
   for (std::size_t t = 0; t < tiles_.size(); ++t) {
@@ -144,10 +126,10 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
     }
     begin += tile.units;
     for (std::size_t v = 0; v < deviations.size(); ++v) {
-      double lane[lanes] = {};
+      double* lane = lane_sums_[v].data() + t * lanes;
       for (Index s = 0; s < tile.slots; ++s) lane[s % lanes] += dev_[v][at(tile.first + s)];
       double total = 0.0;
-      for (const double l : lane) total += l;
+      for (Index l = 0; l < lanes; ++l) total += lane[l];
       sums_[v][t] = total;
     }
   }
@@ -160,21 +142,29 @@ ChordRanks::ChordRanks(std::span<const double> upper) {
     beyond_.push_back(band.beyond);
     within_.push_back(band.within);
   }
+  const double top = beyond_.empty() ? 0.0 : std::min(beyond_.back(), 4.0 + chord_doubt(4.0));
+  scale_ = top > 0.0 ? static_cast<double>(start_steps) / top : 0.0;
+  start_.resize(start_steps + 1);
+  for (std::size_t step = 0; step <= start_steps; ++step) {
+    const double s = scale_ > 0.0 ? static_cast<double>(step) / scale_ : 0.0;
+    start_[step] = static_cast<std::uint8_t>(
+        ordered_ ? std::lower_bound(beyond_.begin(), beyond_.end(), s) - beyond_.begin() : 0);
+  }
 }
 
-Index ChordRanks::rank(double s) const {
-  return std::lower_bound(beyond_.begin(), beyond_.end(), s) - beyond_.begin();
-}
 
 namespace {
 
 // The room of a band: its units' counts by rank, then at a whole cache line each unit's sums of
-// each variable's deviations by rank, a tile's squares, and the lane sums of the compared tops.
+// each variable's deviations by rank, a tile's squares, the lane sums of a compared top, those of
+// every compared top, and the band's lane sums of the deviation products of each rank.
 struct BandScratch {
   std::int32_t* by_rank;
   double* row_sums;
   double* squares;
   double* lane_sums;
+  double* top_lanes;
+  double* cross_lanes;
 };
 
 std::size_t by_rank_bytes(Index r) {
@@ -188,6 +178,8 @@ BandScratch scratch_of(void* scratch, Index r, Index variables) {
   out.row_sums = reinterpret_cast<double*>(bytes + by_rank_bytes(r));
   out.squares = out.row_sums + band_capacity * variables * (r + 1);
   out.lane_sums = out.squares + tile_capacity;
+  out.top_lanes = out.lane_sums + variables * lanes;
+  out.cross_lanes = out.top_lanes + variables * r * lanes;
   return out;
 }
 
@@ -197,43 +189,9 @@ struct Registers : VectorLanes<bytes> {
   typedef std::int32_t Counts __attribute__((vector_size(bytes / 2)));
 };
 
-// Each set's registers, with whether any of some squares lies above `low` and at most `high`, by
-// the set's own comparison, in a function built for the set.
-struct Sse2 : Registers<16> {
-  static bool any_between(const double* squares, Index slots, double low, double high) {
-    unsigned bits = 0;
-    for (Index s = 0; s < slots; s += width) {
-      Doubles values;
-      load(values, squares + s);
-      bits |= lanes_at_most(values, high) & ~lanes_at_most(values, low);
-    }
-    return bits != 0;
-  }
-};
-struct Avx2 : Registers<32> {
-  SACORR_AVX2_KERNEL static bool any_between(const double* squares, Index slots, double low,
-                                             double high) {
-    unsigned bits = 0;
-    for (Index s = 0; s < slots; s += width) {
-      Doubles values;
-      load(values, squares + s);
-      bits |= lanes_at_most(values, high) & ~lanes_at_most(values, low);
-    }
-    return bits != 0;
-  }
-};
-struct Avx512 : Registers<64> {
-  SACORR_AVX512_KERNEL static bool any_between(const double* squares, Index slots, double low,
-                                               double high) {
-    unsigned bits = 0;
-    for (Index s = 0; s < slots; s += width) {
-      Doubles values;
-      load(values, squares + s);
-      bits |= lanes_at_most(values, high) & ~lanes_at_most(values, low);
-    }
-    return bits != 0;
-  }
-};
+using Sse2 = Registers<16>;
+using Avx2 = Registers<32>;
+using Avx512 = Registers<64>;
 
 template <class L>
 class SphereBand {
@@ -247,7 +205,7 @@ class SphereBand {
   explicit SphereBand(const SphereBandWork& work)
       : w_(work), u_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.units->variables()), room_(scratch_of(work.scratch, r_, variables_)),
-        band_first_(u_.tiles()[at(work.first_tile)].first) {}
+        band_first_(u_.tiles()[at(work.first_tile)].first), touched_low_(r_) {}
 
   [[gnu::always_inline]] void run() {
     const std::span<const SphereTile> tiles = u_.tiles();
@@ -259,6 +217,7 @@ class SphereBand {
           tile_pairs(tiles[at(a)], b);
         }
       }
+      flush_cross();
     }
     finish();
   }
@@ -309,7 +268,7 @@ class SphereBand {
     }
   }
 
-  [[gnu::always_inline]] void tile_pairs(const SphereTile& a, Index b) const {
+  [[gnu::always_inline]] void tile_pairs(const SphereTile& a, Index b) {
     const SphereTile& column = u_.tiles()[at(b)];
     Index lo = 0;
     Index hi = 0;
@@ -326,7 +285,7 @@ class SphereBand {
     for (Index i = a.first; i < a.first + a.units; ++i) unit_pairs(a, i, b);
   }
 
-  [[gnu::always_inline]] void unit_pairs(const SphereTile& a, Index i, Index b) const {
+  [[gnu::always_inline]] void unit_pairs(const SphereTile& a, Index i, Index b) {
     const SphereTile& column = u_.tiles()[at(b)];
     double p[3];
     const SquareBounds bounds = chord2_bounds(point(i, p), column.box);
@@ -340,39 +299,10 @@ class SphereBand {
       for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.sum(v, b);
       return;
     }
-    if (!squares_out_of_bands(p, column, lo, hi, bounds.high)) {
-      one_by_one(i, column);
-      return;
-    }
-    compare_tops(a, i, b, lo, hi);
-  }
-
-  // The squares of the unit's pairs with the tile into the room, and whether none is inside
-  // the band of a rank from lo to hi (of those whose bottom is below the bounds' top).
-  [[gnu::always_inline]] bool squares_out_of_bands(const double (&p)[3], const SphereTile& column,
-                                                   Index lo, Index hi, double high) const {
-    std::array<Index, most_ranks> bands;
-    Index count = 0;
-    for (Index m = lo; m <= std::min(hi, r_ - 1); ++m) {
-      if (ranks_.within()[m] < high) bands[at(count++)] = m;
-    }
-    for (Index s = 0; s < column.slots; s += width) {
-      Doubles x, y, z;
-      load(x, u_.coordinate(0) + column.first + s);
-      load(y, u_.coordinate(1) + column.first + s);
-      load(z, u_.coordinate(2) + column.first + s);
-      const Doubles dx = p[0] - x;
-      const Doubles dy = p[1] - y;
-      const Doubles dz = p[2] - z;
-      store(room_.squares + s, dx * dx + dy * dy + dz * dz);
-    }
-    for (Index k = 0; k < count; ++k) {
-      const Index m = bands[at(k)];
-      if (L::any_between(room_.squares, column.slots, ranks_.within()[m], ranks_.beyond()[m])) {
-        return false;
-      }
-    }
-    return true;
+    const bool compared = variables_ == 0   ? compare_tops<0>(a, i, b, p, lo, hi, bounds.high)
+                          : variables_ == 2 ? compare_tops<2>(a, i, b, p, lo, hi, bounds.high)
+                                            : compare_tops<-1>(a, i, b, p, lo, hi, bounds.high);
+    if (!compared) one_by_one(i, column);
   }
 
   [[gnu::always_inline]] void one_by_one(Index i, const SphereTile& column) const {
@@ -386,56 +316,163 @@ class SphereBand {
     }
   }
 
-  // The tops from lo to hi - 1 against the squares in the room; every pair is within the top hi.
-  [[gnu::always_inline]] void compare_tops(const SphereTile& a, Index i, Index b, Index lo,
-                                           Index hi) const {
+  // The squares of the unit's pairs with the tile against the tops from lo to hi - 1 (every pair
+  // is within the top hi), unless one is inside the band of a rank from lo to hi: then nothing is
+  // counted, and false is told. The squares are formed on the first sweep, which compares the
+  // first top, and kept for the others. A square inside a band is within its top and not within
+  // its bottom. `vars` is the number of variables, whose lane sums then stay in registers, or -1
+  // for any number.
+  template <int vars>
+  [[gnu::always_inline]] bool compare_tops(const SphereTile& a, Index i, Index b,
+                                           const double (&p)[3], Index lo, Index hi,
+                                           double high) {
     const SphereTile& column = u_.tiles()[at(b)];
+    const Index variables = vars >= 0 ? vars : variables_;
     const Index tops = hi - lo;
-    Counts row[most_ranks][parts];
-    Doubles* lane_sums = reinterpret_cast<Doubles*>(room_.lane_sums);
-    for (Index m = 0; m < tops; ++m) {
-      for (Index q = 0; q < parts; ++q) row[m][q] = Counts{};
+    // Every pointer and size in locals: the stores, as bytes, could otherwise be any object's.
+    const Index slots = column.slots;
+    const double* const xs = u_.coordinate(0) + column.first;
+    const double* const ys = u_.coordinate(1) + column.first;
+    const double* const zs = u_.coordinate(2) + column.first;
+    double* const squares = room_.squares;
+    const double px = p[0];
+    const double py = p[1];
+    const double pz = p[2];
+    const double last_bottom = hi < r_ ? ranks_.within()[hi] : high;
+    Counts doubt[parts] = {};
+    std::int32_t row[most_ranks];
+    Doubles* const top_lanes = reinterpret_cast<Doubles*>(room_.top_lanes);
+    Doubles local[vars > 0 ? vars : 1][parts];
+    Doubles* const sums = vars >= 0 ? &local[0][0] : reinterpret_cast<Doubles*>(room_.lane_sums);
+    const double* devs[vars > 0 ? vars : 1];
+    if constexpr (vars > 0) {
+      for (Index v = 0; v < vars; ++v) devs[v] = u_.deviations(v) + column.first;
     }
-    for (Index k = 0; k < variables_ * tops * parts; ++k) lane_sums[k] = Doubles{};
-    for (Index m = 0; m < tops; ++m) {
-      const double top = ranks_.beyond()[lo + m];
-      std::int32_t* counts = w_.unit_counts + column.first * r_ + (lo + m) * column.slots;
-      for (Index s = 0; s < column.slots; s += width) {
+    // The first sweep forms the squares and finds those above the last band's bottom.
+    for (Index m = 0; m < std::max<Index>(tops, 1); ++m) {
+      const bool first = m == 0;
+      const bool compares = m < tops;
+      const double top = compares ? ranks_.beyond()[lo + m] : high;
+      const double bottom = compares ? ranks_.within()[lo + m] : high;
+      std::int32_t* const counts = w_.unit_counts + column.first * r_ + (lo + m) * slots;
+      Counts within_top[parts] = {};
+      for (Index k = 0; k < variables * parts; ++k) sums[k] = Doubles{};
+      for (Index s = 0; s < slots; s += width) {
         const Index q = (s / width) % parts;
         Doubles square;
-        load(square, room_.squares + s);
+        if (first) {
+          Doubles x, y, z;
+          load(x, xs + s);
+          load(y, ys + s);
+          load(z, zs + s);
+          const Doubles dx = px - x;
+          const Doubles dy = py - y;
+          const Doubles dz = pz - z;
+          square = dx * dx + dy * dy + dz * dz;
+          store(squares + s, square);
+          doubt[q] |= __builtin_convertvector(square > last_bottom, Counts);
+        } else {
+          load(square, squares + s);
+        }
+        if (!compares) continue;
         const Masks within = square <= top;
         const Counts one = __builtin_convertvector(within, Counts);
         Counts c;
         load(c, counts + s);
         c -= one;
         store(counts + s, c);
-        row[m][q] -= one;
-        for (Index v = 0; v < variables_; ++v) {
+        within_top[q] -= one;
+        doubt[q] |= one ^ __builtin_convertvector(square <= bottom, Counts);
+        for (Index v = 0; v < variables; ++v) {
           Doubles d;
-          load(d, u_.deviations(v) + column.first + s);
-          Doubles& sum = lane_sums[(v * tops + m) * parts + q];
+          load(d, (vars > 0 ? devs[v] : u_.deviations(v) + column.first) + s);
+          Doubles& sum = sums[v * parts + q];
           sum = within ? sum + d : sum;
         }
       }
+      if (!compares) break;
+      row[m] = count_total(within_top);
+      for (Index k = 0; k < variables * parts; ++k) top_lanes[m * variables * parts + k] = sums[k];
+    }
+    if (any(doubt)) {
+      take_back(column, lo, tops - 1);
+      return false;
     }
     std::int32_t* own = within_counts(a, i);
-    for (Index m = 0; m < tops; ++m) {
-      std::int32_t count = 0;
-      for (Index l = 0; l < lanes; ++l) count += row[m][l / width][l % width];
-      own[(lo + m) * a.slots] += count;
-    }
+    for (Index m = 0; m < tops; ++m) own[(lo + m) * a.slots] += row[m];
     by_rank(i)[hi] += static_cast<std::int32_t>(column.units);
     ++tile_counts(b)[hi];
-    for (Index v = 0; v < variables_; ++v) {
-      double below = 0.0;
-      double* sums = row_sums(i, v);
-      for (Index r = lo; r <= std::min(hi, r_ - 1); ++r) {
-        const double upto = r < hi ? total(lane_sums + (v * tops + r - lo) * parts) : u_.sum(v, b);
-        sums[r] += upto - below;
-        below = upto;
+    // The deviation sums of each rank's pairs, lane by lane, times the unit's deviation.
+    Doubles* const cross = reinterpret_cast<Doubles*>(room_.cross_lanes);
+    const Index last = std::min(hi, r_ - 1);
+    for (Index v = 0; v < variables; ++v) {
+      const double deviation = u_.deviations(v)[i];
+      for (Index q = 0; q < parts; ++q) {
+        Doubles below{};
+        for (Index r = lo; r <= last; ++r) {
+          Doubles upto;
+          if (r < hi) {
+            upto = top_lanes[((r - lo) * variables + v) * parts + q];
+          } else {
+            load(upto, u_.lane_sums(v, b) + q * width);
+          }
+          cross[(v * r_ + r) * parts + q] += deviation * (upto - below);
+          below = upto;
+        }
       }
     }
+    touched_low_ = std::min(touched_low_, lo);
+    touched_high_ = std::max(touched_high_, last);
+    return true;
+  }
+
+  // The band's lane sums of the products into its double-double sums, lane by lane in order, and
+  // back to 0.
+  [[gnu::always_inline]] void flush_cross() {
+    double* const cross = room_.cross_lanes;
+    for (Index v = 0; v < variables_; ++v) {
+      for (Index r = touched_low_; r <= touched_high_; ++r) {
+        DoubleDouble& sum = w_.cross[v * w_.stride + r + 1];
+        double* lane = cross + (v * r_ + r) * lanes;
+        for (Index l = 0; l < lanes; ++l) {
+          sum += DoubleDouble{lane[l]};
+          lane[l] = 0.0;
+        }
+      }
+    }
+    touched_low_ = r_;
+    touched_high_ = -1;
+  }
+
+  // The column counts of the tops from lo to lo + last, as they were before they were compared.
+  [[gnu::always_inline]] void take_back(const SphereTile& column, Index lo, Index last) const {
+    for (Index m = 0; m <= last; ++m) {
+      const double top = ranks_.beyond()[lo + m];
+      std::int32_t* counts = w_.unit_counts + column.first * r_ + (lo + m) * column.slots;
+      for (Index s = 0; s < column.slots; s += width) {
+        Doubles square;
+        load(square, room_.squares + s);
+        Counts c;
+        load(c, counts + s);
+        c += __builtin_convertvector(square <= top, Counts);
+        store(counts + s, c);
+      }
+    }
+  }
+
+  [[gnu::always_inline]] static bool any(const Counts (&part)[parts]) {
+    Counts all = part[0];
+    for (Index q = 1; q < parts; ++q) all |= part[q];
+    for (Index l = 0; l < width; ++l) {
+      if (all[l] != 0) return true;
+    }
+    return false;
+  }
+
+  [[gnu::always_inline]] static std::int32_t count_total(const Counts (&part)[parts]) {
+    std::int32_t sum = 0;
+    for (Index l = 0; l < lanes; ++l) sum += part[l / width][l % width];
+    return sum;
   }
 
   // Eight lanes added in order, as the tiles' sums are.
@@ -480,6 +517,9 @@ class SphereBand {
   Index variables_;
   BandScratch room_;
   Index band_first_;
+  // The ranks whose lane sums of products are not all 0.
+  Index touched_low_;
+  Index touched_high_ = -1;
 };
 
 template <class L>
@@ -503,7 +543,7 @@ constexpr Kernels<void (*)(const SphereBandWork&)> sphere_kernels{
 std::size_t sphere_band_scratch_bytes(Index ranks, Index variables) {
   return by_rank_bytes(ranks) +
          (at(band_capacity * variables * (ranks + 1)) + at(tile_capacity) +
-          at(variables * ranks * lanes)) *
+          at(variables * lanes) + 2 * at(variables * ranks * lanes)) *
              sizeof(double);
 }
 

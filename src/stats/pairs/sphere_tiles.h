@@ -13,6 +13,7 @@
 // to be compared.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -34,8 +35,22 @@ struct SphereBox {
 
 // Bounds of the squared chords, as chord2 rounds them, between a point and any point of a box,
 // and between any points of two boxes.
-SquareBounds chord2_bounds(const double* point, const SphereBox& box);
-SquareBounds chord2_bounds(const SphereBox& a, const SphereBox& b);
+inline SquareBounds chord2_bounds(const Gaps (&g)[3]) {
+  return {g[0].low * g[0].low + g[1].low * g[1].low + g[2].low * g[2].low,
+          g[0].high * g[0].high + g[1].high * g[1].high + g[2].high * g[2].high};
+}
+inline SquareBounds chord2_bounds(const double* point, const SphereBox& box) {
+  const Gaps g[3] = {gaps(point[0] - box.high[0], point[0] - box.low[0]),
+                     gaps(point[1] - box.high[1], point[1] - box.low[1]),
+                     gaps(point[2] - box.high[2], point[2] - box.low[2])};
+  return chord2_bounds(g);
+}
+inline SquareBounds chord2_bounds(const SphereBox& a, const SphereBox& b) {
+  const Gaps g[3] = {gaps(a.low[0] - b.high[0], a.high[0] - b.low[0]),
+                     gaps(a.low[1] - b.high[1], a.high[1] - b.low[1]),
+                     gaps(a.low[2] - b.high[2], a.high[2] - b.low[2])};
+  return chord2_bounds(g);
+}
 
 struct SphereTile {
   std::ptrdiff_t first;
@@ -68,6 +83,9 @@ class TiledSphere {
   // A tile's deviations of a variable summed lane by lane over its vectors, then the lanes in
   // order: the sum the kernel's lane sums reach over all of its pairs with a unit.
   double sum(std::ptrdiff_t v, std::ptrdiff_t tile) const { return sums_[entry(v)][entry(tile)]; }
+  const double* lane_sums(std::ptrdiff_t v, std::ptrdiff_t tile) const {
+    return lane_sums_[entry(v)].data() + tile * lanes;
+  }
 
  private:
   static std::size_t entry(std::ptrdiff_t i) { return static_cast<std::size_t>(i); }
@@ -77,12 +95,14 @@ class TiledSphere {
   std::vector<double> point_[3];
   std::vector<std::int32_t> unit_;
   std::vector<std::vector<double>> dev_;
+  std::vector<std::vector<double>> lane_sums_;
   std::vector<std::vector<double>> sums_;
 };
 
 // The classes' bands as ranks: rank r for class r + 1, rank R (the number of classes) for none. A
-// pair of squared chord s has rank #{m : beyond_m < s}, and that class, unless s > within of its
-// rank (then its distance decides). The bands' tops must not decrease (increasing limits).
+// pair of squared chord s (a number, not negative) has rank #{m : beyond_m < s}, and that class,
+// unless s > within of its rank (then its distance decides). The bands' tops must not decrease
+// (increasing limits).
 class ChordRanks {
  public:
   explicit ChordRanks(std::span<const double> upper);
@@ -91,9 +111,18 @@ class ChordRanks {
   std::ptrdiff_t count() const { return static_cast<std::ptrdiff_t>(beyond_.size()); }
   const double* beyond() const { return beyond_.data(); }
   const double* within() const { return within_.data(); }
-  std::ptrdiff_t rank(double s) const;
+  std::ptrdiff_t rank(double s) const {
+    std::size_t k = start_[std::min(start_steps, static_cast<std::size_t>(s * scale_))];
+    while (k > 0 && beyond_[k - 1] >= s) --k;
+    while (k < beyond_.size() && beyond_[k] < s) ++k;
+    return static_cast<std::ptrdiff_t>(k);
+  }
 
  private:
+  // The rank at equal steps of the square, up to the largest square: where a search starts.
+  static constexpr std::size_t start_steps = 4096;
+  std::vector<std::uint8_t> start_;
+  double scale_ = 0.0;
   std::vector<double> beyond_;
   std::vector<double> within_;
   bool ordered_ = true;
