@@ -157,7 +157,8 @@ namespace {
 
 // The room of a band: its units' counts by rank, then at a whole cache line each unit's sums of
 // each variable's deviations by rank, a tile's squares, the lane sums of a compared top, those of
-// every compared top, and the band's lane sums of the deviation products of each rank.
+// every compared top, the band's lane sums of the deviation products of each rank, and the bounds
+// of a row tile's units with a column tile and their ranks.
 struct BandScratch {
   std::int32_t* by_rank;
   double* row_sums;
@@ -165,6 +166,9 @@ struct BandScratch {
   double* lane_sums;
   double* top_lanes;
   double* cross_lanes;
+  double* unit_low;
+  double* unit_high;
+  std::int64_t* unit_ranks;
 };
 
 std::size_t by_rank_bytes(Index r) {
@@ -180,6 +184,9 @@ BandScratch scratch_of(void* scratch, Index r, Index variables) {
   out.lane_sums = out.squares + tile_capacity;
   out.top_lanes = out.lane_sums + variables * lanes;
   out.cross_lanes = out.top_lanes + variables * r * lanes;
+  out.unit_low = out.cross_lanes + variables * r * lanes;
+  out.unit_high = out.unit_low + tile_capacity;
+  out.unit_ranks = reinterpret_cast<std::int64_t*>(out.unit_high + tile_capacity);
   return out;
 }
 
@@ -282,21 +289,64 @@ class SphereBand {
       }
       return;
     }
+    unit_bounds(a, column, lo, hi);
     for (Index i = a.first; i < a.first + a.units; ++i) unit_pairs(a, i, b);
+  }
+
+  // The bounds of the squares of each unit of the row tile with the column tile's box, and their
+  // ranks, which lie from the tile pair's lo to hi, into the room, eight units at a time. The
+  // least and the greatest gap along each axis, without a branch: max(least, -most, 0) and
+  // max(most, -least), as gaps gives them.
+  [[gnu::always_inline]] void unit_bounds(const SphereTile& a, const SphereTile& column, Index lo,
+                                          Index hi) const {
+    const SphereBox box = column.box;
+    const double* const axis[3] = {u_.coordinate(0) + a.first, u_.coordinate(1) + a.first,
+                                   u_.coordinate(2) + a.first};
+    double* const lows = room_.unit_low;
+    double* const highs = room_.unit_high;
+    std::int64_t* const low_ranks = room_.unit_ranks;
+    std::int64_t* const high_ranks = room_.unit_ranks + tile_capacity;
+    const double* const beyond = ranks_.beyond();
+    for (Index s = 0; s < a.slots; s += width) {
+      Doubles low{};
+      Doubles high{};
+      for (int c = 0; c < 3; ++c) {
+        Doubles coordinate;
+        load(coordinate, axis[c] + s);
+        const Doubles least = coordinate - box.high[c];
+        const Doubles most = coordinate - box.low[c];
+        const Doubles away = least > -most ? least : -most;
+        const Doubles gap_low = away > 0.0 ? away : Doubles{};
+        const Doubles gap_high = most > -least ? most : -least;
+        low = c == 0 ? gap_low * gap_low : low + gap_low * gap_low;
+        high = c == 0 ? gap_high * gap_high : high + gap_high * gap_high;
+      }
+      Masks low_rank = Masks{} + lo;
+      Masks high_rank = Masks{} + lo;
+      for (Index m = lo; m < hi; ++m) {
+        low_rank -= beyond[m] < low;
+        high_rank -= beyond[m] < high;
+      }
+      store(lows + s, low);
+      store(highs + s, high);
+      store(low_ranks + s, low_rank);
+      store(high_ranks + s, high_rank);
+    }
   }
 
   [[gnu::always_inline]] void unit_pairs(const SphereTile& a, Index i, Index b) {
     const SphereTile& column = u_.tiles()[at(b)];
     double p[3];
-    const SquareBounds bounds = chord2_bounds(point(i, p), column.box);
-    Index lo = 0;
-    Index hi = 0;
-    const Index r = one_rank(bounds, lo, hi);
-    if (r == r_) return;
-    if (r >= 0) {
-      by_rank(i)[r] += static_cast<std::int32_t>(column.units);
-      ++tile_counts(b)[r];
-      for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.sum(v, b);
+    point(i, p);
+    const Index slot = i - a.first;
+    const Index lo = room_.unit_ranks[slot];
+    const Index hi = room_.unit_ranks[tile_capacity + slot];
+    const SquareBounds bounds{room_.unit_low[slot], room_.unit_high[slot]};
+    if (lo == r_) return;
+    if (lo == hi && bounds.high <= ranks_.within()[lo]) {
+      by_rank(i)[lo] += static_cast<std::int32_t>(column.units);
+      ++tile_counts(b)[lo];
+      for (Index v = 0; v < variables_; ++v) row_sums(i, v)[lo] += u_.sum(v, b);
       return;
     }
     const bool compared = variables_ == 0   ? compare_tops<0>(a, i, b, p, lo, hi, bounds.high)
@@ -543,7 +593,7 @@ constexpr Kernels<void (*)(const SphereBandWork&)> sphere_kernels{
 std::size_t sphere_band_scratch_bytes(Index ranks, Index variables) {
   return by_rank_bytes(ranks) +
          (at(band_capacity * variables * (ranks + 1)) + at(tile_capacity) +
-          at(variables * lanes) + 2 * at(variables * ranks * lanes)) *
+          at(variables * lanes) + 2 * at(variables * ranks * lanes) + 4 * at(tile_capacity)) *
              sizeof(double);
 }
 
