@@ -388,7 +388,9 @@ class SphereBand {
     const double px = p[0];
     const double py = p[1];
     const double pz = p[2];
+    // The last band can hold a square only when the bounds' top is above its bottom.
     const double last_bottom = hi < r_ ? ranks_.within()[hi] : high;
+    const bool last_in_doubt = last_bottom < high;
     Counts doubt[parts] = {};
     std::int32_t row[most_ranks];
     Doubles* const top_lanes = reinterpret_cast<Doubles*>(room_.top_lanes);
@@ -420,7 +422,7 @@ class SphereBand {
           const Doubles dz = pz - z;
           square = dx * dx + dy * dy + dz * dz;
           store(squares + s, square);
-          doubt[q] |= __builtin_convertvector(square > last_bottom, Counts);
+          if (last_in_doubt) doubt[q] |= __builtin_convertvector(square > last_bottom, Counts);
         } else {
           load(square, squares + s);
         }
