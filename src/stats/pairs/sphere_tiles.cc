@@ -407,7 +407,8 @@ class SphereBand {
       const double top = compares ? ranks_.beyond()[lo + m] : high;
       const double bottom = compares ? ranks_.within()[lo + m] : high;
       std::int32_t* const counts = w_.unit_counts + column.first * r_ + (lo + m) * slots;
-      Counts within_top[parts] = {};
+      Doubles within_top[parts] = {};
+      Doubles within_bottom[parts] = {};
       for (Index k = 0; k < variables * parts; ++k) sums[k] = Doubles{};
       for (Index s = 0; s < slots; s += width) {
         const Index q = (s / width) % parts;
@@ -433,8 +434,8 @@ class SphereBand {
         load(c, counts + s);
         c -= one;
         store(counts + s, c);
-        within_top[q] -= one;
-        doubt[q] |= one ^ __builtin_convertvector(square <= bottom, Counts);
+        within_top[q] = within ? within_top[q] + 1.0 : within_top[q];
+        within_bottom[q] = square <= bottom ? within_bottom[q] + 1.0 : within_bottom[q];
         for (Index v = 0; v < variables; ++v) {
           Doubles d;
           load(d, (vars > 0 ? devs[v] : u_.deviations(v) + column.first) + s);
@@ -443,7 +444,9 @@ class SphereBand {
         }
       }
       if (!compares) break;
-      row[m] = count_total(within_top);
+      const double pairs = total(within_top);
+      row[m] = static_cast<std::int32_t>(pairs);
+      if (pairs != total(within_bottom)) doubt[0][0] = -1;
       for (Index k = 0; k < variables * parts; ++k) top_lanes[m * variables * parts + k] = sums[k];
     }
     if (any(doubt)) {
@@ -454,42 +457,42 @@ class SphereBand {
     for (Index m = 0; m < tops; ++m) own[(lo + m) * a.slots] += row[m];
     by_rank(i)[hi] += static_cast<std::int32_t>(column.units);
     ++tile_counts(b)[hi];
-    // The deviation sums of each rank's pairs, lane by lane, times the unit's deviation.
+    // The lane sums of the deviations within each top, times the unit's deviation, into the
+    // band's lane sums of the tops, whose differences are the sums of each rank's pairs; the pairs
+    // within the top hi, all of them, into the unit's sums of rank hi.
     Doubles* const cross = reinterpret_cast<Doubles*>(room_.cross_lanes);
-    const Index last = std::min(hi, r_ - 1);
     for (Index v = 0; v < variables; ++v) {
       const double deviation = u_.deviations(v)[i];
-      for (Index q = 0; q < parts; ++q) {
-        Doubles below{};
-        for (Index r = lo; r <= last; ++r) {
-          Doubles upto;
-          if (r < hi) {
-            upto = top_lanes[((r - lo) * variables + v) * parts + q];
-          } else {
-            load(upto, u_.lane_sums(v, b) + q * width);
-          }
-          cross[(v * r_ + r) * parts + q] += deviation * (upto - below);
-          below = upto;
+      for (Index m = 0; m < tops; ++m) {
+        for (Index q = 0; q < parts; ++q) {
+          cross[(v * r_ + lo + m) * parts + q] +=
+              deviation * top_lanes[(m * variables + v) * parts + q];
         }
       }
+      if (hi < r_) row_sums(i, v)[hi] += u_.sum(v, b);
     }
-    touched_low_ = std::min(touched_low_, lo);
-    touched_high_ = std::max(touched_high_, last);
+    if (tops > 0) {
+      touched_low_ = std::min(touched_low_, lo);
+      touched_high_ = std::max(touched_high_, hi - 1);
+    }
     return true;
   }
 
-  // The band's lane sums of the products into its double-double sums, lane by lane in order, and
-  // back to 0.
+  // The band's sums of each rank from its lane sums of the tops, lane by lane in order, into its
+  // double-double sums, and the lane sums back to 0.
   [[gnu::always_inline]] void flush_cross() {
     double* const cross = room_.cross_lanes;
     for (Index v = 0; v < variables_; ++v) {
-      for (Index r = touched_low_; r <= touched_high_; ++r) {
+      double* const tops = cross + v * r_ * lanes;
+      for (Index r = touched_low_; r <= std::min(touched_high_ + 1, r_ - 1); ++r) {
         DoubleDouble& sum = w_.cross[v * w_.stride + r + 1];
-        double* lane = cross + (v * r_ + r) * lanes;
         for (Index l = 0; l < lanes; ++l) {
-          sum += DoubleDouble{lane[l]};
-          lane[l] = 0.0;
+          const double below = r > 0 ? tops[(r - 1) * lanes + l] : 0.0;
+          sum += DoubleDouble{tops[r * lanes + l] - below};
         }
+      }
+      for (Index r = touched_low_; r <= touched_high_; ++r) {
+        for (Index l = 0; l < lanes; ++l) tops[r * lanes + l] = 0.0;
       }
     }
     touched_low_ = r_;
@@ -521,13 +524,6 @@ class SphereBand {
     return false;
   }
 
-  [[gnu::always_inline]] static std::int32_t count_total(const Counts (&part)[parts]) {
-    std::int32_t sum = 0;
-    for (Index l = 0; l < lanes; ++l) sum += part[l / width][l % width];
-    return sum;
-  }
-
-  // Eight lanes added in order, as the tiles' sums are.
   [[gnu::always_inline]] static double total(const Doubles* part) {
     double sum = 0.0;
     for (Index l = 0; l < lanes; ++l) sum += part[l / width][l % width];
