@@ -391,6 +391,8 @@ class SphereBand {
     // The last band can hold a square only when the bounds' top is above its bottom.
     const double last_bottom = hi < r_ ? ranks_.within()[hi] : high;
     const bool last_in_doubt = last_bottom < high;
+    // The squares are kept for the sweeps after the first.
+    const bool keeps = tops > 1;
     Counts doubt[parts] = {};
     std::int32_t row[most_ranks];
     Doubles* const top_lanes = reinterpret_cast<Doubles*>(room_.top_lanes);
@@ -422,7 +424,7 @@ class SphereBand {
           const Doubles dy = py - y;
           const Doubles dz = pz - z;
           square = dx * dx + dy * dy + dz * dz;
-          store(squares + s, square);
+          if (keeps) store(squares + s, square);
           if (last_in_doubt) doubt[q] |= __builtin_convertvector(square > last_bottom, Counts);
         } else {
           load(square, squares + s);
@@ -450,7 +452,7 @@ class SphereBand {
       for (Index k = 0; k < variables * parts; ++k) top_lanes[m * variables * parts + k] = sums[k];
     }
     if (any(doubt)) {
-      take_back(column, lo, tops - 1);
+      take_back(column, p, lo, tops - 1);
       return false;
     }
     std::int32_t* own = within_counts(a, i);
@@ -499,14 +501,22 @@ class SphereBand {
     touched_high_ = -1;
   }
 
-  // The column counts of the tops from lo to lo + last, as they were before they were compared.
-  [[gnu::always_inline]] void take_back(const SphereTile& column, Index lo, Index last) const {
+  // The column counts of the tops from lo to lo + last, as they were before they were compared,
+  // from the squares formed again.
+  [[gnu::always_inline]] void take_back(const SphereTile& column, const double (&p)[3], Index lo,
+                                        Index last) const {
     for (Index m = 0; m <= last; ++m) {
       const double top = ranks_.beyond()[lo + m];
       std::int32_t* counts = w_.unit_counts + column.first * r_ + (lo + m) * column.slots;
       for (Index s = 0; s < column.slots; s += width) {
-        Doubles square;
-        load(square, room_.squares + s);
+        Doubles x, y, z;
+        load(x, u_.coordinate(0) + column.first + s);
+        load(y, u_.coordinate(1) + column.first + s);
+        load(z, u_.coordinate(2) + column.first + s);
+        const Doubles dx = p[0] - x;
+        const Doubles dy = p[1] - y;
+        const Doubles dz = p[2] - z;
+        const Doubles square = dx * dx + dy * dy + dz * dz;
         Counts c;
         load(c, counts + s);
         c += __builtin_convertvector(square <= top, Counts);
