@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "stats/pairs/row_blocks.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats::detail {
@@ -92,9 +91,5 @@ class GreatCircleClasses {
   std::vector<std::uint8_t> start_;
   double scale_ = 0.0;
 };
-
-// The largest great-circle distance between two units, not-a-number distances passed over, by a
-// pass over the pairs on `threads` threads; `done` is told of each block of rows.
-double largest_great_circle_distance(const Units& units, int threads, const BlockDone& done);
 
 }  // namespace sacorr::stats::detail

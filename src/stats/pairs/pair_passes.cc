@@ -20,11 +20,14 @@
 // gets the class of its squared distance as squared_distance forms it, against the largest square
 // whose root stays within each limit, so every pair has the class that classify_pairs gives it
 // and the counts are the matrix products' route's exactly. The largest distance is found from the
-// units at the extremes and the tile pairs whose bounds could exceed it. With the classes of the
-// pairs read from a file, blocks of rows visit their later pairs in pair order; so they do on the
-// sphere, where each pair's class comes from its chord (great_circle.h), every pair visited:
-// tiles of longitudes and latitudes would need bounds of chords. Limits of equal frequencies come from tiled counts of their own
-// (square_quantiles.h) on the plane, from passes of their own on the sphere (distance_ranks.h).
+// units at the extremes and the tile pairs whose bounds could exceed it. On the sphere the same
+// is done with tiles of the units' points in three dimensions and the bounds of their squared
+// chords (sphere_tiles.h), each pair's class coming from its chord or, in the chord's band of
+// doubt, from its distance (great_circle.h). With the classes of the pairs read from a file, and
+// on the sphere when the mean distances are asked for (they need every pair's distance) or the
+// limits decrease, blocks of rows visit their later pairs in pair order. Limits of equal
+// frequencies come from tiled counts of their own (square_quantiles.h) on the plane, from passes
+// of their own on the sphere (sphere_quantiles.h).
 //
 // The threads add the column units' counts into sets of their own (thread_counts.h), added up at
 // the end; each band or block of rows adds its sums in a fixed order into double-doubles of its
