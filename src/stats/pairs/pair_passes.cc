@@ -1089,9 +1089,11 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   const Deviations deviations(units, computed, m);
   const detail::Sphere sphere(units);
   const detail::TiledSphere tiled(sphere, deviations.columns);
-  const BlockProgress progress(request.progress, pair_count(units.count()) +
-                                                     sphere_limit_work(units, tiled, request.classes));
-  std::vector<double> upper = sphere_limits(units, tiled, sphere, request.classes, threads, progress);
+  const BlockProgress progress(
+      request.progress,
+      pair_count(units.count()) + sphere_limit_work(units, tiled, request.classes));
+  std::vector<double> upper =
+      sphere_limits(units, tiled, sphere, request.classes, threads, progress);
   progress.throw_if_stopped();
   const detail::GreatCircleClasses classes(units, upper);
   const detail::ChordRanks ranks(upper);

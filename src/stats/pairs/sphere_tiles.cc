@@ -7,9 +7,11 @@
 // Else the squares of i's pairs with b are formed one vector at a time: when none is inside a band
 // of the ranks between the bounds, each top between them is compared, the pairs within it adding
 // to the column units' counts of rank at most m (one row of b's counts a top), to i's, and to
-// lane sums of their deviations, whose differences are the sums of each rank's pairs; a square
-// inside a band makes the unit's pairs with b go one by one, each with its class from its
-// distance where its square is in doubt. A tile's pairs with itself go one by one.
+// lane sums of their deviations; i's deviation times those lane sums adds to the band's lane
+// sums of each top, whose differences, once the band is done with b, are the sums of each rank's
+// pairs, added in a fixed order. A square inside a band makes the unit's pairs with b go one by
+// one, each with its class from its distance where its square is in doubt. A tile's pairs with
+// itself go one by one.
 //
 // The lanes of the vectors hold the same sums in the same order in every instruction set, and
 // every square is chord2's, so that the results do not depend on the set.
@@ -230,7 +232,9 @@ class SphereBand {
   }
 
  private:
-  [[gnu::always_inline]] std::int32_t* by_rank(Index slot) const { return room_.by_rank + (slot - band_first_) * (r_ + 1); }
+  [[gnu::always_inline]] std::int32_t* by_rank(Index slot) const {
+    return room_.by_rank + (slot - band_first_) * (r_ + 1);
+  }
   [[gnu::always_inline]] double* row_sums(Index slot, Index v) const {
     return room_.row_sums + ((slot - band_first_) * variables_ + v) * (r_ + 1);
   }
@@ -238,7 +242,9 @@ class SphereBand {
   [[gnu::always_inline]] std::int32_t* within_counts(const SphereTile& tile, Index slot) const {
     return w_.unit_counts + tile.first * r_ + (slot - tile.first);
   }
-  [[gnu::always_inline]] std::int32_t* tile_counts(Index t) const { return w_.tile_counts + t * (r_ + 1); }
+  [[gnu::always_inline]] std::int32_t* tile_counts(Index t) const {
+    return w_.tile_counts + t * (r_ + 1);
+  }
   [[gnu::always_inline]] const double* point(Index slot, double (&p)[3]) const {
     for (int c = 0; c < 3; ++c) p[c] = u_.coordinate(c)[slot];
     return p;
@@ -294,7 +300,7 @@ class SphereBand {
   }
 
   // The bounds of the squares of each unit of the row tile with the column tile's box, and their
-  // ranks, which lie from the tile pair's lo to hi, into the room, eight units at a time. The
+  // ranks, which lie from the tile pair's lo to hi, into the room, a vector of units at a time. The
   // least and the greatest gap along each axis, without a branch: max(least, -most, 0) and
   // max(most, -least), as gaps gives them.
   [[gnu::always_inline]] void unit_bounds(const SphereTile& a, const SphereTile& column, Index lo,

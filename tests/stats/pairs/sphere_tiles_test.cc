@@ -123,7 +123,8 @@ ByLoop by_loop(const Globe& g, const std::vector<double>& upper) {
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < classes; ++k) {
       for (std::size_t l = 0; l < classes; ++l) {
-        loop.partner_products[k * classes + l] += partners[i * classes + k] * partners[i * classes + l];
+        loop.partner_products[k * classes + l] +=
+            partners[i * classes + k] * partners[i * classes + l];
       }
     }
   }
@@ -185,7 +186,8 @@ void expect_near(const std::vector<double>& got, const std::vector<double>& expe
     if (std::isnan(expected[k])) {
       EXPECT_TRUE(std::isnan(got[k])) << what << ", class " << k + 1;
     } else {
-      EXPECT_NEAR(got[k], expected[k], 1e-12 * std::abs(expected[k])) << what << ", class " << k + 1;
+      EXPECT_NEAR(got[k], expected[k], 1e-12 * std::abs(expected[k]))
+          << what << ", class " << k + 1;
     }
   }
 }
@@ -232,7 +234,8 @@ TEST_P(SphereTiles, EveryPairInTheClassOfItsDistance) {
 TEST_P(SphereTiles, SameBitsOnEveryThreadCountAndVectorSet) {
   const Globe g = GetParam().make(GetParam().units);
   const std::vector<double> at_pairs = limits_at_pairs(g);
-  for (const ClassScheme& scheme : {ClassScheme{EqualWidthClasses{13}}, ClassScheme{ClassLimits{at_pairs}}}) {
+  for (const ClassScheme& scheme :
+       {ClassScheme{EqualWidthClasses{13}}, ClassScheme{ClassLimits{at_pairs}}}) {
     const Correlograms one = tiled(g, scheme, 1, VectorSet::baseline);
     for (const int threads : {1, 2, 5}) {
       for (const VectorSet set : every_vector_set) {
