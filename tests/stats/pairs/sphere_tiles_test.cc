@@ -253,6 +253,43 @@ TEST_P(SphereTiles, SameBitsOnEveryThreadCountAndVectorSet) {
   }
 }
 
+// The progress on the sphere counts every pass in its total: the largest distance's over the
+// tiles when the limits are not given, the counting pass over the tiles or, with the mean
+// distances, by rows. On one thread every block is reported and the last report ends the run.
+TEST(SphereTilesProgress, StaysWithinTheWholeRun) {
+  const Globe g = poles_and_antipodes(700);
+  const std::vector<double> at_pairs = limits_at_pairs(g);
+  struct Passes {
+    const char* name;
+    ClassScheme scheme;
+    bool mean_distances;
+  };
+  for (const Passes& passes : {Passes{"largest distance and tiles", EqualWidthClasses{9}, false},
+                               Passes{"limits given", ClassLimits{at_pairs}, false},
+                               Passes{"by rows", EqualWidthClasses{9}, true}}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << passes.name << ", " << threads << " threads");
+      std::vector<double> seen;
+      Request request{passes.scheme, {}, {}};
+      request.mean_distances = passes.mean_distances;
+      request.progress = {[](void* to, double done) {
+                            static_cast<std::vector<double>*>(to)->push_back(done);
+                          },
+                          &seen};
+      pair_passes(g.units(), request, threads);
+      if (threads > 1 && seen.empty()) continue;
+      ASSERT_FALSE(seen.empty()) << "one thread reports every block";
+      EXPECT_GE(seen.front(), 0.0);
+      EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 1.0)
+          << "a fraction above 1: a pass left out of the total";
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress went back";
+      if (threads == 1) {
+        EXPECT_EQ(seen.back(), 1.0) << "the last block ends the run";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, SphereTiles,
                          testing::Values(GlobeCase{"poles_and_antipodes", poles_and_antipodes, 900},
                                          GlobeCase{"dateline", dateline, 1300},
