@@ -63,6 +63,17 @@ def cards(pair_distances, limits):
     return card
 
 
+def given_for(effective):
+    """The given limit whose effective limit, the offset added, is `effective` (or the nearest
+    below it)."""
+    given = effective - oracle.OFFSET
+    while given + oracle.OFFSET < effective:
+        given = math.nextafter(given, math.inf)
+    while given + oracle.OFFSET > effective:
+        given = math.nextafter(given, -math.inf)
+    return given
+
+
 def equal_frequency_limits(pair_distances, count, max_distance=None):
     """The distances of rank ceil(k N / count) among the N pairs within the maximum distance,
     each kept once."""
@@ -140,6 +151,37 @@ class Classes(unittest.TestCase):
             for sphere in (False, True):
                 for count in (400, 401):
                     self.check(scattered(count, count + sphere, sphere), sphere, folder)
+
+    def test_great_circle_text_runs_through_tiles(self):
+        """Great-circle text runs above 400 units without a plot go through the tiles of the
+        sphere: the cards of every scheme those of the pair distances, limits at the very
+        distances of pairs among them, and the whole output that of the same run with a plot
+        (whose mean distances take the pass by rows)."""
+        with tempfile.TemporaryDirectory() as folder:
+            units = scattered(900, 37, True)
+            units += [units[k] for k in range(0, 900, 29)]
+            with open(os.path.join(folder, "units.txt"), "w") as f:
+                f.write("".join(" ".join(repr(v) for v in u) + "\n" for u in units))
+            d = distances(units, True)
+            at_pairs = sorted(given_for(effective) for p in range(7, len(d), len(d) // 9)
+                              for effective in (math.nextafter(d[p], 0.0), d[p]))
+            with open(os.path.join(folder, "limits.txt"), "w") as f:
+                f.write("".join(repr(limit) + "\n" for limit in at_pairs))
+            middle = sorted(d)[len(d) // 2]
+            for options in ([], ["-k", "9", "-t"], ["--max-distance", repr(middle)],
+                            ["-l", "limits.txt"], ["--equal-frequency"]):
+                with self.subTest(options=options):
+                    run = ["--great-circle", *options, "units.txt"]
+                    text = sacorr(*run, cwd=folder)
+                    plotted = sacorr("-o", "plot.svg", *run, cwd=folder)
+                    self.assertEqual(text.returncode, 0)
+                    self.assertEqual((text.stdout, text.stderr), (plotted.stdout, plotted.stderr))
+                    limits = [c["upper_limit"] for c in
+                              json.loads(sacorr("-f", "json", *run, cwd=folder).stdout)["classes"]]
+                    rows = [line for line in text.stdout.decode().splitlines()
+                            if line[:5].strip().isdigit()]
+                    shown = [int(row.split()[1]) for row in rows[:len(limits)]]
+                    self.assertEqual(shown, cards(d, limits))
 
     def test_the_example_stations(self):
         with tempfile.TemporaryDirectory() as folder:

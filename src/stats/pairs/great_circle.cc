@@ -6,7 +6,6 @@
 #include <limits>
 #include <numbers>
 
-#include "stats/machine/parallel.h"
 #include "stats/pairs/double_double.h"
 
 namespace sacorr::stats {
@@ -14,9 +13,6 @@ namespace sacorr::stats {
 namespace {
 
 using Index = std::ptrdiff_t;
-using detail::block_count;
-using detail::block_end;
-using detail::block_rows;
 
 constexpr double radians_per_degree = std::numbers::pi / 180.0;
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -140,34 +136,6 @@ void GreatCircleClasses::row(Index i, Index j0, Index j1, std::uint8_t* out,
     out[j - j0] = of_distance(distance, 0);
     distances[j - j0] = distance;
   }
-}
-
-// Each block keeps the largest squared chord it has met, and the largest distance of the pairs
-// whose chords came within twice the doubt of the largest so far: every pair farther apart than
-// all those has a chord beyond that doubt, so the pair of the largest distance is among them.
-double largest_great_circle_distance(const Units& units, int threads, const BlockDone& done) {
-  const Sphere sphere(units);
-  const Index n = units.count();
-  std::vector<double> largest(static_cast<std::size_t>(block_count(n)), 0.0);
-  parallel_blocks(block_count(n), threads, [&](Index b) {
-    double chord2 = -infinity;
-    double doubtful = -infinity;
-    double best = 0.0;
-    for (Index i = b * block_rows; i < block_end(b, n); ++i) {
-      for (Index j = i + 1; j < n; ++j) {
-        const double c2 = sphere.chord2(i, j);
-        if (!(c2 >= doubtful)) continue;
-        best = std::max(best, sphere.distance(i, j));
-        if (c2 > chord2) {
-          chord2 = c2;
-          doubtful = c2 - 2.0 * chord_doubt(c2);
-        }
-      }
-    }
-    largest[static_cast<std::size_t>(b)] = best;
-    done();
-  });
-  return largest.empty() ? 0.0 : *std::max_element(largest.begin(), largest.end());
 }
 
 }  // namespace detail

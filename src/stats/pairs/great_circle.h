@@ -10,7 +10,6 @@
 #include <span>
 #include <vector>
 
-#include "stats/pairs/row_blocks.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats::detail {
@@ -19,6 +18,11 @@ namespace sacorr::stats::detail {
 class Sphere {
  public:
   explicit Sphere(const Units& units);
+  std::ptrdiff_t count() const { return static_cast<std::ptrdiff_t>(x_.size()); }
+  // The point of unit i: its coordinates on the axes through longitudes 0 and 90 and the pole.
+  double x(std::ptrdiff_t i) const { return x_[static_cast<std::size_t>(i)]; }
+  double y(std::ptrdiff_t i) const { return y_[static_cast<std::size_t>(i)]; }
+  double z(std::ptrdiff_t i) const { return z_[static_cast<std::size_t>(i)]; }
   // The squared chord between units i and j (from 0): the squared differences of the three
   // coordinates added in turn.
   double chord2(std::ptrdiff_t i, std::ptrdiff_t j) const {
@@ -72,9 +76,11 @@ class GreatCircleClasses {
   // The same with each pair's distance.
   void row(std::ptrdiff_t i, std::ptrdiff_t j0, std::ptrdiff_t j1, std::uint8_t* out,
            double* distances) const;
+  // The class of one pair.
+  std::uint8_t of(std::ptrdiff_t i, std::ptrdiff_t j) const;
+  const Sphere& sphere() const { return sphere_; }
 
  private:
-  std::uint8_t of(std::ptrdiff_t i, std::ptrdiff_t j) const;
   std::uint8_t of_distance(double distance, std::size_t from) const;
 
   Sphere sphere_;
@@ -85,9 +91,5 @@ class GreatCircleClasses {
   std::vector<std::uint8_t> start_;
   double scale_ = 0.0;
 };
-
-// The largest great-circle distance between two units, not-a-number distances passed over, by a
-// pass over the pairs on `threads` threads; `done` is told of each block of rows.
-double largest_great_circle_distance(const Units& units, int threads, const BlockDone& done);
 
 }  // namespace sacorr::stats::detail

@@ -20,11 +20,14 @@
 // gets the class of its squared distance as squared_distance forms it, against the largest square
 // whose root stays within each limit, so every pair has the class that classify_pairs gives it
 // and the counts are the matrix products' route's exactly. The largest distance is found from the
-// units at the extremes and the tile pairs whose bounds could exceed it. With the classes of the
-// pairs read from a file, blocks of rows visit their later pairs in pair order; so they do on the
-// sphere, where each pair's class comes from its chord (great_circle.h), every pair visited:
-// tiles of longitudes and latitudes would need bounds of chords. Limits of equal frequencies come from tiled counts of their own
-// (square_quantiles.h) on the plane, from passes of their own on the sphere (distance_ranks.h).
+// units at the extremes and the tile pairs whose bounds could exceed it. On the sphere the same
+// is done with tiles of the units' points in three dimensions and the bounds of their squared
+// chords (sphere_tiles.h), each pair's class coming from its chord or, in the chord's band of
+// doubt, from its distance (great_circle.h). With the classes of the pairs read from a file, and
+// on the sphere when the mean distances are asked for (they need every pair's distance) or the
+// limits decrease, blocks of rows visit their later pairs in pair order. Limits of equal
+// frequencies come from tiled counts of their own (square_quantiles.h) on the plane, from passes
+// of their own on the sphere (sphere_quantiles.h).
 //
 // The threads add the column units' counts into sets of their own (thread_counts.h), added up at
 // the end; each band or block of rows adds its sums in a fixed order into double-doubles of its
@@ -48,6 +51,7 @@
 #include "stats/pairs/pair_tiles.h"
 #include "stats/pairs/row_blocks.h"
 #include "stats/pairs/sphere_quantiles.h"
+#include "stats/pairs/sphere_tiles.h"
 #include "stats/pairs/square_quantiles.h"
 #include "stats/pairs/square_ranks.h"
 #include "stats/pairs/stop_request.h"
@@ -758,6 +762,171 @@ ClassTotals count_by_blocks(const Pass& pass, Index nclass, const BlockProgress&
   return totals;
 }
 
+// ---- Classes on the sphere, by tiles -------------------------------------------------------
+
+Index sphere_band_count(const detail::TiledSphere& units) {
+  return (units.tile_count() + detail::band_tiles - 1) / detail::band_tiles;
+}
+
+// The largest great-circle distance, as largest_great_circle_distance finds it: the largest
+// squared chord from the tile pairs whose bounds could exceed the largest so far (at first that
+// of the units at the extremes of the three axes), then the largest distance of the pairs whose
+// squared chords come within twice the doubt of it, among whom is the pair of the largest
+// distance.
+double largest_distance_on_tiles(const detail::TiledSphere& units, const detail::Sphere& sphere,
+                                 int threads, const BlockProgress& progress) {
+  const std::span<const detail::SphereTile> tiles = units.tiles();
+  const Index count = units.tile_count();
+  std::vector<Index> extremes;
+  for (int c = 0; c < 3; ++c) {
+    const double* axis = units.coordinate(c);
+    Index low = -1;
+    Index high = -1;
+    for (const detail::SphereTile& tile : tiles) {
+      for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
+        if (low < 0 || axis[slot] < axis[low]) low = slot;
+        if (high < 0 || axis[slot] > axis[high]) high = slot;
+      }
+    }
+    if (low >= 0) extremes.insert(extremes.end(), {low, high});
+  }
+  double start = 0.0;
+  for (const Index i : extremes) {
+    for (const Index j : extremes) {
+      start = std::max(start, sphere.chord2(units.unit()[i], units.unit()[j]));
+    }
+  }
+  LargestSquare largest(start);
+  detail::parallel_blocks(count, threads, [&](Index a) {
+    if (progress.stopped()) return;
+    double best = largest.value();
+    for (Index b = a; b < count; ++b) {
+      if (!(detail::chord2_bounds(tiles[at(a)].box, tiles[at(b)].box).high > best)) continue;
+      const double s = detail::largest_chord2(units, a, b);
+      if (s > best) largest.raise(s);
+      best = std::max(best, largest.value());
+    }
+    progress.block_done((count - a) * bound_weight);
+  });
+  progress.throw_if_stopped();
+  const double from = largest.value() - 2.0 * detail::chord_doubt(largest.value());
+  std::vector<double> farthest(at(count), 0.0);
+  detail::parallel_blocks(count, threads, [&](Index a) {
+    for (Index b = a; b < count; ++b) {
+      if (!(detail::chord2_bounds(tiles[at(a)].box, tiles[at(b)].box).high >= from)) continue;
+      farthest[at(a)] =
+          std::max(farthest[at(a)], detail::largest_distance_from(units, sphere, a, b, from));
+    }
+  });
+  return farthest.empty() ? 0.0 : *std::max_element(farthest.begin(), farthest.end());
+}
+
+struct SpherePass {
+  const detail::TiledSphere& units;
+  const detail::ChordRanks& ranks;
+  const detail::GreatCircleClasses& classes;
+  Index n;
+  int threads;
+  VectorSet set;
+
+  Index r() const { return ranks.count(); }
+  Index items() const { return sphere_band_count(units); }
+  Index variables() const { return units.variables(); }
+  detail::CountSizes sizes() const {
+    return {at(units.slots() * r()), at(units.tile_count() * (r() + 1)),
+            detail::sphere_band_scratch_bytes(r(), variables())};
+  }
+  // The pairs of a band's row tiles with every later tiled unit; the last band takes the pairs of
+  // the units left out too, so that the bands' work adds up to every pair.
+  Index work(Index band) const {
+    const std::span<const detail::SphereTile> tiles = units.tiles();
+    const Index first = band * detail::band_tiles;
+    const Index end = std::min(first + detail::band_tiles, units.tile_count());
+    Index later = 0;
+    for (Index t = first; t < units.tile_count(); ++t) later += tiles[at(t)].units;
+    Index pairs = 0;
+    for (Index t = first; t < end; ++t) {
+      const Index own = tiles[at(t)].units;
+      later -= own;
+      pairs += own * (own - 1) / 2 + own * later;
+    }
+    const Index tiled = units.tiled_units();
+    if (band + 1 == items()) pairs += n * (n - 1) / 2 - tiled * (tiled - 1) / 2;
+    return pairs;
+  }
+};
+
+// Every unit's partners of each class from the threads' counts of the units of tile t, added
+// into the products: its partners of rank r are its counts of rank at most r less those of rank
+// at most r - 1, and its tile's of rank r.
+void add_sphere_tile(const SpherePass& pass, const std::vector<ThreadCounts::Set>& sets, Index t,
+                     ProductSums& sums) {
+  const Index r = pass.r();
+  const detail::SphereTile& tile = pass.units.tiles()[at(t)];
+  std::array<std::int64_t, most_ranks> by_tile{};
+  for (const ThreadCounts::Set& set : sets) {
+    for (Index rank = 0; rank < r; ++rank) by_tile[at(rank)] += set.tiles[t * (r + 1) + rank];
+  }
+  std::array<std::int64_t, most_ranks> partners{};
+  for (Index unit = 0; unit < tile.units; ++unit) {
+    std::int64_t below = 0;
+    for (Index rank = 0; rank < r; ++rank) {
+      std::int64_t upto = 0;
+      for (const ThreadCounts::Set& set : sets) {
+        upto += set.units[tile.first * r + rank * tile.slots + unit];
+      }
+      partners[at(rank + 1)] = upto - below + by_tile[at(rank)];
+      below = upto;
+    }
+    sums.add_unit(partners.data());
+  }
+}
+
+ClassTotals count_by_sphere_tiles(const SpherePass& pass, const BlockProgress& progress) {
+  const Index items = pass.items();
+  const Index w = pass.r() + 1;
+  ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, items)), pass.sizes());
+  ItemSums sums(items, w, pass.variables());
+  detail::parallel_blocks(items, pass.threads, [&](Index item) {
+    if (progress.stopped()) return;
+    const ThreadCounts::Lease lease(counts);
+    const Index first = item * detail::band_tiles;
+    const detail::SphereBandWork work{&pass.units,
+                                      &pass.ranks,
+                                      &pass.classes,
+                                      first,
+                                      std::min(first + detail::band_tiles, pass.units.tile_count()),
+                                      lease.set().units,
+                                      lease.set().tiles,
+                                      lease.set().scratch,
+                                      pass.variables() > 0 ? sums.cross(item, 0) : nullptr,
+                                      w};
+    detail::pass_sphere_band(work, pass.set);
+    progress.block_done(pass.work(item));
+  });
+  progress.throw_if_stopped();
+  const std::vector<ThreadCounts::Set> sets = counts.used();
+  const ProductSums products = products_by_parts(
+      pass.units.tile_count(), product_chunk_units / detail::tile_capacity, w, pass.threads,
+      [&](Index t, ProductSums& chunk) { add_sphere_tile(pass, sets, t, chunk); });
+  const Index nclass = pass.r();
+  ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
+                     std::vector<PartnerProduct>(at(nclass * nclass)),
+                     std::vector<std::vector<DoubleDouble>>(at(pass.variables())),
+                     {}};
+  for (Index v = 0; v < pass.variables(); ++v) {
+    const std::vector<DoubleDouble> cross = sums.cross_totals(v);
+    totals.cross[at(v)].assign(cross.begin() + 1, cross.end());
+  }
+  for (Index k = 0; k < nclass; ++k) {
+    totals.partners[at(k)] = products.partners()[at(k + 1)];
+    for (Index l = 0; l < nclass; ++l) {
+      totals.products[at(k * nclass + l)] = products.products()[at((k + 1) * w + l + 1)];
+    }
+  }
+  return totals;
+}
+
 // ---- df and the results --------------------------------------------------------------------
 
 DoubleDouble twice(DoubleDouble a) { return {2.0 * a.hi, 2.0 * a.lo}; }
@@ -886,8 +1055,9 @@ Correlograms passes_by_tiles(const Units& units, const Request& request, int thr
 }
 
 // The limits of classes from great-circle distances, as tiled_limits gives them on the plane.
-std::vector<double> sphere_limits(const Units& units, const ClassScheme& scheme, int threads,
-                                  const BlockProgress& progress) {
+std::vector<double> sphere_limits(const Units& units, const detail::TiledSphere& tiled,
+                                  const detail::Sphere& sphere, const ClassScheme& scheme,
+                                  int threads, const BlockProgress& progress) {
   const detail::BlockDone row_block_done = [&] {
     progress.block_done(block_rows * units.count() / 2);
   };
@@ -896,32 +1066,44 @@ std::vector<double> sphere_limits(const Units& units, const ClassScheme& scheme,
                                                           row_block_done, {}, progress.stop());
   }
   const double largest = detail::needs_largest_distance(scheme)
-                             ? detail::largest_great_circle_distance(units, threads, row_block_done)
+                             ? largest_distance_on_tiles(tiled, sphere, threads, progress)
                              : 0.0;
   return detail::scheme_limits(scheme, largest);
 }
 
 // The work of the passes before the counting pass on the sphere, in pairs: each pass over the
-// pairs takes about a pair's time for each pair.
-Index sphere_limit_work(const Units& units, const ClassScheme& scheme) {
-  const Index blocks = detail::block_count(units.count());
-  const Index per_pass = blocks * (block_rows * units.count() / 2);
+// pairs takes about a pair's time for each pair, the largest distance's pass over the tiles as
+// on the plane.
+Index sphere_limit_work(const Units& units, const detail::TiledSphere& tiled,
+                        const ClassScheme& scheme) {
   if (std::holds_alternative<EqualFrequencyClasses>(scheme)) {
-    return detail::sphere_ranking_passes * per_pass;
+    const Index blocks = detail::block_count(units.count());
+    return detail::sphere_ranking_passes * (blocks * (block_rows * units.count() / 2));
   }
-  return detail::needs_largest_distance(scheme) ? per_pass : 0;
+  return detail::needs_largest_distance(scheme) ? largest_pass_work(tiled.tile_count()) : 0;
 }
 
-// The classes from great-circle distances: the limits, then one pass by blocks of rows.
+// The classes from great-circle distances: the limits, then one pass over the tiles or, when the
+// mean distances are asked for (every pair's distance) or the limits decrease, by blocks of rows.
 Correlograms passes_on_the_sphere(const Units& units, const Request& request, int threads,
-                                  const Moments& m) {
+                                  VectorSet set, const Moments& m) {
   const bool computed = request.given_moran.empty();
-  const BlockProgress progress(request.progress, pair_count(units.count()) +
-                                                     sphere_limit_work(units, request.classes));
-  std::vector<double> upper = sphere_limits(units, request.classes, threads, progress);
+  const Deviations deviations(units, computed, m);
+  const detail::Sphere sphere(units);
+  const detail::TiledSphere tiled(sphere, deviations.columns);
+  const BlockProgress progress(
+      request.progress,
+      pair_count(units.count()) + sphere_limit_work(units, tiled, request.classes));
+  std::vector<double> upper =
+      sphere_limits(units, tiled, sphere, request.classes, threads, progress);
   progress.throw_if_stopped();
   const detail::GreatCircleClasses classes(units, upper);
-  const Deviations deviations(units, computed, m);
+  const detail::ChordRanks ranks(upper);
+  if (!request.mean_distances && ranks.ordered()) {
+    const SpherePass pass{tiled, ranks, classes, units.count(), threads, set};
+    ClassTotals totals = count_by_sphere_tiles(pass, progress);
+    return results(units, request, std::move(upper), std::move(totals), computed, m);
+  }
   const auto nclass = static_cast<Index>(upper.size());
   const BlockPass<SphereClasses> pass{{classes, request.mean_distances}, deviations.columns,
                                       units.count(), nclass + 1, threads};
@@ -973,7 +1155,7 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
     return passes_over_given_classes(units, request, *given, threads, m);
   }
   if (units.distance == DistanceKind::great_circle) {
-    return passes_on_the_sphere(units, request, threads, m);
+    return passes_on_the_sphere(units, request, threads, set, m);
   }
   return passes_by_tiles(units, request, threads, set, m);
 }

@@ -1,0 +1,302 @@
+// The tiled pass over the pairs on the sphere against a plain loop over every pair, on units that
+// put pairs right at the class limits: both poles, antipodes, the antimeridian written both ways,
+// repeated units; and against the pass by rows that it replaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stats/route_steps.h"
+#include "stats/stats.h"
+
+namespace sacorr::stats {
+namespace {
+
+struct Point {
+  double x;
+  double y;
+};
+
+// Units on the sphere with two variables of some spatial structure.
+class Globe {
+ public:
+  explicit Globe(std::vector<Point> points) {
+    std::mt19937_64 rng(17);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    for (const Point p : points) {
+      x_.push_back(p.x);
+      y_.push_back(p.y);
+      v1_.push_back(std::sin(p.x / 11.0) + std::cos(p.y / 13.0) + 0.2 * noise(rng));
+      v2_.push_back(std::cos(p.y / 7.0) + 0.4 * noise(rng));
+    }
+    variables_ = {Column(v1_), Column(v2_)};
+  }
+  Units units() const { return {x_, y_, variables_, DistanceKind::great_circle}; }
+  std::size_t count() const { return x_.size(); }
+  double distance(std::size_t i, std::size_t j) const {
+    return great_circle_distance(x_[i], y_[i], x_[j], y_[j]);
+  }
+
+ private:
+  std::vector<double> x_, y_, v1_, v2_;
+  std::array<Column, 2> variables_;
+};
+
+// Scattered over the globe (uniform on the sphere), with both poles at several longitudes, exact
+// antipodes, points on the antimeridian written as 180 and as -180, and every seventh unit a copy
+// of an earlier one.
+Globe poles_and_antipodes(int n) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> x(-180.0, 180.0), z(-1.0, 1.0);
+  std::vector<Point> p{{0.0, 90.0},    {123.0, 90.0},  {-45.0, 90.0}, {0.0, -90.0},
+                       {-77.0, -90.0}, {180.0, 0.0},   {-180.0, 0.0}, {180.0, 33.3},
+                       {-180.0, 33.3}, {179.999, 10.0}, {-179.999, 10.0}};
+  while (static_cast<int>(p.size()) < n) {
+    const auto size = p.size();
+    if (size % 7 == 0) {
+      p.push_back(p[size / 3]);
+    } else if (size % 5 == 0) {
+      const Point a = p[size - 1];
+      p.push_back({a.x > 0.0 ? a.x - 180.0 : a.x + 180.0, -a.y});
+    } else {
+      p.push_back({x(rng), std::asin(z(rng)) * 180.0 / std::numbers::pi});
+    }
+  }
+  return Globe(p);
+}
+
+// Dense over a few degrees across the antimeridian: many tiles, short pairs, repeated units.
+Globe dateline(int n) {
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> x(176.0, 184.0), y(-3.0, 3.0);
+  std::vector<Point> p;
+  for (int i = 0; i < n; ++i) {
+    if (i % 11 == 5) {
+      p.push_back(p[static_cast<std::size_t>(i / 2)]);
+      continue;
+    }
+    const double lon = x(rng);
+    p.push_back({lon > 180.0 ? lon - 360.0 : lon, y(rng)});
+  }
+  return Globe(p);
+}
+
+// Equal steps along the equator: many pairs at one distance, whose chords differ in the last bits.
+Globe equator(int n) {
+  std::vector<Point> p;
+  for (int i = 0; i < n; ++i) p.push_back({-179.5 + 0.5 * i, 0.0});
+  return Globe(p);
+}
+
+// A plain loop over every pair: each pair's class by its distance, the cards, and each unit's
+// partners in each class, whose products M are formed from them.
+struct ByLoop {
+  std::vector<std::int64_t> card;
+  std::vector<std::int64_t> partner_products;
+};
+
+ByLoop by_loop(const Globe& g, const std::vector<double>& upper) {
+  const std::size_t n = g.count();
+  const std::size_t classes = upper.size();
+  std::vector<std::int64_t> partners(n * classes);
+  ByLoop loop{std::vector<std::int64_t>(classes), std::vector<std::int64_t>(classes * classes)};
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const double d = g.distance(i, j);
+      const auto k = static_cast<std::size_t>(
+          std::find_if(upper.begin(), upper.end(), [d](double u) { return d <= u; }) -
+          upper.begin());
+      if (k == classes) continue;
+      ++loop.card[k];
+      ++partners[i * classes + k];
+      ++partners[j * classes + k];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < classes; ++k) {
+      for (std::size_t l = 0; l < classes; ++l) {
+        loop.partner_products[k * classes + l] +=
+            partners[i * classes + k] * partners[i * classes + l];
+      }
+    }
+  }
+  return loop;
+}
+
+// The offset every given limit gets, in single precision, as the class rules add it, and the
+// given limit whose effective limit is `effective`.
+constexpr double limit_offset = static_cast<double>(1.0e-10f);
+double given_for(double effective) {
+  double given = effective - limit_offset;
+  while (given + limit_offset < effective) given = std::nextafter(given, INFINITY);
+  while (given + limit_offset > effective) given = std::nextafter(given, -INFINITY);
+  return given;
+}
+
+// Limits at the very distances of some pairs, short and long, and one ulp below them; the
+// antipodes' distance, half the circumference, and a limit beyond it.
+std::vector<double> limits_at_pairs(const Globe& g) {
+  std::vector<double> at;
+  const std::size_t n = g.count();
+  for (std::size_t i = 1; i < n && at.size() < 12; i += n / 11) at.push_back(g.distance(0, i));
+  at.push_back(g.distance(n / 2, n / 2 + 1));
+  std::sort(at.begin(), at.end());
+  std::vector<double> limits;
+  for (const double a : at) {
+    limits.push_back(given_for(std::nextafter(a, 0.0)));
+    limits.push_back(given_for(a));
+  }
+  limits.push_back(given_for(std::numbers::pi * earth_radius_km));
+  limits.push_back(21000.0);
+  std::sort(limits.begin(), limits.end());
+  limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+  return limits;
+}
+
+Correlograms tiled(const Globe& g, const ClassScheme& scheme, int threads,
+                   VectorSet set = widest_vector_set()) {
+  return pair_passes(g.units(), Request{scheme, {}, {}}, threads, set);
+}
+
+// The pass by blocks of rows, which the mean distances still take.
+Correlograms by_rows(const Globe& g, const ClassScheme& scheme) {
+  Request request{scheme, {}, {}};
+  request.mean_distances = true;
+  return pair_passes(g.units(), request, 3);
+}
+
+std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> out;
+  for (const double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
+  return out;
+}
+
+void expect_near(const std::vector<double>& got, const std::vector<double>& expected,
+                 const std::string& what) {
+  ASSERT_EQ(got.size(), expected.size()) << what;
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    if (std::isnan(expected[k])) {
+      EXPECT_TRUE(std::isnan(got[k])) << what << ", class " << k + 1;
+    } else {
+      EXPECT_NEAR(got[k], expected[k], 1e-12 * std::abs(expected[k]))
+          << what << ", class " << k + 1;
+    }
+  }
+}
+
+struct GlobeCase {
+  const char* name;
+  Globe (*make)(int);
+  int units;
+};
+
+void PrintTo(const GlobeCase& c, std::ostream* out) { *out << c.name; }
+
+class SphereTiles : public testing::TestWithParam<GlobeCase> {};
+
+// Each pair in the class its great-circle distance gives, with limits at the distances of pairs,
+// equal widths up to the largest distance (whose pair is at the last limit) and limits that
+// decrease (which the pass by rows takes); Moran's I and df as the pass by rows gives them.
+TEST_P(SphereTiles, EveryPairInTheClassOfItsDistance) {
+  const Globe g = GetParam().make(GetParam().units);
+  const std::vector<double> at_pairs = limits_at_pairs(g);
+  std::vector<double> decreasing = at_pairs;
+  std::swap(decreasing[1], decreasing[2]);
+  const std::vector<ClassScheme> schemes{EqualWidthClasses{9}, EqualWidthClasses{17},
+                                         ClassLimits{at_pairs}, ClassLimits{decreasing}};
+  for (std::size_t s = 0; s < schemes.size(); ++s) {
+    SCOPED_TRACE(testing::Message() << GetParam().name << ", scheme " << s);
+    const Correlograms tiles = tiled(g, schemes[s], 4);
+    const Correlograms rows = by_rows(g, schemes[s]);
+    RouteTables tables(static_cast<std::int32_t>(g.count()), 4, Route::matrix_products);
+    const Correlograms products = product_route(g.units(), Request{schemes[s], {}, {}}, tables);
+    EXPECT_EQ(bits(tiles.upper), bits(products.upper)) << "the limits, the largest distance's";
+    const ByLoop loop = by_loop(g, tiles.upper);
+    EXPECT_EQ(tiles.card, loop.card) << "a pair in another class than its distance gives";
+    EXPECT_EQ(tiles.partner_products, loop.partner_products) << "the partners' products";
+    EXPECT_EQ(rows.card, loop.card);
+    for (std::size_t v = 0; v < 2; ++v) {
+      expect_near(tiles.moran[v], rows.moran[v], "Moran's I of variable " + std::to_string(v));
+    }
+    EXPECT_NEAR(tiles.df, rows.df, 1e-12 * std::abs(rows.df));
+  }
+}
+
+// The same bits on any number of threads and in every vector set the processor runs.
+TEST_P(SphereTiles, SameBitsOnEveryThreadCountAndVectorSet) {
+  const Globe g = GetParam().make(GetParam().units);
+  const std::vector<double> at_pairs = limits_at_pairs(g);
+  for (const ClassScheme& scheme :
+       {ClassScheme{EqualWidthClasses{13}}, ClassScheme{ClassLimits{at_pairs}}}) {
+    const Correlograms one = tiled(g, scheme, 1, VectorSet::baseline);
+    for (const int threads : {1, 2, 5}) {
+      for (const VectorSet set : every_vector_set) {
+        if (!runs_here(set)) continue;
+        SCOPED_TRACE(testing::Message() << GetParam().name << ", " << threads << " threads, set "
+                                        << static_cast<int>(set));
+        const Correlograms other = tiled(g, scheme, threads, set);
+        EXPECT_EQ(other.card, one.card);
+        EXPECT_EQ(other.partner_products, one.partner_products);
+        EXPECT_EQ(bits(other.upper), bits(one.upper));
+        for (std::size_t v = 0; v < 2; ++v) EXPECT_EQ(bits(other.moran[v]), bits(one.moran[v]));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(other.df), std::bit_cast<std::uint64_t>(one.df));
+      }
+    }
+  }
+}
+
+// The progress on the sphere counts every pass in its total: the largest distance's over the
+// tiles when the limits are not given, the counting pass over the tiles or, with the mean
+// distances, by rows. On one thread every block is reported and the last report ends the run.
+TEST(SphereTilesProgress, StaysWithinTheWholeRun) {
+  const Globe g = poles_and_antipodes(700);
+  const std::vector<double> at_pairs = limits_at_pairs(g);
+  struct Passes {
+    const char* name;
+    ClassScheme scheme;
+    bool mean_distances;
+  };
+  for (const Passes& passes : {Passes{"largest distance and tiles", EqualWidthClasses{9}, false},
+                               Passes{"limits given", ClassLimits{at_pairs}, false},
+                               Passes{"by rows", EqualWidthClasses{9}, true}}) {
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << passes.name << ", " << threads << " threads");
+      std::vector<double> seen;
+      Request request{passes.scheme, {}, {}};
+      request.mean_distances = passes.mean_distances;
+      request.progress = {[](void* to, double done) {
+                            static_cast<std::vector<double>*>(to)->push_back(done);
+                          },
+                          &seen};
+      pair_passes(g.units(), request, threads);
+      if (threads > 1 && seen.empty()) continue;
+      ASSERT_FALSE(seen.empty()) << "one thread reports every block";
+      EXPECT_GE(seen.front(), 0.0);
+      EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 1.0)
+          << "a fraction above 1: a pass left out of the total";
+      EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress went back";
+      if (threads == 1) {
+        EXPECT_EQ(seen.back(), 1.0) << "the last block ends the run";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SphereTiles,
+                         testing::Values(GlobeCase{"poles_and_antipodes", poles_and_antipodes, 900},
+                                         GlobeCase{"dateline", dateline, 1300},
+                                         GlobeCase{"equator", equator, 720}),
+                         [](const testing::TestParamInfo<GlobeCase>& set) {
+                           return std::string(set.param.name);
+                         });
+
+}  // namespace
+}  // namespace sacorr::stats
