@@ -40,6 +40,10 @@ struct Options {
   bool tests = false;
   // The level at which the plot marks a class's Moran's I as significant after Holm's correction.
   double alpha = 0.05;
+  // The units are the centres of a grid's cells: the grid route computes the run; or, with
+  // pair_passes, the pair passes, for comparison.
+  bool grid = false;
+  bool pair_passes = false;
 };
 
 // The end of the program without a run: the help or the version on standard output with status

@@ -105,6 +105,7 @@ run::Options options_of(Run& run, bool checked) {
   options.class_tests = run.class_tests;
   options.mean_distances = run.mean_distances;
   options.checked = checked;
+  if (run.grid && !run.pair_passes) options.grid = run.grid->grid();
   return options;
 }
 

@@ -24,6 +24,14 @@ Coefficient tested(double x, double df) {
   return {x, df, test.f, test.prob, stats::exact_test(x, df).p_value};
 }
 
+// Whether the grid route takes a run: a grid given, planar distances, more units than the
+// matrix products take, and classes from the distances.
+bool grid_route_takes(const stats::Units& units, const ClassOptions& classes,
+                      const std::optional<stats::Grid>& grid) {
+  return grid.has_value() && units.distance == stats::DistanceKind::planar &&
+         units.count() > stats::matrix_product_route_limit && classes.pair_classes == nullptr;
+}
+
 bool limits_given(const ClassOptions& classes) {
   return classes.pair_classes == nullptr && !classes.limits.empty();
 }
@@ -154,12 +162,39 @@ std::optional<Untestable> untestable(const stats::Units& units, bool correlogram
 
 std::variant<std::int32_t, NoPairWithin> class_count(const stats::Units& units,
                                                      const ClassOptions& classes, int threads) {
+  return class_count(units, classes, threads, std::nullopt);
+}
+
+std::variant<std::int32_t, NoPairWithin> class_count(const stats::Units& units,
+                                                     const ClassOptions& classes, int threads,
+                                                     const std::optional<stats::Grid>& grid) {
   if (classes.count) return *classes.count;
   if (!classes.max_distance) return stats::sturges_class_count(stats::pair_count(units.count()));
-  const std::int64_t pairs = stats::pairs_within(units, *classes.max_distance, threads);
+  const std::int64_t pairs =
+      grid_route_takes(units, classes, grid)
+          ? stats::grid_pairs_within(*grid, *classes.max_distance, threads)
+          : stats::pairs_within(units, *classes.max_distance, threads);
   if (pairs == 0) return NoPairWithin{*classes.max_distance};
   return stats::sturges_class_count(pairs);
 }
+
+namespace {
+
+// The correlograms and df by the route that the run takes: the grid route for the cells of a
+// grid above the matrix products' limit, else the route of the tables.
+stats::Correlograms correlograms_by_route(const stats::Units& units, const Options& options,
+                                          const stats::Request& request,
+                                          stats::RouteTables& tables,
+                                          std::vector<Notice>& notices) {
+  if (!grid_route_takes(units, options.classes, options.grid)) {
+    return stats::correlograms_and_df(units, request, tables);
+  }
+  stats::Correlograms correlograms = stats::grid_route(*options.grid, request, tables.threads());
+  if (!stats::grid_lags_exact(*options.grid)) notices.push_back(InexactGrid{});
+  return correlograms;
+}
+
+}  // namespace
 
 OutOfMemory memory_refusal(std::int32_t units, std::int32_t classes, std::int32_t variables) {
   return {stats::pair_pass_bytes(units, classes, 0, variables), units};
@@ -194,7 +229,8 @@ Result compute(const stats::Units& units, const Options& options, stats::RouteTa
   request.mean_distances = options.mean_distances;
   const auto variables = static_cast<std::int32_t>(units.variables.size());
   try {
-    outcome.correlograms = stats::correlograms_and_df(units, request, tables);
+    outcome.correlograms =
+        correlograms_by_route(units, options, request, tables, result.notices);
   } catch (const std::bad_alloc&) {
     result.outcome = Refusal{memory_refusal(units.count(), outcome.classes_asked, variables)};
     return result;
@@ -256,6 +292,28 @@ std::string untestable_words(const Untestable& refused, const Naming& naming) {
   return where + "every unit is at the same place; no distance separates them";
 }
 
+std::string not_a_grid_words(const NotAGrid& refused, const Naming& naming) {
+  const std::string data = naming.data();
+  const std::string where = data.empty() ? "" : data + ": ";
+  const std::string none = "; the units do not form a grid";
+  switch (refused.reason) {
+    case NotAGrid::Reason::off_the_columns:
+    case NotAGrid::Reason::off_the_rows: {
+      const bool x = refused.reason == NotAGrid::Reason::off_the_columns;
+      return where + naming.coordinate(refused.unit, x ? 0 : 1) + ": " + (x ? "x " : "y ") +
+             number_text(refused.value) + " is not a whole number of steps of " +
+             number_text(refused.step) + " from " + number_text(refused.start) + none;
+    }
+    case NotAGrid::Reason::same_cell:
+      return where + naming.coordinate(refused.unit, 0) + ": the unit is in the cell of the one at " +
+             naming.coordinate(refused.other, 0) + none;
+    case NotAGrid::Reason::mostly_empty:
+      break;
+  }
+  return where + "the units' coordinates span a grid of " + std::to_string(refused.cells) +
+         " cells, more than " + std::to_string(most_grid_cells_per_unit) + " for each unit" + none;
+}
+
 }  // namespace
 
 std::string words(const Refusal& refusal, const Naming& naming) {
@@ -280,7 +338,8 @@ std::string words(const Refusal& refusal, const Naming& naming) {
                    " classes, but equal-frequency limits coincide and leave " +
                    classes_text(r.formed);
           },
-          [&](const OutOfMemory& r) { return words(r); }},
+          [&](const OutOfMemory& r) { return words(r); },
+          [&](const NotAGrid& r) { return not_a_grid_words(r, naming); }},
       refusal);
 }
 
@@ -309,6 +368,12 @@ std::string words(const Notice& notice, const Naming& naming) {
                    " equal-frequency limits coincide with the one below (many pairs at the same "
                    "distance): their classes are merged, leaving " +
                    classes_text(n.formed);
+          },
+          [&](const InexactGrid&) -> std::string {
+            return "the grid's coordinates are not exact in binary (a difference of two "
+                   "centres depends on more than their lag): each lag's distance is taken from "
+                   "the lag and the cell size, and a pair within rounding of a class limit may "
+                   "fall on the other side of it than its own distance puts it";
           }},
       notice);
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,9 @@ struct Case {
   double left_out;
   ClassScheme scheme;
 };
+
+// A failure names the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<double> unsorted_limits{3.0, 1.5, 12.0, 7.25, 20.0};
 
