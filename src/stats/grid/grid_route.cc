@@ -253,6 +253,48 @@ bool grid_lags_exact(const Grid& grid) {
   return steps_exact(grid.column_x) && steps_exact(grid.row_y);
 }
 
+namespace {
+
+std::int64_t present_units(const Grid& grid) {
+  std::int64_t units = 0;
+  for (Index cell = 0; cell < grid.cells(); ++cell) units += grid.is_present(cell) ? 1 : 0;
+  return units;
+}
+
+// Each class's pairs into card, and the sum of their distances.
+std::vector<double> cards_and_distances(const GridLags& lags,
+                                        std::span<const std::int32_t> lag_class,
+                                        Correlograms& out) {
+  std::vector<double> distances(out.card.size());
+  for (std::size_t l = 0; l < lag_class.size(); ++l) {
+    if (lag_class[l] == 0) continue;
+    out.card[at(lag_class[l] - 1)] += lags.pairs[l];
+    distances[at(lag_class[l] - 1)] +=
+        static_cast<double>(lags.pairs[l]) * std::sqrt(lags.squares[l]);
+  }
+  return distances;
+}
+
+// Each variable's Moran's I of every class: its lags' sums of deviation products over the
+// class's pairs and the variable's variance.
+void computed_correlograms(const Grid& grid, const GridLags& lags,
+                           std::span<const std::int32_t> lag_class,
+                           const std::vector<detail::Moments>& moments, int threads,
+                           Correlograms& out) {
+  const std::vector<std::vector<double>> products = lag_products(grid, lags, moments, threads);
+  for (std::size_t v = 0; v < products.size(); ++v) {
+    std::vector<CompensatedSum> sums(out.card.size());
+    for (std::size_t l = 0; l < lag_class.size(); ++l) {
+      if (lag_class[l] != 0) sums[at(lag_class[l] - 1)].add(products[v][l]);
+    }
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+      out.moran[v][k] = sums[k].value() / static_cast<double>(out.card[k]) / moments[v].variance;
+    }
+  }
+}
+
+}  // namespace
+
 namespace detail {
 
 // The route, its counts had the given way (tests take both).
@@ -261,54 +303,40 @@ Correlograms grid_route(const Grid& grid, const Request& request, int threads,
   if (std::holds_alternative<GivenPairClasses>(request.classes)) {
     throw std::invalid_argument("the grid route takes the classes from the distances");
   }
-  threads = team_threads(threads);
-  const GridLags lags(grid, counting, threads);
-  const Index n = lags.present.units();
+  const std::int64_t n = present_units(grid);
   if (n > unit_limit) {
     throw std::length_error("the grid route counts at most " + std::to_string(unit_limit) +
                             " units exactly, not " + std::to_string(n));
   }
-  std::vector<double> upper = class_limits(lags, request.classes);
-  const auto classes = static_cast<std::int32_t>(upper.size());
-  const std::vector<std::int32_t> lag_class = lag_classes(lags, upper);
-  const bool computed = request.given_moran.empty();
-  std::vector<detail::Moments> moments;
-  for (const Column cells : grid.variables) moments.push_back(detail::moments(unit_values(grid, cells)));
+  threads = team_threads(threads);
+  const GridLags lags(grid, counting, threads);
   Correlograms out;
-  out.card.assign(at(classes), 0);
-  std::vector<double> distances(at(classes));
-  for (std::size_t l = 0; l < lag_class.size(); ++l) {
-    if (lag_class[l] == 0) continue;
-    out.card[at(lag_class[l] - 1)] += lags.pairs[l];
-    distances[at(lag_class[l] - 1)] +=
-        static_cast<double>(lags.pairs[l]) * std::sqrt(lags.squares[l]);
-  }
+  out.upper = class_limits(lags, request.classes);
+  const std::size_t classes = out.upper.size();
+  const std::vector<std::int32_t> lag_class = lag_classes(lags, out.upper);
+  out.card.assign(classes, 0);
+  const std::vector<double> distances = cards_and_distances(lags, lag_class, out);
+  const bool computed = request.given_moran.empty();
   for (std::size_t v = 0; v < grid.variables.size(); ++v) {
-    out.moran.push_back(detail::given_coefficients(computed ? std::span<const double>()
-                                                            : request.given_moran[v],
-                                                   at(classes)));
+    out.moran.push_back(detail::given_coefficients(
+        computed ? std::span<const double>() : request.given_moran[v], classes));
   }
   if (computed) {
-    const std::vector<std::vector<double>> products = lag_products(grid, lags, moments, threads);
-    for (std::size_t v = 0; v < products.size(); ++v) {
-      std::vector<CompensatedSum> sums(at(classes));
-      for (std::size_t l = 0; l < lag_class.size(); ++l) {
-        if (lag_class[l] != 0) sums[at(lag_class[l] - 1)].add(products[v][l]);
-      }
-      for (std::size_t k = 0; k < at(classes); ++k) {
-        out.moran[v][k] = sums[k].value() / static_cast<double>(out.card[k]) / moments[v].variance;
-      }
+    std::vector<detail::Moments> moments;
+    for (const Column cells : grid.variables) {
+      moments.push_back(detail::moments(unit_values(grid, cells)));
     }
+    computed_correlograms(grid, lags, lag_class, moments, threads, out);
   }
   if (request.mean_distances) {
-    for (std::size_t k = 0; k < at(classes); ++k) {
+    for (std::size_t k = 0; k < classes; ++k) {
       out.mean_distance.push_back(distances[k] / static_cast<double>(out.card[k]));
     }
   }
+  const auto nclass = static_cast<std::int32_t>(classes);
   const std::vector<std::int32_t> partners = detail::unit_partners(
-      grid, lags.transform, lags.present, lag_class, classes, counting, threads, request.progress);
-  out.partner_products = partner_products(partners, n, classes, threads);
-  out.upper = std::move(upper);
+      grid, lags.transform, lags.present, lag_class, nclass, counting, threads, request.progress);
+  out.partner_products = partner_products(partners, n, nclass, threads);
   out.df = pair_degrees_of_freedom(static_cast<std::int32_t>(n), out, 0, 1);
   return out;
 }
