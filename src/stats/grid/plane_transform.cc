@@ -2,11 +2,25 @@
 #include "stats/grid/plane_transform.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+
+namespace sacorr::stats::detail {
+
+// pocketfft asks aligned_alloc for sizes that are not whole multiples of the alignment, which
+// C17 allows but C11 and the address sanitizer do not: its calls take this instead, the size
+// rounded up.
+inline void* whole_aligned_alloc(std::size_t alignment, std::size_t size) {
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+
+}  // namespace sacorr::stats::detail
 
 // The route runs its transforms on the team's threads: pocketfft's own threads are left out.
 #define POCKETFFT_NO_MULTITHREADING
+#define aligned_alloc sacorr::stats::detail::whole_aligned_alloc
 #include <pocketfft.hpp>
+#undef aligned_alloc
 
 namespace sacorr::stats::detail {
 
