@@ -209,7 +209,7 @@ PresentPlane::PresentPlane(const Grid& grid, const PlaneTransform& transform)
   transform.forward(present_plane(grid, transform), spectrum_);
 }
 
-std::vector<std::int64_t> lag_pair_counts(const Grid& grid, const PlaneTransform& transform,
+Counts<std::int64_t> lag_pair_counts(const Grid& grid, const PlaneTransform& transform,
                                           const PresentPlane& present, Counting counting,
                                           int threads) {
   const LagTable lags{grid.rows(), grid.columns()};
@@ -223,13 +223,13 @@ std::vector<std::int64_t> lag_pair_counts(const Grid& grid, const PlaneTransform
                                    std::sqrt(static_cast<double>(present.units())),
                                    std::sqrt(static_cast<double>(present.units())));
     if (auto counts = rounded_within(fold_lags(transform, lags, correlation), bound)) {
-      return std::move(*counts);
+      return {std::move(*counts), Counting::by_transforms};
     }
   }
-  return lag_pairs_directly(grid, lags, threads);
+  return {lag_pairs_directly(grid, lags, threads), Counting::direct};
 }
 
-std::vector<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& transform,
+Counts<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& transform,
                                         const PresentPlane& present,
                                         std::span<const std::int32_t> lag_classes,
                                         std::int32_t classes, Counting counting, int threads,
@@ -237,7 +237,7 @@ std::vector<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& 
   const LagTable lags{grid.rows(), grid.columns()};
   const Index n = present.units();
   if (counting == Counting::direct) {
-    return partners_directly(grid, lags, lag_classes, classes, threads);
+    return {partners_directly(grid, lags, lag_classes, classes, threads), Counting::direct};
   }
   std::vector<std::int32_t> partners(at(classes * n));
   std::vector<bool> taken(at(classes) + 1);
@@ -264,8 +264,10 @@ std::vector<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& 
     done.done();
   });
   if (done.stopped()) throw Stopped{};
-  if (failed) return partners_directly(grid, lags, lag_classes, classes, threads);
-  return partners;
+  if (failed) {
+    return {partners_directly(grid, lags, lag_classes, classes, threads), Counting::direct};
+  }
+  return {std::move(partners), Counting::by_transforms};
 }
 
 }  // namespace sacorr::stats::detail

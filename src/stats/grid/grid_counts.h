@@ -19,6 +19,14 @@ namespace sacorr::stats::detail {
 // directly from the pairs (what tests hold the transforms to).
 enum class Counting { by_transforms, direct };
 
+// Counts and the way they were had: by the transforms, or directly where their bound did not
+// allow rounding (or where asked).
+template <class Count>
+struct Counts {
+  std::vector<Count> values;
+  Counting taken;
+};
+
 // The lags between two cells a rows and b columns apart in either direction, 0 <= a < R and
 // 0 <= b < C, in a table of R x C at a C + b: (0, 0) no pair.
 struct LagTable {
@@ -48,14 +56,14 @@ class PresentPlane {
 };
 
 // The pairs of present cells at each lag of the table, every pair once.
-std::vector<std::int64_t> lag_pair_counts(const Grid& grid, const PlaneTransform& transform,
+Counts<std::int64_t> lag_pair_counts(const Grid& grid, const PlaneTransform& transform,
                                           const PresentPlane& present, Counting counting,
                                           int threads);
 
 // Every unit's partners in each class given the class of every lag (in the lag table, 0 for
 // none, (0, 0) in none), class by class: entry (k - 1) n + i is unit i's partners in class k, n
 // the units. The transforms, one for each class that a lag has, share the threads.
-std::vector<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& transform,
+Counts<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& transform,
                                         const PresentPlane& present,
                                         std::span<const std::int32_t> lag_classes,
                                         std::int32_t classes, Counting counting, int threads,

@@ -82,7 +82,7 @@ struct GridLags {
   GridLags(const Grid& grid, Counting counting, int threads)
       : table{grid.rows(), grid.columns()}, transform(grid.rows(), grid.columns()),
         present(grid, transform),
-        pairs(detail::lag_pair_counts(grid, transform, present, counting, threads)),
+        pairs(detail::lag_pair_counts(grid, transform, present, counting, threads).values),
         squares(lag_squares(grid, table)) {}
   LagTable table;
   PlaneTransform transform;
@@ -334,8 +334,10 @@ Correlograms grid_route(const Grid& grid, const Request& request, int threads,
     }
   }
   const auto nclass = static_cast<std::int32_t>(classes);
-  const std::vector<std::int32_t> partners = detail::unit_partners(
-      grid, lags.transform, lags.present, lag_class, nclass, counting, threads, request.progress);
+  const std::vector<std::int32_t> partners =
+      detail::unit_partners(grid, lags.transform, lags.present, lag_class, nclass, counting,
+                            threads, request.progress)
+          .values;
   out.partner_products = partner_products(partners, n, nclass, threads);
   out.df = pair_degrees_of_freedom(static_cast<std::int32_t>(n), out, 0, 1);
   return out;

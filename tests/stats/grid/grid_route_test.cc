@@ -155,16 +155,18 @@ INSTANTIATE_TEST_SUITE_P(Schemes, GridAgainstPairs, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& named) { return named.param.name; });
 
 // The transforms' counts against the same counts taken pair by pair, on a grid whose cells are
-// left out at random: the pairs of each lag and every unit's partners in each class.
+// left out at random: the pairs of each lag and every unit's partners in each class. The
+// transforms' bound lets them round (they are not counted pair by pair behind the scenes).
 TEST(GridCounts, TransformsGiveThePairByPairCounts) {
   const GridData data(37, 52, 1.0, 1.0, 0.0, 0.0, 0.45, 7);
   const Grid grid = data.grid(1.0, 1.0);
   const detail::PlaneTransform transform(grid.rows(), grid.columns());
   const detail::PresentPlane present(grid, transform);
-  const std::vector<std::int64_t> by_transforms =
+  const detail::Counts<std::int64_t> by_transforms =
       detail::lag_pair_counts(grid, transform, present, detail::Counting::by_transforms, 3);
-  EXPECT_EQ(by_transforms,
-            detail::lag_pair_counts(grid, transform, present, detail::Counting::direct, 3));
+  EXPECT_EQ(by_transforms.taken, detail::Counting::by_transforms) << "counted pair by pair";
+  EXPECT_EQ(by_transforms.values,
+            detail::lag_pair_counts(grid, transform, present, detail::Counting::direct, 3).values);
   const detail::LagTable lags{grid.rows(), grid.columns()};
   std::vector<std::int32_t> lag_classes(lags.size());
   // Classes by rows and columns apart, some lags in none: odd shapes of lags.
@@ -173,10 +175,12 @@ TEST(GridCounts, TransformsGiveThePairByPairCounts) {
       if (a + b > 0) lag_classes[lags.at(a, b)] = static_cast<std::int32_t>((a * 3 + b) % 6);
     }
   }
-  const std::vector<std::int32_t> partners = detail::unit_partners(
+  const detail::Counts<std::int32_t> partners = detail::unit_partners(
       grid, transform, present, lag_classes, 5, detail::Counting::by_transforms, 3, {});
-  EXPECT_EQ(partners, detail::unit_partners(grid, transform, present, lag_classes, 5,
-                                            detail::Counting::direct, 3, {}));
+  EXPECT_EQ(partners.taken, detail::Counting::by_transforms) << "counted pair by pair";
+  EXPECT_EQ(partners.values, detail::unit_partners(grid, transform, present, lag_classes, 5,
+                                                   detail::Counting::direct, 3, {})
+                                 .values);
 }
 
 TEST(GridCounts, DirectCountsGiveTheSameResultsAsTheTransforms) {
