@@ -232,7 +232,13 @@ Result compute(const stats::Units& units, const Options& options, stats::RouteTa
     outcome.correlograms =
         correlograms_by_route(units, options, request, tables, result.notices);
   } catch (const std::bad_alloc&) {
-    result.outcome = Refusal{memory_refusal(units.count(), outcome.classes_asked, variables)};
+    result.outcome =
+        Refusal{grid_route_takes(units, options.classes, options.grid)
+                    ? OutOfMemory{stats::grid_route_bytes(options.grid->rows(),
+                                                          options.grid->columns(),
+                                                          outcome.classes_asked, 0, variables),
+                                  units.count()}
+                    : memory_refusal(units.count(), outcome.classes_asked, variables)};
     return result;
   } catch (const stats::Stopped&) {
     return result;
