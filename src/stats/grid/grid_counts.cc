@@ -53,22 +53,28 @@ std::vector<Index> unit_cells(const Grid& grid) {
   return cells;
 }
 
-// The pairs at each lag counted pair by pair: each unit with the units after it.
+// The pairs at each lag counted pair by pair: for lag (a, b), every present cell (r, c) with a
+// present cell at (r + a, c + b), and at (r + a, c - b) for a, b > 0; the lags of each a on a
+// thread.
 std::vector<std::int64_t> lag_pairs_directly(const Grid& grid, const LagTable& lags, int threads) {
-  const std::vector<Index> cells = unit_cells(grid);
-  const auto n = static_cast<Index>(cells.size());
-  const Index c = grid.columns();
+  const Index rows = grid.rows();
+  const Index columns = grid.columns();
+  const auto present = [&](Index r, Index c) {
+    return r >= 0 && r < rows && c >= 0 && c < columns && grid.is_present(r * columns + c);
+  };
   std::vector<std::int64_t> counts(lags.size());
-  std::mutex adding;
-  parallel_blocks(n, threads, [&](Index i) {
-    std::vector<std::int64_t> own(lags.size());
-    for (Index j = i + 1; j < n; ++j) {
-      const Index a = cells[at(j)] / c - cells[at(i)] / c;
-      const Index b = std::abs(cells[at(j)] % c - cells[at(i)] % c);
-      ++own[lags.at(a, b)];
+  parallel_blocks(rows, threads, [&](Index a) {
+    for (Index b = a == 0 ? 1 : 0; b < columns; ++b) {
+      std::int64_t pairs = 0;
+      for (Index r = 0; r + a < rows; ++r) {
+        for (Index c = 0; c < columns; ++c) {
+          if (!present(r, c)) continue;
+          pairs += present(r + a, c + b) ? 1 : 0;
+          if (a > 0 && b > 0) pairs += present(r + a, c - b) ? 1 : 0;
+        }
+      }
+      counts[lags.at(a, b)] = pairs;
     }
-    const std::lock_guard<std::mutex> lock(adding);
-    for (std::size_t l = 0; l < own.size(); ++l) counts[l] += own[l];
   });
   return counts;
 }
