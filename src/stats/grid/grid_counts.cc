@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -100,17 +101,23 @@ std::vector<std::int32_t> partners_directly(const Grid& grid, const LagTable& la
 }
 
 // The planes and spectra of the transforms under way, one for each thread at most, had before
-// the threads start so that none allocates.
+// the threads start so that none allocates. Their memory is left unwritten here: each
+// transform writes its plane whole first, on its own thread, so that the pages are supplied
+// there, in parallel.
 class Scratch {
  public:
   struct Room {
-    std::vector<double> plane;
-    std::vector<Spectrum> spectrum;
+    std::unique_ptr<double[]> plane_memory;
+    std::unique_ptr<Spectrum[]> spectrum_memory;
+    std::span<double> plane;
+    std::span<Spectrum> spectrum;
   };
   Scratch(Index count, const PlaneTransform& transform) : rooms_(at(count)) {
     for (Room& room : rooms_) {
-      room.plane.resize(transform.plane_size());
-      room.spectrum.resize(transform.spectrum_size());
+      room.plane_memory = std::make_unique_for_overwrite<double[]>(transform.plane_size());
+      room.spectrum_memory = std::make_unique_for_overwrite<Spectrum[]>(transform.spectrum_size());
+      room.plane = {room.plane_memory.get(), transform.plane_size()};
+      room.spectrum = {room.spectrum_memory.get(), transform.spectrum_size()};
       free_.push_back(&room);
     }
   }
