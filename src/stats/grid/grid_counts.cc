@@ -33,10 +33,10 @@ std::vector<double> present_plane(const Grid& grid, const PlaneTransform& transf
 
 // The values rounded to the nearest integers when each lies within `bound` of its integer and
 // the bound below a half, so that the nearest integer is the exact value; none otherwise.
-std::optional<std::vector<std::int64_t>> rounded_within(std::span<const double> values,
+std::optional<CountVector<std::int64_t>> rounded_within(std::span<const double> values,
                                                         double bound) {
   if (!(bound < 0.5)) return std::nullopt;
-  std::vector<std::int64_t> rounded(values.size());
+  CountVector<std::int64_t> rounded(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const double nearest = std::nearbyint(values[i]);
     if (!(std::fabs(values[i] - nearest) <= bound)) return std::nullopt;
@@ -57,13 +57,13 @@ std::vector<Index> unit_cells(const Grid& grid) {
 // The pairs at each lag counted pair by pair: for lag (a, b), every present cell (r, c) with a
 // present cell at (r + a, c + b), and at (r + a, c - b) for a, b > 0; the lags of each a on a
 // thread.
-std::vector<std::int64_t> lag_pairs_directly(const Grid& grid, const LagTable& lags, int threads) {
+CountVector<std::int64_t> lag_pairs_directly(const Grid& grid, const LagTable& lags, int threads) {
   const Index rows = grid.rows();
   const Index columns = grid.columns();
   const auto present = [&](Index r, Index c) {
     return r >= 0 && r < rows && c >= 0 && c < columns && grid.is_present(r * columns + c);
   };
-  std::vector<std::int64_t> counts(lags.size());
+  CountVector<std::int64_t> counts(lags.size(), 0);
   parallel_blocks(rows, threads, [&](Index a) {
     for (Index b = a == 0 ? 1 : 0; b < columns; ++b) {
       std::int64_t pairs = 0;
@@ -81,13 +81,13 @@ std::vector<std::int64_t> lag_pairs_directly(const Grid& grid, const LagTable& l
 }
 
 // Unit by unit, its partners in each class counted pair by pair.
-std::vector<std::int32_t> partners_directly(const Grid& grid, const LagTable& lags,
+CountVector<std::int32_t> partners_directly(const Grid& grid, const LagTable& lags,
                                             std::span<const std::int32_t> lag_classes,
                                             std::int32_t classes, int threads) {
   const std::vector<Index> cells = unit_cells(grid);
   const auto n = static_cast<Index>(cells.size());
   const Index c = grid.columns();
-  std::vector<std::int32_t> partners(at(classes * n));
+  CountVector<std::int32_t> partners(at(classes * n), 0);
   parallel_blocks(n, threads, [&](Index i) {
     for (Index j = 0; j < n; ++j) {
       if (j == i) continue;
@@ -252,12 +252,17 @@ Counts<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& trans
   if (counting == Counting::direct) {
     return {partners_directly(grid, lags, lag_classes, classes, threads), Counting::direct};
   }
-  std::vector<std::int32_t> partners(at(classes * n));
+  // Each class's transform writes its units' counts; a class without lags has none.
+  CountVector<std::int32_t> partners(at(classes * n));
   std::vector<bool> taken(at(classes) + 1);
   for (const std::int32_t k : lag_classes) taken[at(k)] = true;
   std::vector<std::int32_t> with_lags;
   for (std::int32_t k = 1; k <= classes; ++k) {
-    if (taken[at(k)]) with_lags.push_back(k);
+    if (taken[at(k)]) {
+      with_lags.push_back(k);
+    } else {
+      std::fill_n(partners.begin() + (k - 1) * n, n, 0);
+    }
   }
   const auto count = static_cast<Index>(with_lags.size());
   const Index most = std::max<Index>(1, threads > 0 ? threads : usable_processors());

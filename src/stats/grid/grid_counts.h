@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "stats/grid/plane_transform.h"
@@ -19,11 +21,34 @@ namespace sacorr::stats::detail {
 // directly from the pairs (what tests hold the transforms to).
 enum class Counting { by_transforms, direct };
 
+// An allocator that leaves the values of a new vector unwritten, for counts that the threads
+// write whole: the pages are then supplied to the threads that write them.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <class U>
+  explicit UnwrittenAllocator(const UnwrittenAllocator<U>&) {}
+  template <class U>
+  void construct(U* at) {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <class Count>
+using CountVector = std::vector<Count, UnwrittenAllocator<Count>>;
+
 // Counts and the way they were had: by the transforms, or directly where their bound did not
 // allow rounding (or where asked).
 template <class Count>
 struct Counts {
-  std::vector<Count> values;
+  CountVector<Count> values;
   Counting taken;
 };
 

@@ -87,7 +87,7 @@ struct GridLags {
   LagTable table;
   PlaneTransform transform;
   PresentPlane present;
-  std::vector<std::int64_t> pairs;
+  detail::CountVector<std::int64_t> pairs;
   std::vector<double> squares;
 };
 
@@ -334,7 +334,7 @@ Correlograms grid_route(const Grid& grid, const Request& request, int threads,
     }
   }
   const auto nclass = static_cast<std::int32_t>(classes);
-  const std::vector<std::int32_t> partners =
+  const detail::CountVector<std::int32_t> partners =
       detail::unit_partners(grid, lags.transform, lags.present, lag_class, nclass, counting,
                             threads, request.progress)
           .values;
