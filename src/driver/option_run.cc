@@ -468,6 +468,17 @@ void check_testable(const Options& options, const Data& data) {
   }
 }
 
+// The grid of the table's units, or the refusal that names the line that breaks it.
+run::GridLayout grid_of(const Options& options, const detail::DataTable& table) {
+  std::vector<stats::Column> variables;
+  const stats::Units units = units_of(table, options, variables);
+  std::variant<run::GridLayout, run::NotAGrid> layout = run::grid_layout(units);
+  if (const auto* refused = std::get_if<run::NotAGrid>(&layout)) {
+    throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &table))};
+  }
+  return std::move(std::get<run::GridLayout>(layout));
+}
+
 // What a header name says a column holds: a longitude (lon, long, lng, longitude) or a latitude
 // (lat, latitude), in any case, or neither.
 enum class Named { neither, longitude, latitude };
@@ -609,12 +620,13 @@ void read_pairs(const std::string& name, Run& run) {
 
 // The class count of Sturges' rule for the run's pairs (those within the maximum distance, when
 // there is one), by the run layer's rule.
-std::int32_t sturges_classes(const Options& options, const Data& data) {
+std::int32_t sturges_classes(const Options& options, const Data& data,
+                             const std::optional<stats::Grid>& grid) {
   std::vector<stats::Column> variables;
   const stats::Units units = units_of(data, variables);
   run::ClassOptions classes;
   classes.max_distance = options.max_distance;
-  const auto count = run::class_count(units, classes, 0);
+  const auto count = run::class_count(units, classes, 0, grid);
   if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
     throw Failed{run::words(run::Refusal{*none}, FileNaming(options, &data))};
   }
@@ -624,7 +636,8 @@ std::int32_t sturges_classes(const Options& options, const Data& data) {
 // The number of classes: as asked for, or the number of records of the limits file and of the
 // Moran's I file, which must then agree, or else Sturges' rule for the run's pairs (those within
 // the maximum distance, when there is one).
-std::int32_t settle_classes(const Options& options, const Data& data) {
+std::int32_t settle_classes(const Options& options, const Data& data,
+                            const std::optional<stats::Grid>& grid) {
   if (options.classes) {
     if (*options.classes > class_limit) {
       throw Failed{"--classes " + std::to_string(*options.classes) + ": " + at_most_classes()};
@@ -639,7 +652,7 @@ std::int32_t settle_classes(const Options& options, const Data& data) {
                  std::to_string(limits) + "; --classes N reads the first N of each"};
   }
   const std::int32_t counted = std::max(limits, moran);
-  return counted != 0 ? counted : sturges_classes(options, data);
+  return counted != 0 ? counted : sturges_classes(options, data, grid);
 }
 
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
@@ -658,7 +671,11 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
                                            : "Variable " + std::to_string(v + 1);
       run.variable_labels[v] = FileNaming(options, &data).variable(v);
     }
-    run.nclass = settle_classes(options, data);
+    if (options.grid) run.grid = grid_of(options, table);
+    run.pair_passes = options.pair_passes;
+    std::optional<stats::Grid> grid;
+    if (run.grid && !run.pair_passes) grid = run.grid->grid();
+    run.nclass = settle_classes(options, data, grid);
     take_units(table, run.nclass, run);
     run.distance = data.distance;
     run.distance_unit = data.distance_unit;

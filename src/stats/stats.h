@@ -345,6 +345,53 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
 std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads = 0,
                             std::int32_t variables = 2);
 
+// ---- The grid route -----------------------------------------------------------------------
+
+// A regular grid of cells: the x of each column's centres, column 0 first, and the y of each
+// row's, row 0 first; the cell sizes (the steps between columns and between rows); which cells
+// are units (`present`, rows x columns, row by row, 1 a unit and 0 a cell left out; empty when
+// every cell is one); and each variable's values, rows x columns, row by row (the values of
+// cells left out are never read). The units are the present cells, row by row: unit order is
+// the order in which the pair passes would take the same cells as Units.
+struct Grid {
+  std::span<const double> column_x;
+  std::span<const double> row_y;
+  double cell_width = 1.0;
+  double cell_height = 1.0;
+  std::span<const std::uint8_t> present;
+  std::span<const Column> variables;
+  std::int64_t rows() const { return static_cast<std::int64_t>(row_y.size()); }
+  std::int64_t columns() const { return static_cast<std::int64_t>(column_x.size()); }
+  std::int64_t cells() const { return rows() * columns(); }
+  bool is_present(std::int64_t cell) const {
+    return present.empty() || present[static_cast<std::size_t>(cell)] != 0;
+  }
+};
+
+// Whether every difference of two columns' x (and of two rows' y) is the difference of columns
+// (rows) one lag apart at the grid's start, so that the class of every pair depends only on its
+// lag and the grid route gives each pair the class the pair passes give it: so on grids of
+// dyadic cell sizes and origins. Otherwise the route takes each lag's distance from the lag
+// times the cell size, and a pair whose distance lies within rounding of a limit may fall on the
+// other side of it than on the pair passes.
+bool grid_lags_exact(const Grid& grid);
+
+// The correlograms and the corrected df of the present cells of a grid, on the plane, by fast
+// Fourier transforms (O(N log N) for N cells, not O(N^2)): the same results as pair_passes on
+// the same units for every class scheme but a file of pair classes (which it refuses with
+// std::invalid_argument), cards, limits and partner products exactly, when grid_lags_exact; the
+// Moran's I sums and df added in another order. Needs at least two variables. On `threads`
+// threads (0: every usable processor); no result depends on it.
+Correlograms grid_route(const Grid& grid, const Request& request, int threads);
+
+// The number of pairs of present cells at most max_distance apart, as pairs_within counts them.
+std::int64_t grid_pairs_within(const Grid& grid, double max_distance, int threads);
+
+// The most bytes the grid route takes, on `threads` threads (0: every usable processor), for
+// that many classes and variables.
+std::size_t grid_route_bytes(std::int64_t rows, std::int64_t columns, std::int32_t classes,
+                             int threads = 0, std::int32_t variables = 2);
+
 // ---- The steps ----------------------------------------------------------------------------
 
 // The distance of every pair into `distances` (pair_count(units) entries), each the root of the

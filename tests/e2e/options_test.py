@@ -497,8 +497,8 @@ class Failures(unittest.TestCase):
             (["-x", "sites.txt"], "unrecognized option '-x'"),
             (["--unit", "60", "--colour", "sites.txt"], "unrecognized option '--colour'"),
             (["--p", "x", "sites.txt"],
-             "option '--p' is ambiguous: it may be --pair-classes, --plot, --planar or "
-             "--permutations"),
+             "option '--p' is ambiguous: it may be --pair-classes, --plot, --planar, "
+             "--permutations or --pair-passes"),
             (["--pl", "x", "sites.txt"],
              "option '--pl' is ambiguous: it may be --plot or --planar"),
             (["--m=x", "sites.txt"],
