@@ -468,13 +468,13 @@ void check_testable(const Options& options, const Data& data) {
   }
 }
 
-// The grid of the table's units, or the refusal that names the line that breaks it.
-run::GridLayout grid_of(const Options& options, const detail::DataTable& table) {
+// The grid of the data's units, or the refusal that names the line that breaks it.
+run::GridLayout grid_of(const Options& options, const Data& data) {
   std::vector<stats::Column> variables;
-  const stats::Units units = units_of(table, options, variables);
+  const stats::Units units = units_of(data, variables);
   std::variant<run::GridLayout, run::NotAGrid> layout = run::grid_layout(units);
   if (const auto* refused = std::get_if<run::NotAGrid>(&layout)) {
-    throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &table))};
+    throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &data))};
   }
   return std::move(std::get<run::GridLayout>(layout));
 }
@@ -671,7 +671,7 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
                                            : "Variable " + std::to_string(v + 1);
       run.variable_labels[v] = FileNaming(options, &data).variable(v);
     }
-    if (options.grid) run.grid = grid_of(options, table);
+    if (options.grid) run.grid = grid_of(options, data);
     run.pair_passes = options.pair_passes;
     std::optional<stats::Grid> grid;
     if (run.grid && !run.pair_passes) grid = run.grid->grid();
