@@ -62,8 +62,6 @@ struct BandSumsWork {
   std::ptrdiff_t end_variable;
   DoubleDouble* cross;
   std::ptrdiff_t stride;
-  // Whether the band kernel takes a pair of one rank whole: when it sums no distances.
-  bool whole;
   // Room of band_sums_scratch_bytes at a whole cache line, all 0 at first: its first
   // (R + 1) * (end_variable - first_variable) lanes of eight are left 0, and the rest is written
   // before it is read.

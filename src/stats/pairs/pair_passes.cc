@@ -495,7 +495,7 @@ void pass_item(const RankPass& pass, Index item, const ThreadCounts::Set& set, I
   if (!more_sums) return;
   const detail::BandSumsWork more{&pass.units,      &pass.ranks,       work.first_tile,
                                   work.end_tile,    band_variables,    pass.variables(),
-                                  sums.cross(item, 0), sums.width(),   !pass.distances,
+                                  sums.cross(item, 0), sums.width(),
                                   pass.more_sums_scratch(set)};
   detail::pass_band_sums(more, pass.set);
 }

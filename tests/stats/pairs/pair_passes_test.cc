@@ -882,3 +882,49 @@ TEST(PairPasses, MeanDistancesOfTheClasses) {
 
 }  // namespace
 }  // namespace sacorr::stats
+
+namespace sacorr::stats {
+namespace {
+
+// The mean distances of a survey large enough that most tile pairs, and most pairs of a unit and
+// a tile, fall in one class whole (their distances only summed): within 1e-13 of long-double sums
+// of every pair's distance, with the same bits on any number of threads and in every vector set.
+TEST(PairPasses, MeanDistancesOfWholeTilesAgreeWithLongDoubleSums) {
+  const std::int32_t n = 4000;
+  // Wide classes over the 100 x 100 square, whose tiles of 64 units are some 12 across.
+  const Survey run(n, survey(n, Pattern::random, 7), Files{true, false, false}, {15.0, 40.0, 150.0});
+  const Units units = run.units();
+  const Results first = run.by_pairs(1, {}, true, VectorSet::baseline);
+  std::vector<long double> sums(first.upper.size());
+  std::vector<std::int64_t> counts(first.upper.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = i + 1; j < n; ++j) {
+      const double d = distance(units, i, j);
+      const auto k = static_cast<std::size_t>(
+          std::find_if(first.upper.begin(), first.upper.end(), [d](double u) { return d <= u; }) -
+          first.upper.begin());
+      if (k == first.upper.size()) continue;
+      sums[k] += d;
+      ++counts[k];
+    }
+  }
+  ASSERT_EQ(first.mean_distance.size(), sums.size());
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    ASSERT_GT(counts[k], 0) << "class " << k + 1 << " of the survey has no pair";
+    const double expected = static_cast<double>(sums[k] / static_cast<long double>(counts[k]));
+    EXPECT_NEAR(first.mean_distance[k], expected, 1e-13 * expected) << "class " << k + 1;
+  }
+  for (const VectorSet set : every_vector_set) {
+    if (!runs_here(set)) continue;
+    for (const int threads : {1, 6}) {
+      SCOPED_TRACE(testing::Message() << "set " << static_cast<int>(set) << ", " << threads
+                                      << " threads");
+      const Results again = run.by_pairs(threads, {}, true, set);
+      EXPECT_EQ(bits(again.mean_distance), bits(first.mean_distance));
+      EXPECT_EQ(again.card, first.card);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::stats
