@@ -6,10 +6,9 @@ Writes large_runs.py's seeded survey of each size and runs the binary on it as a
 run and a plot run, in turn (text, JSON, plot, text, ...), --runs times, so that each round meets
 the machine in the same state. For each size it prints the median time of each output and the
 medians of the rounds' ratios of the JSON and plot runs to the text run, and the largest peak
-resident memory of each. Run it under `taskset -c 3` to measure one processor. --threads N runs
-every output with `--threads N` too.
+resident memory of each. Run it under `taskset -c 3` to measure one processor.
 
-    bench/output_runs.py --binary PATH [--sizes 100000] [--runs 5] [--threads N]
+    bench/output_runs.py --binary PATH [--sizes 100000] [--runs 5]
 """
 
 import argparse
@@ -53,9 +52,7 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--sizes", type=int, nargs="+", default=[100000])
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--threads", type=int)
     args = parser.parse_args()
-    threads = ["--threads", str(args.threads)] if args.threads else []
     print(f"{args.binary}: {len(os.sched_getaffinity(0))} processors usable; "
           f"median of {args.runs} rounds")
     print(f"{'units':>8}" + "".join(f" {o + ' s':>9} {o + ' MB':>9}" for o in OUTPUTS) +
@@ -66,8 +63,7 @@ def main():
             write_survey(survey, units)
             rounds = []
             for _ in range(args.runs):
-                rounds.append({o: run_once(args.binary, [*threads, *output_options(o, folder),
-                                                         survey]) for o in OUTPUTS})
+                rounds.append({o: run_once(args.binary, [*output_options(o, folder), survey]) for o in OUTPUTS})
             line = f"{units:8d}"
             for o in OUTPUTS:
                 line += (f" {statistics.median(r[o][0] for r in rounds):9.3f}"
