@@ -224,11 +224,11 @@ class Band {
   [[gnu::always_inline]] inline explicit Band(const BandWork& work)
       : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         tiles_(work.units->tiles().data()),
-        tile_count_(static_cast<Index>(work.units->tiles().size())),
-        first_slot_(tiles_[work.first_tile].first) {}
+        first_slot_(tiles_[work.first_tile].first),
+        first_column_slot_(tiles_[work.first_column].first) {}
 
   [[gnu::always_inline]] inline void run() {
-    for (Index b = w_.first_tile; b < tile_count_; ++b) {
+    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
       sums_.low = r_;
       sums_.high = 0;
       for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
@@ -245,12 +245,18 @@ class Band {
 
  private:
   std::int32_t& tile_count(Index tile, Index rank) { return w_.tile_counts[tile * (r_ + 1) + rank]; }
+  std::int32_t& column_tile_count(Index tile, Index rank) {
+    return w_.column_tile_counts[(tile - w_.first_column) * (r_ + 1) + rank];
+  }
   std::int32_t& row_rank(Index slot, Index rank) {
     return w_.row_ranks[(slot - first_slot_) * (r_ + 1) + rank];
   }
-  // Tile t's row of cumulated counts for rank m.
+  // Row tile t's row of cumulated counts for rank m, and column tile t's.
   std::int32_t* cumulated(const Tile& t, Index m) {
     return w_.unit_counts + t.first * r_ + m * t.slots;
+  }
+  std::int32_t* column_cumulated(const Tile& t, Index m) {
+    return w_.column_unit_counts + (t.first - first_column_slot_) * r_ + m * t.slots;
   }
 
   // The pairs of row tile a with column tile b, a before b.
@@ -262,7 +268,7 @@ class Band {
     const Index high = ranks_.rank(both.high);
     sums_.touch(low, high);
     if (low == high) {
-      tile_count(b, low) += static_cast<std::int32_t>(row_tile.units);
+      column_tile_count(b, low) += static_cast<std::int32_t>(row_tile.units);
       tile_count(a, low) += static_cast<std::int32_t>(column.units);
       if constexpr (sums) {
         for (int v = 0; v < 2; ++v) sums_.row[v][low] += units_.sum(v, a);
@@ -280,7 +286,7 @@ class Band {
       const SquareBounds bounds = square_bounds(x, y, column.box);
       const Index r0 = ranks_.rank_between(bounds.low, low, high);
       const Index r1 = ranks_.rank_between(bounds.high, r0, high);
-      tile_count(b, r0) += 1;
+      column_tile_count(b, r0) += 1;
       row_rank(slot, r0) += static_cast<std::int32_t>(column.units);
       if (r0 == r1) {
         if constexpr (sums) {
@@ -363,7 +369,7 @@ class Band {
     const Tile& column = tiles_[b];
     Beyond<R, thresholds> found;
     sweep<R, thresholds, sums, distances, first>(row, units_, column, ranks_.thresholds() + m,
-                                                 cumulated(column, m), found);
+                                                 column_cumulated(column, m), found);
     for (int k = 0; k < thresholds; ++k) {
       const auto at = static_cast<std::size_t>(k);
       cumulated(a, m + k)[unit] -= count_total(found.count[at]);
@@ -462,8 +468,8 @@ class Band {
   const SquareRanks& ranks_;
   const Index r_;
   const Tile* tiles_;
-  const Index tile_count_;
   const Index first_slot_;
+  const Index first_column_slot_;
   ColumnSums<Lanes> sums_{};
 };
 
@@ -487,7 +493,6 @@ class BandSums {
   [[gnu::always_inline]] inline explicit BandSums(const BandSumsWork& work)
       : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.end_variable - work.first_variable), tiles_(work.units->tiles().data()),
-        tile_count_(static_cast<Index>(work.units->tiles().size())),
         first_slot_(tiles_[work.first_tile].first),
         grouped_((variables_ + group - 1) / group * group),
         cross_(static_cast<Lanes*>(work.scratch)), column_lanes_(cross_ + (r_ + 1) * variables_),
@@ -499,7 +504,7 @@ class BandSums {
 
   [[gnu::always_inline]] inline void run() {
     gather_rows();
-    for (Index b = w_.first_tile; b < tile_count_; ++b) {
+    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
       low_ = r_;
       high_ = 0;
       meet_count_ = 0;
@@ -693,7 +698,6 @@ class BandSums {
   const Index r_;
   const Index variables_;
   const Tile* tiles_;
-  const Index tile_count_;
   const Index first_slot_;
   const Index grouped_;
   Lanes* const cross_;

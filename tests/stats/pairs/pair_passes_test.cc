@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "stats/pairs/count_stripes.h"
 #include "stats/recorded_progress.h"
 #include "stats/route_steps.h"
 #include "stats/stats.h"
@@ -922,6 +923,72 @@ TEST(PairPasses, MeanDistancesOfWholeTilesAgreeWithLongDoubleSums) {
       const Results again = run.by_pairs(threads, {}, true, set);
       EXPECT_EQ(bits(again.mean_distance), bits(first.mean_distance));
       EXPECT_EQ(again.card, first.card);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::stats
+
+namespace sacorr::stats {
+namespace {
+
+// Every result of a run to the last bit: limits, cards, each variable's correlogram, the
+// partners' products, the mean distances and df.
+std::vector<std::uint64_t> every_bit(const Correlograms& c) {
+  std::vector<double> values = c.upper;
+  for (const std::vector<double>& moran : c.moran) values.insert(values.end(), moran.begin(), moran.end());
+  values.insert(values.end(), c.mean_distance.begin(), c.mean_distance.end());
+  values.push_back(c.df);
+  std::vector<std::uint64_t> out = bits(values);
+  for (const std::int64_t card : c.card) out.push_back(static_cast<std::uint64_t>(card));
+  for (const PartnerProduct m : c.partner_products) out.push_back(static_cast<std::uint64_t>(m));
+  return out;
+}
+
+// The threads keep the column units' counts for one stripe of column tiles at a time: stripes of
+// one tile, or of a few, give the bits of a run in one stripe, on any number of threads, with
+// the sums of variables beyond two, units without a box (which count after the stripes) and
+// tile pairs that one class takes whole.
+TEST(PairPasses, StripesOfColumnTilesGiveTheBitsOfOneStripe) {
+  struct StripeSurvey {
+    const char* name;
+    std::int32_t n;
+    std::vector<double> data;
+    std::vector<double> limits;
+  };
+  const std::vector<StripeSurvey> surveys{
+      {"wide classes", 3000, survey(3000, Pattern::random, 3), {15.0, 40.0, 150.0}},
+      {"not finite", 1300, odd_survey(1300, Odd::not_finite), odd_limits(Odd::not_finite, 12)}};
+  for (const StripeSurvey& s : surveys) {
+    const auto rows = static_cast<std::size_t>(s.n);
+    const Column all(s.data);
+    std::vector<double> more(rows * 3);
+    for (std::size_t i = 0; i < rows; ++i) {
+      more[i] = s.data[i + 2 * rows] + s.data[i + 3 * rows];
+      more[i + rows] = std::sin(s.data[i + 2 * rows]);
+      more[i + 2 * rows] = 0.5 * s.data[i + 3 * rows] - 1.0;
+    }
+    const std::vector<Column> variables{all.subspan(2 * rows, rows), all.subspan(3 * rows, rows),
+                                        Column(more).first(rows), Column(more).subspan(rows, rows),
+                                        Column(more).subspan(2 * rows, rows)};
+    for (const std::size_t count : {std::size_t{2}, variables.size()}) {
+      const Units units{all.first(rows), all.subspan(rows, rows),
+                        std::span<const Column>(variables).first(count)};
+      Request request{ClassLimits{s.limits}, {}, {}};
+      request.mean_distances = true;
+      request.partner_products = true;
+      const std::vector<std::uint64_t> one_stripe = every_bit(
+          detail::pair_passes_in_stripes(units, request, 1, VectorSet::baseline, SIZE_MAX));
+      for (const std::size_t stripe_bytes : {std::size_t{1}, std::size_t{40000}}) {
+        for (const int threads : {1, 4}) {
+          SCOPED_TRACE(testing::Message() << s.name << ", " << count << " variables, stripes of "
+                                          << stripe_bytes << " bytes, " << threads << " threads");
+          EXPECT_EQ(every_bit(detail::pair_passes_in_stripes(units, request, threads,
+                                                             VectorSet::baseline, stripe_bytes)),
+                    one_stripe);
+        }
+      }
     }
   }
 }
