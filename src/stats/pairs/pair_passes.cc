@@ -281,7 +281,8 @@ class ProductSums {
       const std::int64_t m = partners[k];
       if (m == 0) continue;
       partners_[at(k)] += m;
-      std::int64_t* row = products_.data() + k * width_;
+      PartnerProduct* row = products_.data() + k * width_;
+      // Each product, at most (n - 1)^2, fits 64 bits; their sum may not.
       for (Index l = 0; l < width_; ++l) row[l] += m * partners[l];
     }
   }
@@ -879,7 +880,7 @@ DoubleDouble twice(DoubleDouble a) { return {2.0 * a.hi, 2.0 * a.lo}; }
 // df = trace(A R1) trace(A R2) / trace(A R1 A R2) - 1 from the counts and the coefficients, by
 // the formulas at the top. Classes without pairs take no part, whatever their coefficient.
 double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t>& card,
-                    const std::vector<std::int64_t>& products, const double* moran1,
+                    const std::vector<PartnerProduct>& products, const double* moran1,
                     const double* moran2) {
   const DoubleDouble units{static_cast<double>(n)};
   DoubleDouble s1 = units;
@@ -894,7 +895,7 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
     s2 += twice(detail::two_product(static_cast<double>(card[kk]), moran2[k]));
     same_pairs += twice(card_i1 * DoubleDouble{moran2[k]});
     for (Index l = 0; l < nclass; ++l) {
-      const std::int64_t m =
+      const PartnerProduct m =
           products[kk * static_cast<std::size_t>(nclass) + static_cast<std::size_t>(l)];
       if (m == 0) continue;
       partner_products += detail::two_product(static_cast<double>(m), moran1[k]) * DoubleDouble{moran2[l]};

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <span>
@@ -75,7 +76,7 @@ struct Results {
   std::vector<double> upper;
   std::vector<double> moran;  // nclass x 2
   std::vector<std::int64_t> card;
-  std::vector<std::int64_t> partner_products;
+  std::vector<PartnerProduct> partner_products;
   std::vector<double> mean_distance;
   double df = 0.0;
 };
@@ -991,6 +992,37 @@ TEST(PairPasses, StripesOfColumnTilesGiveTheBitsOfOneStripe) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace sacorr::stats
+
+namespace sacorr::stats {
+namespace {
+
+// Beyond 2^21 units an entry of the partners' products passes 64 bits: 2^21 + 1 units at one
+// place (every pair of the one class, taken tile pair by tile pair) give M = n (n - 1)^2,
+// 2^63 + 2^42, exactly.
+TEST(PairPasses, PartnerProductsBeyondSixtyFourBitsStayExact) {
+  const std::int32_t n = (1 << 21) + 1;
+  const auto rows = static_cast<std::size_t>(n);
+  std::vector<double> place(rows, 0.0);
+  std::vector<double> values(rows);
+  for (std::size_t i = 0; i < rows; ++i) values[i] = static_cast<double>(i % 7);
+  const std::array<Column, 2> variables{values, values};
+  Request request{ClassLimits{std::vector<double>{1.0}}, {}, {}};
+  request.partner_products = true;
+  const Correlograms c = pair_passes({place, place, variables}, request, 4);
+  ASSERT_EQ(c.card.size(), 1u);
+  EXPECT_EQ(c.card[0], std::int64_t{n} * (n - 1) / 2);
+  ASSERT_EQ(c.partner_products.size(), 1u);
+  const auto units = static_cast<unsigned __int128>(n);
+  const unsigned __int128 expected = units * (units - 1) * (units - 1);
+  ASSERT_GT(expected, static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_TRUE(c.partner_products[0] >= 0 &&
+              static_cast<unsigned __int128>(c.partner_products[0]) == expected)
+      << "M is " << static_cast<double>(c.partner_products[0]) << ", not "
+      << static_cast<double>(expected);
 }
 
 }  // namespace
