@@ -27,8 +27,10 @@
 // (square_quantiles.h) on the plane, from passes of their own on the sphere (distance_ranks.h).
 //
 // The threads add the column units' counts into sets of their own (thread_counts.h), added up at
-// the end; each band or block of rows adds its sums in a fixed order into double-doubles of its
-// own, and those are added in band order, so that nothing depends on the number of threads.
+// the end; on the tiles only for one stripe of column tiles at a time (count_stripes.h), added
+// into the counts of every unit at the end of the stripe, so that the memory does not grow with
+// the threads. Each band or block of rows adds its sums in a fixed order into double-doubles of
+// its own, and those are added in band order, so that nothing depends on the number of threads.
 // Nothing is allocated on the team's threads: all memory is had before, where its lack can be
 // told.
 #include <algorithm>
