@@ -1010,7 +1010,8 @@ TEST(PairPasses, PartnerProductsBeyondSixtyFourBitsStayExact) {
   std::vector<double> values(rows);
   for (std::size_t i = 0; i < rows; ++i) values[i] = static_cast<double>(i % 7);
   const std::array<Column, 2> variables{values, values};
-  Request request{ClassLimits{std::vector<double>{1.0}}, {}, {}};
+  const std::vector<double> limits{1.0};
+  Request request{ClassLimits{limits}, {}, {}};
   request.partner_products = true;
   const Correlograms c = pair_passes({place, place, variables}, request, 4);
   ASSERT_EQ(c.card.size(), 1u);
