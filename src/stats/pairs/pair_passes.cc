@@ -1063,8 +1063,10 @@ std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int thread
   const auto columns = static_cast<std::size_t>(std::max(variables, 2));
   const std::size_t slots = (n + detail::lanes - 1) / detail::lanes * detail::lanes;
   // The tiled columns, a count of every slot and every tile for every class (a tile has at
-  // least a quarter of the capacity, but for the last), and per set a stripe's counts (or, on
-  // the passes by rows, a count of every slot for every class), the band's units', or the
+  // least a quarter of the capacity, but for the last), and per set a stripe's counts of the
+  // tiled pass (the passes by rows, on the sphere or over classes read from a file, hold a
+  // count of every slot for each set instead: this is the tiled pass's figure), the band's
+  // units', or the
   // block's rows' counts and sums, with a chunk of a row's distances and classes on the sphere,
   // and the room of the sums of the variables beyond two.
   const std::size_t tiles = slots / (detail::tile_capacity / 4) + 1;
