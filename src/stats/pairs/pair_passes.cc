@@ -1092,7 +1092,7 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
 
 Correlograms detail::pair_passes_in_stripes(const Units& units, const Request& request,
                                             int threads, VectorSet set, std::size_t stripe_bytes) {
-  // Every entry of M, at most n (n - 1)^2, is exact up to unit_limit units, and only there.
+  // Every unit's counts of partners stay within 32 bits up to unit_limit units, and only there.
   if (units.x.size() > static_cast<std::size_t>(unit_limit)) {
     throw std::length_error("the pair passes count at most " + std::to_string(unit_limit) +
                             " units exactly, not " + std::to_string(units.x.size()));
