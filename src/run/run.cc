@@ -161,7 +161,7 @@ std::vector<std::vector<stats::MoranTest>> class_tests(const stats::Units& units
                                                        const stats::Correlograms& c) {
   std::vector<std::vector<stats::MoranTest>> tests;
   if (!options.class_tests || !options.given_moran.empty()) return tests;
-  const std::vector<std::int64_t> squares = stats::partner_squares(c);
+  const std::vector<stats::PartnerProduct> squares = stats::partner_squares(c);
   const auto count = static_cast<std::size_t>(options.permutations);
   for (std::size_t v = 0; v < tested_variables(units, options); ++v) {
     tests.push_back(stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares));

@@ -88,37 +88,18 @@ constexpr Route route_for(std::int32_t units) {
 inline constexpr std::int32_t pair_pass_class_limit = 64;
 // The partners' products M_kl = sum_i m_ik m_il, m_ik the partners of unit i in class k, are
 // kept exactly in integers of this type. An entry reaches n (n - 1)^2: M_kk when every pair is in
-// class k.
-using PartnerProduct = std::int64_t;
+// class k. 64 bits would hold it only up to 2^21 units; 128 bits up to far more than any count of
+// units the engine takes.
+using PartnerProduct = __int128;
 
-namespace detail {
-// The largest n whose n (n - 1)^2 a PartnerProduct holds, by bisection; each test divides rather
-// than multiplies, so that it cannot overflow itself.
-constexpr std::int64_t largest_exact_units() {
-  constexpr PartnerProduct most = std::numeric_limits<PartnerProduct>::max();
-  const auto fits = [](std::int64_t n) { return n < 2 || (n - 1) <= most / n / (n - 1); };
-  std::int64_t low = 1;
-  std::int64_t high = std::int64_t{1} << 31;
-  while (low < high) {
-    const std::int64_t middle = low + (high - low + 1) / 2;
-    if (fits(middle)) {
-      low = middle;
-    } else {
-      high = middle - 1;
-    }
-  }
-  return low;
-}
-}  // namespace detail
-
-// The most units the engine counts exactly: the largest number whose partners' products stay
-// within a PartnerProduct. Above it a product would overflow without a sign, so both entries
-// refuse more units before any work (check_testable says so), and the pair passes throw
-// std::length_error.
-inline constexpr std::int32_t unit_limit =
-    static_cast<std::int32_t>(detail::largest_exact_units());
+// The most units the engine counts exactly: every unit's partners in a class are counted in 32
+// bits, and the units themselves (Units::count). Every partners' product stays well within a
+// PartnerProduct there. Both entries refuse more units before any work (check_testable says
+// so), and the pair passes throw std::length_error; short of it, the memory of a run's tables is
+// its limit (std::bad_alloc, which the entries tell).
+inline constexpr std::int32_t unit_limit = std::numeric_limits<std::int32_t>::max();
 // The figure the documentation and the messages give.
-static_assert(unit_limit == 2'097'152);
+static_assert(unit_limit == 2'147'483'647);
 
 // Every processor that this process may use (its affinity mask); never fewer than 1.
 int usable_processors();
@@ -527,13 +508,13 @@ inline constexpr std::size_t minimum_randomisation_units = 4;
 
 // M(k, k) for every class k: the sum over the units of the square of their partners in the class
 // (zeros when the correlograms have no partner products).
-std::vector<std::int64_t> partner_squares(const Correlograms& correlograms);
+std::vector<PartnerProduct> partner_squares(const Correlograms& correlograms);
 
 // The tests of one variable's classes from its values, its correlogram (moran, computed from
 // those values), the classes' cards and their partner squares.
 std::vector<MoranTest> moran_class_tests(Column values, std::span<const double> moran,
                                          std::span<const std::int64_t> card,
-                                         std::span<const std::int64_t> partner_squares);
+                                         std::span<const PartnerProduct> partner_squares);
 
 // Holm's step-down adjustment of the probabilities that are not not-a-number (the others stay
 // not-a-number): sorted p_(1) <= ... <= p_(m), adjusted p_(i) = min(1, max over j <= i of
