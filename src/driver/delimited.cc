@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "driver/command_line.h"
+#include "driver/decimal.h"
 
 namespace sacorr::driver::detail {
 
@@ -194,7 +195,7 @@ Cell read_number(std::string_view text) {
     if (digits.starts_with('+') || digits.starts_with('-')) return {Cell::Kind::not_a_number};
   }
   double value = 0.0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  const auto [end, error] = decimal_from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || end != digits.data() + digits.size()) return {Cell::Kind::not_a_number};
   if (error == std::errc::result_out_of_range) return {Cell::Kind::out_of_range};
   if (std::isnan(value)) return {Cell::Kind::not_a_number};

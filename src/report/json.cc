@@ -1,5 +1,4 @@
 // The results as one JSON object, for programs that read them.
-#include <charconv>
 #include <cmath>
 #include <span>
 #include <string>
@@ -18,8 +17,7 @@ void put_number(std::string& out, double value) {
     out += "null";
     return;
   }
-  char text[32];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+  out += run::number_text(value);
 }
 
 void put_field(std::string& out, std::string_view name, double value) {
