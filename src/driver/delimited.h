@@ -86,6 +86,17 @@ inline constexpr std::size_t dropped_lines_kept = 5;
 // infinite ones are refused.
 std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options);
 
+// The columns of a data file that a table can be read from, as read_table finds them in its first
+// record: the header's names (without the empty name over the rows' names), or without a header
+// only their count; none in a file without records.
+struct FileColumns {
+  bool header = false;
+  std::size_t count = 0;
+  std::vector<std::string> names;
+};
+std::variant<FileColumns, TableError> read_columns(std::string_view text,
+                                                   const TableOptions& options);
+
 // The delimiter's name as --delimiter takes it, and back.
 std::string_view delimiter_name(Delimiter delimiter);
 std::optional<Delimiter> delimiter_named(std::string_view name);
