@@ -542,12 +542,12 @@ std::variant<DataTable, TableError> read_table(std::string_view text, const Tabl
   return table;
 }
 
-std::variant<FileColumns, TableError> read_columns(std::string_view text,
+std::variant<DataColumns, TableError> read_columns(std::string_view text,
                                                    const TableOptions& options) {
   std::variant<std::optional<Start>, TableError> started = start_of(text, options);
   if (const auto* error = std::get_if<TableError>(&started)) return *error;
   const std::optional<Start>& start = std::get<std::optional<Start>>(started);
-  FileColumns columns;
+  DataColumns columns;
   if (!start) return columns;
   columns.header = start->header;
   columns.count = start->first.size();

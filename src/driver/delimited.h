@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "driver/driver.h"
+
 namespace sacorr::driver::detail {
 
 // What separates the fields of a record. Blanks: a run of blanks and tabs is one separator, and
@@ -86,15 +88,8 @@ inline constexpr std::size_t dropped_lines_kept = 5;
 // infinite ones are refused.
 std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options);
 
-// The columns of a data file that a table can be read from, as read_table finds them in its first
-// record: the header's names (without the empty name over the rows' names), or without a header
-// only their count; none in a file without records.
-struct FileColumns {
-  bool header = false;
-  std::size_t count = 0;
-  std::vector<std::string> names;
-};
-std::variant<FileColumns, TableError> read_columns(std::string_view text,
+// The columns of a data file (DataColumns, driver.h) as read_table finds them in its first record.
+std::variant<DataColumns, TableError> read_columns(std::string_view text,
                                                    const TableOptions& options);
 
 // The delimiter's name as --delimiter takes it, and back.

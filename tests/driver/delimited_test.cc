@@ -433,12 +433,12 @@ TEST(DelimitedColumns, TheColumnsAreThoseTheReaderFinds) {
       {"empty", "# only a comment\n", {}, false, 0, {}},
   };
   for (const Case& c : cases) {
-    const std::variant<FileColumns, TableError> read = read_columns(c.text, c.options);
+    const std::variant<DataColumns, TableError> read = read_columns(c.text, c.options);
     if (const auto* error = std::get_if<TableError>(&read)) {
       ADD_FAILURE() << c.name << ": refused: " << error->message;
       continue;
     }
-    const FileColumns& columns = std::get<FileColumns>(read);
+    const DataColumns& columns = std::get<DataColumns>(read);
     EXPECT_EQ(columns.header, c.header) << c.name;
     EXPECT_EQ(columns.count, c.count) << c.name;
     EXPECT_EQ(columns.names, c.names) << c.name;
@@ -450,7 +450,7 @@ TEST(DelimitedColumns, AFirstRecordThatCannotBeReadIsRefusedAsReadTableRefusesIt
   commas.decimal = Decimal::comma;
   for (const auto& [text, options] : std::vector<std::pair<std::string, TableOptions>>{
            {"x,y,a,b\n1,2,3,4\n", commas}, {"x,\"y,a,b\n1,2,3,4\n", {}}}) {
-    const std::variant<FileColumns, TableError> read = read_columns(text, options);
+    const std::variant<DataColumns, TableError> read = read_columns(text, options);
     ASSERT_TRUE(std::holds_alternative<TableError>(read)) << text;
     EXPECT_EQ(std::get<TableError>(read).message, refusal(text, options)) << text;
   }
