@@ -41,3 +41,10 @@ rm -rf build-python/venv
 /usr/bin/python3 -m venv --system-site-packages build-python/venv
 build-python/venv/bin/pip install --no-index --no-build-isolation ./python
 build-python/venv/bin/python -m pytest python/tests
+
+# --- The web page: the engine built to WebAssembly (scripts/build-web.sh), then the page in
+# Debian's chromium, headless, driven by selenium, against the command line of build-test/: its
+# JSON and plot, its messages, a cancelled run. Screenshots of the results go to
+# build-web/test-output/.
+scripts/build-web.sh build-web/site
+/usr/bin/python3 web/tests/page_test.py build-web/site build-test/sacorr build-web/test-output

@@ -30,6 +30,9 @@ MAY_USE = {
     "src/report": {"textio", "run"},
     "src/driver": {"textio", "run", "report", "stats"},
     "python/src": {"run", "report", "textio", "stats"},
+    # The web page's engine calls the command line's runs, so that its results and messages are
+    # the command line's.
+    "web/src": {"driver", "run"},
 }
 
 
