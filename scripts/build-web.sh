@@ -23,6 +23,9 @@ version=$(sed -n 's/^project(sacorr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # distances' roots without errno) and its warnings; -fexceptions, which emscripten leaves off.
 SACORR_WEB_FLAGS="-std=c++20 -O3 -msimd128 -fexceptions -ffp-contract=off -Wall -Wextra -Wshadow \
 -Isrc -isystem $build/boost -DSACORR_UNIT_CAPACITY=400 -DSACORR_VERSION='\"$version\"'"
+# Warnings are errors in CI, as in the native build (whose -Wconversion would name, in this 32-bit
+# target, the narrowings of 64-bit counts to sizes that a browser's memory never reaches).
+[ -n "${CI:-}" ] && SACORR_WEB_FLAGS="$SACORR_WEB_FLAGS -Werror"
 SACORR_WEB_OBJECTS=$build/objects
 export SACORR_WEB_FLAGS SACORR_WEB_OBJECTS
 ls src/stats/*.cc src/stats/*/*.cc src/run/*.cc src/report/*.cc src/textio/*.cc src/driver/*.cc \
