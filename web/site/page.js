@@ -34,6 +34,11 @@ function clearErrors() {
   }
 }
 
+// The command line's message, without the pointer to its --help, which the page has not.
+function messageOf(err) {
+  return err.split("\n").filter((line) => line && !line.startsWith("Try 'sacorr --help'")).join("\n");
+}
+
 // Shows the command line's message beside the control it names, or beside the file.
 function showError(message, fallback) {
   const named = message.match(/--[a-z-]+/);
@@ -126,7 +131,7 @@ function takeColumns(message) {
   if (message.status !== 0) {
     set.disabled = true;
     $("run").disabled = true;
-    showError(message.err.trim(), "data-file");
+    showError(messageOf(message.err), "data-file");
     setState("error");
     return;
   }
@@ -186,10 +191,6 @@ function startRun(event) {
   event.preventDefault();
   if (!state.file || state.running) return;
   clearErrors();
-  if (chosenVariables().length < 2) {
-    showError("choose two variables or more", "columns");
-    return;
-  }
   showRunning(true);
   setState("running");
   send("run", runArguments());
@@ -208,7 +209,7 @@ function cancelRun() {
 function takeResults(message) {
   showRunning(false);
   if (message.status !== 0) {
-    showError(message.err.trim(), "data-file");
+    showError(messageOf(message.err), "data-file");
     setState("error");
     return;
   }

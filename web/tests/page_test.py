@@ -73,6 +73,12 @@ def differences(a, b, relative, where="$", exact_but_probabilities=False):
     return [f"{where}: {a!r} and {b!r}"]
 
 
+def message_of(err):
+    """The command line's message as the page shows it: without the pointer to --help."""
+    return "\n".join(line for line in err.decode().split("\n")
+                     if line and not line.startswith("Try 'sacorr --help'"))
+
+
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -181,8 +187,19 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.run(), "error")
         status, _, err, _ = self.cli(soils, ["--format", "json", "--tests", "--columns",
                                              "1,2,3,4", "--classes", "0"], plot=False)
-        self.assertEqual(self.error_texts(), {"classes-error": err.decode().strip()})
+        self.assertEqual(status, 2)
+        self.assertEqual(self.error_texts(), {"classes-error": message_of(err)})
         self.assertEqual(self.page.element("classes").get_attribute("aria-invalid"), "true")
+
+        # A usage error, without the command line's pointer to its --help.
+        self.page.set_options()
+        self.page.choose_columns(1, 2, [3])
+        self.assertEqual(self.page.run(), "error")
+        status, _, err, _ = self.cli(soils, ["--format", "json", "--tests", "--columns", "1,2,3"],
+                                     plot=False)
+        message, hint = err.decode().strip().split("\n")
+        self.assertEqual((status, hint), (2, "Try 'sacorr --help' for more information."))
+        self.assertEqual(self.error_texts(), {"columns-error": message})
 
     def test_a_file_that_the_reader_refuses_shows_its_message_when_chosen(self):
         path = os.path.join(self.data, "commas.csv")
