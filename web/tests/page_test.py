@@ -18,6 +18,7 @@ import tempfile
 import unittest
 
 import browser
+from selenium.webdriver.common.keys import Keys
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXAMPLES = os.path.join(SOURCE, "examples")
@@ -217,6 +218,10 @@ class PageTest(unittest.TestCase):
         self.page.set_options(great_circle=True, equal_frequency=True, classes="20")
         self.page.element("run").click()
         self.page.wait_for_state("running")
+        # The pair passes tell their progress: the bar shows a share done before the end.
+        shown = "return document.getElementById('progress').getAttribute('value')"
+        self.page.wait_for(lambda d: float(d.execute_script(shown) or 0) > 0)
+        self.assertEqual(self.page.state(), "running")
         self.page.element("cancel").click()
         self.assertEqual(self.page.wait_for_state("cancelled"), "cancelled")
         self.assertFalse(self.page.element("progress").is_displayed())
@@ -227,6 +232,27 @@ class PageTest(unittest.TestCase):
         _, out, _, _ = self.cli(soils, ["--format", "json", "--tests", "--columns", "1,2,3,4"])
         self.assertEqual(differences(json.loads(json_text), json.loads(out), 1e-12,
                                      exact_but_probabilities=True), [])
+
+    def test_a_dropped_file_is_run_from_the_keyboard_alone(self):
+        with open(os.path.join(EXAMPLES, "soils.csv")) as soils:
+            text = soils.read()
+        self.page.driver.execute_script("""
+            const drop = new DataTransfer();
+            drop.items.add(new File([arguments[0]], "dropped.csv", { type: "text/csv" }));
+            document.body.dataset.state = "reading";
+            document.getElementById("drop-zone").dispatchEvent(
+                new DragEvent("drop", { dataTransfer: drop, bubbles: true, cancelable: true }));
+        """, text)
+        self.assertEqual(self.page.wait_for_state("columns", "error"), "columns")
+        self.assertEqual(self.page.element("data-file-name").text, "dropped.csv")
+        # Enter in a field of the form runs the test; the results' heading then has the focus,
+        # which a screen reader announces.
+        self.page.element("classes").send_keys("5" + Keys.ENTER)
+        self.assertEqual(self.page.wait_for_state("results", "error"), "results")
+        focused = self.page.driver.switch_to.active_element
+        self.assertEqual(focused.get_attribute("id"), "results-title")
+        rows = self.page.driver.find_elements("css selector", "#class-tests tbody tr")
+        self.assertEqual(len(rows), 5)
 
     def test_the_page_needs_no_sideways_scrolling_at_360_pixels(self):
         narrow = browser.Browser(self.server.url, width=360)
