@@ -83,6 +83,15 @@ function startWorker() {
     else if (message.kind === "columns") takeColumns(message);
     else if (message.kind === "run") takeResults(message);
   };
+  // The engine itself failed (its memory exhausted, say): said, and a fresh worker started.
+  state.worker.onerror = (event) => {
+    event.preventDefault();
+    state.worker.terminate();
+    startWorker();
+    showRunning(false);
+    showError(`the engine stopped: ${event.message || "an error in the worker"}`, "run");
+    setState("error");
+  };
 }
 
 function send(kind, args) {
