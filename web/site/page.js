@@ -82,16 +82,21 @@ function startWorker() {
     if (message.kind === "progress") showProgress(message.done);
     else if (message.kind === "columns") takeColumns(message);
     else if (message.kind === "run") takeResults(message);
+    else if (message.kind === "failed") engineFailed(message.message);
   };
-  // The engine itself failed (its memory exhausted, say): said, and a fresh worker started.
   state.worker.onerror = (event) => {
     event.preventDefault();
-    state.worker.terminate();
-    startWorker();
-    showRunning(false);
-    showError(`the engine stopped: ${event.message || "an error in the worker"}`, "run");
-    setState("error");
+    engineFailed(event.message || "an error in the worker");
   };
+}
+
+// The engine itself failed (its memory exhausted, say): said, and a fresh worker started.
+function engineFailed(why) {
+  state.worker.terminate();
+  startWorker();
+  showRunning(false);
+  showError(`the engine stopped: ${why}`, "run");
+  setState("error");
 }
 
 function send(kind, args) {

@@ -44,9 +44,18 @@ function readPlot(module, file) {
   return module.FS.readFile(file, { encoding: "utf8" });
 }
 
+// A failure of the engine itself (its memory exhausted, say) is told to the page, which then
+// starts another worker: this module's state is not to be trusted after it.
 onmessage = async (event) => {
+  try {
+    await answer(event.data);
+  } catch (error) {
+    postMessage({ kind: "failed", message: String(error && error.message ? error.message : error) });
+  }
+};
+
+async function answer({ kind, name, bytes, args }) {
   const module = await engine;
-  const { kind, name, bytes, args } = event.data;
   module.FS.mkdirTree("/data");
   module.FS.chdir("/data");
   module.FS.writeFile(name, new Uint8Array(bytes));
@@ -61,4 +70,4 @@ onmessage = async (event) => {
   }
   const result = call(module, "page_run", [...args, "--plot", "/plot.svg", name]);
   postMessage({ kind, ...result, svg: result.status === 0 ? readPlot(module, "/plot.svg") : null });
-};
+}
