@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/decimal.h"
 #include "driver/driver.h"
 
 namespace sacorr::driver::detail {
@@ -52,7 +53,7 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 std::optional<double> real_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = decimal_from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }

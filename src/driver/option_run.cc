@@ -774,10 +774,12 @@ void write_output(const Options& options, const report::Results& results, std::F
 
 // The run by the run layer: its notices said as warnings, in their order, then its refusal, or
 // its outcome as the report views it. Its progress sink never asks it to stop.
-report::Results compute_with_warnings_or_fail(const Options& options, Run& run, std::FILE* err) {
+report::Results compute_with_warnings_or_fail(const Options& options, Run& run, std::FILE* err,
+                                              run::Progress* progress) {
   try {
-    TextLayer progress(stdin, stdout, err, textio::throwing_ends());
-    const run::Result result = detail::compute_with_progress(progress, run, true);
+    TextLayer status(stdin, stdout, err, textio::throwing_ends());
+    const run::Result result = progress != nullptr ? detail::compute(run, true, progress)
+                                                   : detail::compute_with_progress(status, run, true);
     const FileNaming naming(options, nullptr, &run.variable_labels);
     for (const run::Notice& notice : result.notices) warn(err, run::words(notice, naming));
     if (const auto* refused = std::get_if<run::Refusal>(&result.outcome)) {
@@ -791,12 +793,12 @@ report::Results compute_with_warnings_or_fail(const Options& options, Run& run, 
   return detail::results_of(run);
 }
 
-int run_options(const Options& options, std::FILE* out, std::FILE* err) {
+int run_options(const Options& options, std::FILE* out, std::FILE* err, run::Progress* progress) {
   std::optional<PlotFile> plot;
   if (options.plot) plot.emplace(*options.plot);
   Run run;
   read_inputs(options, run, err);
-  const report::Results results = compute_with_warnings_or_fail(options, run, err);
+  const report::Results results = compute_with_warnings_or_fail(options, run, err, progress);
   if (plot) plot->write(report::svg_correlograms(results, options.alpha));
   write_output(options, results, out);
   return 0;
@@ -807,9 +809,8 @@ void put(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-}  // namespace
-
-int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int run_with_progress(int argc, char** argv, std::FILE* out, std::FILE* err,
+                      run::Progress* progress) {
   const std::variant<Options, detail::Stop> parsed = detail::parse_command_line(argc, argv);
   if (const auto* stop = std::get_if<detail::Stop>(&parsed)) {
     put(out, stop->out);
@@ -822,11 +823,43 @@ int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 2;
   }
   try {
-    return run_options(std::get<Options>(parsed), out, err);
+    return run_options(std::get<Options>(parsed), out, err, progress);
   } catch (const Failed& failed) {
     put(err, "sacorr: " + failed.message + "\n");
     return 1;
   }
+}
+
+}  // namespace
+
+std::variant<DataColumns, int> data_file_columns(int argc, char** argv, std::FILE* err) {
+  const std::variant<Options, detail::Stop> parsed = detail::parse_command_line(argc, argv);
+  if (const auto* stop = std::get_if<detail::Stop>(&parsed)) {
+    put(err, stop->err);
+    return stop->status;
+  }
+  const Options& options = std::get<Options>(parsed);
+  try {
+    const std::string shown = detail::printable(options.data);
+    const std::variant<DataColumns, detail::TableError> read =
+        detail::read_columns(file_text(options.data), options.table);
+    if (const auto* error = std::get_if<detail::TableError>(&read)) {
+      throw Failed{shown + ": " + error->message};
+    }
+    return std::get<DataColumns>(read);
+  } catch (const Failed& failed) {
+    put(err, "sacorr: " + failed.message + "\n");
+    return 1;
+  }
+}
+
+int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  return run_with_progress(argc, argv, out, err, nullptr);
+}
+
+int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err,
+                     run::Progress& progress) {
+  return run_with_progress(argc, argv, out, err, &progress);
 }
 
 }  // namespace sacorr::driver

@@ -1,8 +1,6 @@
 // The rules of a run, in the order compute() follows them.
 #include "run/run.h"
 
-#include <array>
-#include <charconv>
 #include <limits>
 #include <new>
 #include <string>
@@ -388,12 +386,6 @@ Result compute(const stats::Units& units, const Options& options, stats::RouteTa
     compute_checked(units, route, tables, progress, result);
   }
   return result;
-}
-
-std::string number_text(double value) {
-  std::array<char, 32> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-  return {text.data(), end};
 }
 
 namespace {

@@ -308,7 +308,13 @@ std::string words(const Refusal& refusal, const Naming& naming);
 std::string words(const OutOfMemory& refusal);
 std::string words(const Notice& notice, const Naming& naming);
 
-// A number as the messages show it: the shortest text that reads back as the same double.
+// A number as the messages and the JSON show it: the shortest text that reads back as the same
+// double, std::to_chars's, or where the C++ library has no to_chars for doubles (the WebAssembly
+// build's) the same text by number_text_portably.
 std::string number_text(double value);
+// std::to_chars's text of a double found with printf and strtod: the fewest significant digits
+// that read back as the value (the nearest such), in fixed or exponent form, whichever is shorter
+// (fixed on a tie), a whole number of fixed form written exactly.
+std::string number_text_portably(double value);
 
 }  // namespace sacorr::run

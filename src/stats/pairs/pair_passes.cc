@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "stats/machine/bit_cast.h"
 #include "stats/machine/parallel.h"
 #include "stats/pairs/count_stripes.h"
 #include "stats/pairs/double_double.h"
@@ -128,10 +129,10 @@ Index band_count(const TiledUnits& units) {
 // order as they do.
 class LargestSquare {
  public:
-  explicit LargestSquare(double start) : bits_(std::bit_cast<std::uint64_t>(start)) {}
-  double value() const { return std::bit_cast<double>(bits_.load(std::memory_order_relaxed)); }
+  explicit LargestSquare(double start) : bits_(detail::bit_cast<std::uint64_t>(start)) {}
+  double value() const { return detail::bit_cast<double>(bits_.load(std::memory_order_relaxed)); }
   void raise(double s) {
-    const auto bits = std::bit_cast<std::uint64_t>(s);
+    const auto bits = detail::bit_cast<std::uint64_t>(s);
     std::uint64_t now = bits_.load(std::memory_order_relaxed);
     while (bits > now && !bits_.compare_exchange_weak(now, bits, std::memory_order_relaxed)) {
     }
