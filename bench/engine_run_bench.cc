@@ -58,7 +58,7 @@ void BM_engine_run(benchmark::State& state) {
     benchmark::DoNotOptimize(stats::corrected_test(r, computed.df));
     benchmark::DoNotOptimize(stats::exact_test(r, computed.df));
     benchmark::DoNotOptimize(stats::uncorrected_test(r, n));
-    const std::vector<std::int64_t> squares = stats::partner_squares(computed);
+    const std::vector<stats::PartnerProduct> squares = stats::partner_squares(computed);
     for (std::size_t v = 0; v < variables.size(); ++v) {
       benchmark::DoNotOptimize(
           stats::moran_class_tests(variables[v], computed.moran[v], computed.card, squares));

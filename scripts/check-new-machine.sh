@@ -158,6 +158,9 @@ in_background /dev/null debootstrap --variant=minbase --include="$packages" "$su
 mkdir -p "$root/root/sacorr"
 git -C "$source_tree" archive HEAD | tar -x -C "$root/root/sacorr"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The name every installed system gives itself, which debootstrap does not write: the web page's
+# test reaches its browser's driver at localhost.
+printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' > "$root/etc/hosts"
 
 mount_in_root /proc -t proc proc
 mount_in_root /dev --bind /dev

@@ -20,11 +20,13 @@ cp "$root"/examples/{sites,soils,stations}.csv "$root"/examples/{limits,moran,cl
   "$package/inst/extdata/"
 # The engine: the sources of stats/ that src/CMakeLists.txt lists, the run layer, with the
 # headers they include.
-stats_sources=$(awk '/^set\(stats_sources/ { inside = 1; next } inside && /^\)/ { inside = 0 }
-                     inside { print $1 }' "$root/src/CMakeLists.txt")
+listed() {
+  awk -v list="$1" '$0 ~ "^set\\(" list { inside = 1; next } inside && /^\)/ { inside = 0 }
+                    inside { print $1 }' "$root/src/CMakeLists.txt"
+}
 sources=()
-for file in $stats_sources; do sources+=("stats/$file"); done
-sources+=(run/run.cc)
+for file in $(listed stats_sources); do sources+=("stats/$file"); done
+for file in $(listed run_sources); do sources+=("run/$file"); done
 (cd "$root/src" && find stats run -name '*.h' &&
    printf '%s\n' "${sources[@]}") | while read -r file; do
   mkdir -p "$package/src/$(dirname "$file")"
@@ -33,10 +35,13 @@ done
 objects=$(printf '%s\n' "${sources[@]}" | sed 's/\.cc$/.o/' | tr '\n' ' ')
 # Each engine object at -O3, as the program's release build compiles it; the distances' and the
 # pair kernels' also without errno from their square roots, as src/CMakeLists.txt has them.
+# pocketfft's header (the grid route's transforms) is the system's, where Debian's pythran has it.
+pocketfft=/usr/lib/python3/dist-packages/pythran/pythonic/numpy/fft
 rules=$(for file in "${sources[@]}"; do
   case $file in
     stats/distance_classes.cc | stats/pairs/pair_kernels.cc) flags="-O3 -fno-math-errno" ;;
     stats/multiple_fit.cc) flags="-O3 -DEIGEN_DONT_VECTORIZE -DEIGEN_MPL2_ONLY" ;;
+    stats/grid/plane_transform.cc) flags="-O3 -isystem $pocketfft" ;;
     *) flags=-O3 ;;
   esac
   printf '%s: %s\n\t$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) %s -c %s -o %s\n' \

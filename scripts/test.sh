@@ -48,3 +48,10 @@ build-python/venv/bin/python -m pytest python/tests
 # programs of build-test/ and build-large/ built above, bit for bit.
 SACORR_BINARY=$PWD/build-test/sacorr SACORR_LARGE_BINARY=$PWD/build-large/sacorr \
 MAKEFLAGS=-j$CMAKE_BUILD_PARALLEL_LEVEL scripts/r-package.sh build-r check
+
+# --- The web page: the engine built to WebAssembly (scripts/build-web.sh), then the page in
+# Debian's chromium, headless, driven by selenium, against the command line of build-test/: its
+# JSON and plot, its messages, a cancelled run. Screenshots of the results go to
+# build-web/test-output/.
+scripts/build-web.sh build-web/site
+/usr/bin/python3 web/tests/page_test.py build-web/site build-test/sacorr build-web/test-output

@@ -350,7 +350,7 @@ def test(v1, v2, coords, *, classes=None, limits=None, moran=None, pair_classes=
         ValueError: a missing value (unless dropped) or an infinite one, columns of different
             lengths, fewer than 3 units, a variable with one value at every unit, every unit at
             one place, a longitude or latitude out of range, no pair within max_distance, a
-            geometry that is not a point, more than 2,097,152 units (the most the engine counts
+            geometry that is not a point, more than 2,147,483,647 units (the most the engine counts
             exactly), great_circle=True beside points of a projected coordinate system or
             columns named as latitude then longitude, options that disagree or are
             out of range (both rank and spearman, limits or pair_classes beside max_distance or

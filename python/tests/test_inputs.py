@@ -172,16 +172,17 @@ def test_a_correlogram_of_a_constant_variable_is_refused(sites):
     assert str(raised.value) == "variable 1 has the same value at every unit; it has no correlogram"
 
 
-# The most units whose partners' products the engine keeps exact in 64 bits.
-UNIT_LIMIT = 2_097_152
+# The most units whose partners' products 64 bits would keep exact; the engine keeps them in 128.
+SIXTY_FOUR_BIT_UNITS = 2_097_152
 
 
-@pytest.mark.parametrize("units", [UNIT_LIMIT + 1, UNIT_LIMIT], ids=["one more", "the limit"])
-def test_more_units_than_the_engine_counts_exactly_are_refused_as_the_program_does(
+@pytest.mark.parametrize("units", [SIXTY_FOUR_BIT_UNITS + 1, SIXTY_FOUR_BIT_UNITS],
+                         ids=["one more", "the 64-bit limit"])
+def test_more_units_than_sixty_four_bit_products_hold_are_looked_at_as_the_program_does(
         program, tmp_path, units):
-    """One unit above the limit is refused from the count alone, before any value is used; at
-    the limit the values are looked at, and these (all 0) give the next refusal, a constant
-    variable. The program refuses the same file in the same words."""
+    """Beyond the units whose partners' products 64 bits hold, the count is not refused: the
+    values are looked at, and these (all 0) give the next refusal, a constant variable. The
+    program refuses the same file in the same words."""
     path = tmp_path / "zeros.txt"
     path.write_text("0 0 0 0\n" * units)
     expected = program.refusal(path)
@@ -191,4 +192,4 @@ def test_more_units_than_the_engine_counts_exactly_are_refused_as_the_program_do
         with pytest.raises(ValueError) as raised:
             call()
         assert str(raised.value) == expected
-    assert ("at most 2097152 are taken" in expected) == (units > UNIT_LIMIT)
+    assert "has the same value at every unit" in expected

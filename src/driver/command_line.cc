@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/decimal.h"
 #include "driver/driver.h"
 
 namespace sacorr::driver::detail {
@@ -52,7 +53,7 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 std::optional<double> real_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto [end, error] = decimal_from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
     return std::nullopt;
   }
@@ -342,6 +343,16 @@ constexpr OptionEntry options_table[] = {
      "the bands of a raster that are the variables\n"
      "(default 1,2)",
      take_text<&Options::bands>},
+    // The grid route.
+    {"grid", '\0', "",
+     "the units are the centres of a regular grid's cells:\n"
+     "above 400 units, Fourier transforms of the grid give\n"
+     "the correlograms and df",
+     take_flag<&Options::grid>},
+    {"pair-passes", '\0', "",
+     "with --grid: the passes over the pairs instead, for\n"
+     "comparison",
+     take_flag<&Options::pair_passes>},
 };
 constexpr std::size_t option_count = std::size(options_table);
 
@@ -525,6 +536,10 @@ std::optional<Stop> multiple_conflict(const Options& options) {
 std::optional<Stop> conflict(const Options& options) {
   if (options.rank && options.spearman) {
     return usage_error("--rank and --spearman both give the Spearman coefficient; use one of them");
+  }
+  if (options.pair_passes && !options.grid) {
+    return usage_error("--pair-passes takes the pair passes in place of the grid route of --grid; "
+                       "give --grid too");
   }
   if (options.planar && options.great_circle) {
     return usage_error("--planar and --great-circle both say how distances are measured; use one "

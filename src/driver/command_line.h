@@ -53,6 +53,10 @@ struct Options {
   std::optional<std::string> bands;
   std::vector<std::string> more_data;
   std::string usage_unless_gis;
+  // The units are the centres of a grid's cells: the grid route computes the run; or, with
+  // pair_passes, the pair passes, for comparison.
+  bool grid = false;
+  bool pair_passes = false;
 };
 
 // The end of the program without a run: the help or the version on standard output with status

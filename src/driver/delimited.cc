@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "driver/command_line.h"
+#include "driver/decimal.h"
 
 namespace sacorr::driver::detail {
 
@@ -194,7 +195,7 @@ Cell read_number(std::string_view text) {
     if (digits.starts_with('+') || digits.starts_with('-')) return {Cell::Kind::not_a_number};
   }
   double value = 0.0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  const auto [end, error] = decimal_from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || end != digits.data() + digits.size()) return {Cell::Kind::not_a_number};
   if (error == std::errc::result_out_of_range) return {Cell::Kind::out_of_range};
   if (std::isnan(value)) return {Cell::Kind::not_a_number};
@@ -481,16 +482,21 @@ class TableReader {
   Missing missing_;
 };
 
-}  // namespace
+// The first record, split, and what it makes of the file: its delimiter, whether it is a header,
+// and the shape of the records; the records from the first that holds data. Empty when the file
+// has no record.
+struct Start {
+  Records records;
+  Delimiter delimiter = Delimiter::comma;
+  std::vector<std::string> first;
+  bool header = false;
+  Shape shape;
+};
 
-std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options) {
+std::variant<std::optional<Start>, TableError> start_of(std::string_view text,
+                                                        const TableOptions& options) {
   Records records(text);
-  DataTable table;
-  table.values.resize(options.columns ? options.columns->size() : table_columns);
-  if (!records.next()) {
-    if (options.records) return TableError{"record 1: end of file"};
-    return table;
-  }
+  if (!records.next()) return std::optional<Start>();
   const Delimiter found = records.found_delimiter();
   // Decimal commas leave the semicolon as the delimiter, as write.csv2 writes them; a first line
   // without one is a file of another delimiter, which reading by semicolons would make one field.
@@ -499,24 +505,54 @@ std::variant<DataTable, TableError> read_table(std::string_view text, const Tabl
                       ": no semicolon between the fields, which --decimal comma takes unless "
                       "--delimiter gives another"};
   }
-  const Delimiter delimiter = options.delimiter.value_or(found);
+  Start start{records, options.delimiter.value_or(found), {}, false, {}};
   // The first record is split on a copy, which the records take up only when it is a header.
-  std::vector<std::string> first;
   Records after_first = records;
-  if (std::optional<TableError> error = after_first.split(delimiter, first)) return *error;
-  table.header = is_header(options, first);
-  Shape shape;
-  if (table.header) {
-    shape = header_shape(after_first, delimiter, first, records.record_line());
-    if (shape.row_names == RowNames::header_name_empty) first.erase(first.begin());
-    records = after_first;
+  if (std::optional<TableError> error = after_first.split(start.delimiter, start.first)) {
+    return *error;
   }
+  start.header = is_header(options, start.first);
+  if (start.header) {
+    start.shape = header_shape(after_first, start.delimiter, start.first, records.record_line());
+    if (start.shape.row_names == RowNames::header_name_empty) start.first.erase(start.first.begin());
+    start.records = after_first;
+  }
+  return start;
+}
+
+}  // namespace
+
+std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options) {
+  DataTable table;
+  table.values.resize(options.columns ? options.columns->size() : table_columns);
+  std::variant<std::optional<Start>, TableError> started = start_of(text, options);
+  if (const auto* error = std::get_if<TableError>(&started)) return *error;
+  std::optional<Start>& start = std::get<std::optional<Start>>(started);
+  if (!start) {
+    if (options.records) return TableError{"record 1: end of file"};
+    return table;
+  }
+  table.header = start->header;
   const std::variant<Chosen, TableError> chosen =
-      choose_columns(options, table.header ? &first : nullptr);
+      choose_columns(options, table.header ? &start->first : nullptr);
   if (const auto* error = std::get_if<TableError>(&chosen)) return *error;
-  TableReader reader(options, records, delimiter, std::get<Chosen>(chosen), shape);
+  TableReader reader(options, start->records, start->delimiter, std::get<Chosen>(chosen),
+                     start->shape);
   if (std::optional<TableError> error = reader.read_into(table)) return *error;
   return table;
+}
+
+std::variant<DataColumns, TableError> read_columns(std::string_view text,
+                                                   const TableOptions& options) {
+  std::variant<std::optional<Start>, TableError> started = start_of(text, options);
+  if (const auto* error = std::get_if<TableError>(&started)) return *error;
+  const std::optional<Start>& start = std::get<std::optional<Start>>(started);
+  DataColumns columns;
+  if (!start) return columns;
+  columns.header = start->header;
+  columns.count = start->first.size();
+  if (start->header) columns.names = start->first;
+  return columns;
 }
 
 std::string_view delimiter_name(Delimiter delimiter) {

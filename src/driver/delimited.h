@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "driver/driver.h"
+
 namespace sacorr::driver::detail {
 
 // What separates the fields of a record. Blanks: a run of blanks and tabs is one separator, and
@@ -85,6 +87,10 @@ inline constexpr std::size_t dropped_lines_kept = 5;
 // record's number; a header whose first name is empty names the rows by that first field. Numbers are decimal, read with correct rounding, a leading '+' accepted;
 // infinite ones are refused.
 std::variant<DataTable, TableError> read_table(std::string_view text, const TableOptions& options);
+
+// The columns of a data file (DataColumns, driver.h) as read_table finds them in its first record.
+std::variant<DataColumns, TableError> read_columns(std::string_view text,
+                                                   const TableOptions& options);
 
 // The delimiter's name as --delimiter takes it, and back.
 std::string_view delimiter_name(Delimiter delimiter);

@@ -9,9 +9,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "stats/stats.h"
 #include "textio/textio.h"
+
+// The run layer's progress sink, which the program that calls the driver need not see whole.
+namespace sacorr::run {
+class Progress;
+}
 
 namespace sacorr::driver {
 
@@ -41,6 +48,24 @@ inline constexpr std::size_t name_length = 79;
 // status: 0 results written, 1 an input could not be read or used, 2 wrong usage. It never ends
 // the process, so that tests and fuzzers can run it.
 int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err);
+// The same run, its pair passes' progress told to `progress` (whose asking to stop it ignores)
+// instead of a status line: for an entry that shows progress its own way (the web page).
+int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err,
+                     run::Progress& progress);
+
+// The columns of a data file that a run can take, as its strict reader finds them in the first
+// record: the header's names (without an empty name over the rows' names), or without a header
+// only their count; none in a file without records.
+struct DataColumns {
+  bool header = false;
+  std::size_t count = 0;
+  std::vector<std::string> names;
+};
+
+// The columns of the data file of a run from these options (its name and the options of its
+// reading; the others are checked as a run checks them), or, when the file cannot be read or the
+// options are wrong, the exit status of the run, whose line is then on `err`.
+std::variant<DataColumns, int> data_file_columns(int argc, char** argv, std::FILE* err);
 
 // Asks for a file name into file_name (after the caller's prompt), opens it on `channel` and echoes
 // the name as the channel gives it back, after `label`.

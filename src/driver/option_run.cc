@@ -468,6 +468,17 @@ void check_testable(const Options& options, const Data& data) {
   }
 }
 
+// The grid of the data's units, or the refusal that names the line that breaks it.
+run::GridLayout grid_of(const Options& options, const Data& data) {
+  std::vector<stats::Column> variables;
+  const stats::Units units = units_of(data, variables);
+  std::variant<run::GridLayout, run::NotAGrid> layout = run::grid_layout(units);
+  if (const auto* refused = std::get_if<run::NotAGrid>(&layout)) {
+    throw Failed{run::words(run::Refusal{*refused}, FileNaming(options, &data))};
+  }
+  return std::move(std::get<run::GridLayout>(layout));
+}
+
 // What a header name says a column holds: a longitude (lon, long, lng, longitude) or a latitude
 // (lat, latitude), in any case, or neither.
 enum class Named { neither, longitude, latitude };
@@ -609,12 +620,13 @@ void read_pairs(const std::string& name, Run& run) {
 
 // The class count of Sturges' rule for the run's pairs (those within the maximum distance, when
 // there is one), by the run layer's rule.
-std::int32_t sturges_classes(const Options& options, const Data& data) {
+std::int32_t sturges_classes(const Options& options, const Data& data,
+                             const std::optional<stats::Grid>& grid) {
   std::vector<stats::Column> variables;
   const stats::Units units = units_of(data, variables);
   run::ClassOptions classes;
   classes.max_distance = options.max_distance;
-  const auto count = run::class_count(units, classes, 0);
+  const auto count = run::class_count(units, classes, 0, grid);
   if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
     throw Failed{run::words(run::Refusal{*none}, FileNaming(options, &data))};
   }
@@ -624,7 +636,8 @@ std::int32_t sturges_classes(const Options& options, const Data& data) {
 // The number of classes: as asked for, or the number of records of the limits file and of the
 // Moran's I file, which must then agree, or else Sturges' rule for the run's pairs (those within
 // the maximum distance, when there is one).
-std::int32_t settle_classes(const Options& options, const Data& data) {
+std::int32_t settle_classes(const Options& options, const Data& data,
+                            const std::optional<stats::Grid>& grid) {
   if (options.classes) {
     if (*options.classes > class_limit) {
       throw Failed{"--classes " + std::to_string(*options.classes) + ": " + at_most_classes()};
@@ -639,7 +652,7 @@ std::int32_t settle_classes(const Options& options, const Data& data) {
                  std::to_string(limits) + "; --classes N reads the first N of each"};
   }
   const std::int32_t counted = std::max(limits, moran);
-  return counted != 0 ? counted : sturges_classes(options, data);
+  return counted != 0 ? counted : sturges_classes(options, data, grid);
 }
 
 // Every input read into the run, in the dialogue's order: data, limits, Moran's I, pair classes.
@@ -658,7 +671,11 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
                                            : "Variable " + std::to_string(v + 1);
       run.variable_labels[v] = FileNaming(options, &data).variable(v);
     }
-    run.nclass = settle_classes(options, data);
+    if (options.grid) run.grid = grid_of(options, data);
+    run.pair_passes = options.pair_passes;
+    std::optional<stats::Grid> grid;
+    if (run.grid && !run.pair_passes) grid = run.grid->grid();
+    run.nclass = settle_classes(options, data, grid);
     take_units(table, run.nclass, run);
     run.distance = data.distance;
     run.distance_unit = data.distance_unit;
@@ -757,10 +774,12 @@ void write_output(const Options& options, const report::Results& results, std::F
 
 // The run by the run layer: its notices said as warnings, in their order, then its refusal, or
 // its outcome as the report views it. Its progress sink never asks it to stop.
-report::Results compute_with_warnings_or_fail(const Options& options, Run& run, std::FILE* err) {
+report::Results compute_with_warnings_or_fail(const Options& options, Run& run, std::FILE* err,
+                                              run::Progress* progress) {
   try {
-    TextLayer progress(stdin, stdout, err, textio::throwing_ends());
-    const run::Result result = detail::compute_with_progress(progress, run, true);
+    TextLayer status(stdin, stdout, err, textio::throwing_ends());
+    const run::Result result = progress != nullptr ? detail::compute(run, true, progress)
+                                                   : detail::compute_with_progress(status, run, true);
     const FileNaming naming(options, nullptr, &run.variable_labels);
     for (const run::Notice& notice : result.notices) warn(err, run::words(notice, naming));
     if (const auto* refused = std::get_if<run::Refusal>(&result.outcome)) {
@@ -774,12 +793,12 @@ report::Results compute_with_warnings_or_fail(const Options& options, Run& run, 
   return detail::results_of(run);
 }
 
-int run_options(const Options& options, std::FILE* out, std::FILE* err) {
+int run_options(const Options& options, std::FILE* out, std::FILE* err, run::Progress* progress) {
   std::optional<PlotFile> plot;
   if (options.plot) plot.emplace(*options.plot);
   Run run;
   read_inputs(options, run, err);
-  const report::Results results = compute_with_warnings_or_fail(options, run, err);
+  const report::Results results = compute_with_warnings_or_fail(options, run, err, progress);
   if (plot) plot->write(report::svg_correlograms(results, options.alpha));
   write_output(options, results, out);
   return 0;
@@ -790,9 +809,8 @@ void put(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
-}  // namespace
-
-int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
+int run_with_progress(int argc, char** argv, std::FILE* out, std::FILE* err,
+                      run::Progress* progress) {
   const std::variant<Options, detail::Stop> parsed = detail::parse_command_line(argc, argv);
   if (const auto* stop = std::get_if<detail::Stop>(&parsed)) {
     put(out, stop->out);
@@ -805,11 +823,43 @@ int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return 2;
   }
   try {
-    return run_options(std::get<Options>(parsed), out, err);
+    return run_options(std::get<Options>(parsed), out, err, progress);
   } catch (const Failed& failed) {
     put(err, "sacorr: " + failed.message + "\n");
     return 1;
   }
+}
+
+}  // namespace
+
+std::variant<DataColumns, int> data_file_columns(int argc, char** argv, std::FILE* err) {
+  const std::variant<Options, detail::Stop> parsed = detail::parse_command_line(argc, argv);
+  if (const auto* stop = std::get_if<detail::Stop>(&parsed)) {
+    put(err, stop->err);
+    return stop->status;
+  }
+  const Options& options = std::get<Options>(parsed);
+  try {
+    const std::string shown = detail::printable(options.data);
+    const std::variant<DataColumns, detail::TableError> read =
+        detail::read_columns(file_text(options.data), options.table);
+    if (const auto* error = std::get_if<detail::TableError>(&read)) {
+      throw Failed{shown + ": " + error->message};
+    }
+    return std::get<DataColumns>(read);
+  } catch (const Failed& failed) {
+    put(err, "sacorr: " + failed.message + "\n");
+    return 1;
+  }
+}
+
+int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  return run_with_progress(argc, argv, out, err, nullptr);
+}
+
+int run_from_options(int argc, char** argv, std::FILE* out, std::FILE* err,
+                     run::Progress& progress) {
+  return run_with_progress(argc, argv, out, err, &progress);
 }
 
 }  // namespace sacorr::driver

@@ -108,6 +108,7 @@ run::Options options_of(Run& run, bool checked) {
   options.seed = run.seed;
   options.multiple = run.multiple;
   options.checked = checked;
+  if (run.grid && !run.pair_passes) options.grid = run.grid->grid();
   return options;
 }
 

@@ -92,6 +92,10 @@ struct Run {
   std::array<std::string, 2> correlogram_names;
   char file_name[name_length];
   std::optional<RunTables> tables;
+  // The units' grid, when the options say they form one, and whether the pair passes are asked
+  // for all the same.
+  std::optional<run::GridLayout> grid;
+  bool pair_passes = false;
   // What the run computed, and the columns of the Moran's I read that its options view.
   run::Outcome outcome;
   std::array<stats::Column, 2> given_moran;

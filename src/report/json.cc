@@ -1,5 +1,4 @@
 // The results as one JSON object, for programs that read them.
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -19,8 +18,7 @@ void put_number(std::string& out, double value) {
     out += "null";
     return;
   }
-  char text[32];
-  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+  out += run::number_text(value);
 }
 
 void put_field(std::string& out, std::string_view name, double value) {

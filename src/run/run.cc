@@ -1,8 +1,6 @@
 // The rules of a run, in the order compute() follows them.
 #include "run/run.h"
 
-#include <array>
-#include <charconv>
 #include <limits>
 #include <new>
 #include <string>
@@ -22,6 +20,14 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 Coefficient tested(double x, double df) {
   const stats::CorrectedTest test = stats::corrected_test(x, df);
   return {x, df, test.f, test.prob, stats::exact_test(x, df).p_value};
+}
+
+// Whether the grid route takes a run: a grid given, planar distances, more units than the
+// matrix products take, and classes from the distances.
+bool grid_route_takes(const stats::Units& units, const ClassOptions& classes,
+                      const std::optional<stats::Grid>& grid) {
+  return grid.has_value() && units.distance == stats::DistanceKind::planar &&
+         units.count() > stats::matrix_product_route_limit && classes.pair_classes == nullptr;
 }
 
 bool limits_given(const ClassOptions& classes) {
@@ -153,7 +159,7 @@ std::vector<std::vector<stats::MoranTest>> class_tests(const stats::Units& units
                                                        const stats::Correlograms& c) {
   std::vector<std::vector<stats::MoranTest>> tests;
   if (!options.class_tests || !options.given_moran.empty()) return tests;
-  const std::vector<std::int64_t> squares = stats::partner_squares(c);
+  const std::vector<stats::PartnerProduct> squares = stats::partner_squares(c);
   const auto count = static_cast<std::size_t>(options.permutations);
   for (std::size_t v = 0; v < tested_variables(units, options); ++v) {
     tests.push_back(stats::moran_class_tests(units.variables[v], c.moran[v], c.card, squares));
@@ -218,17 +224,44 @@ std::optional<Untestable> untestable(const stats::Units& units, bool correlogram
 std::variant<std::int32_t, NoPairWithin, Stopped> class_count(const stats::Units& units,
                                                               const ClassOptions& classes,
                                                               int threads, Progress* progress) {
+  return class_count(units, classes, threads, std::nullopt, progress);
+}
+
+std::variant<std::int32_t, NoPairWithin, Stopped> class_count(
+    const stats::Units& units, const ClassOptions& classes, int threads,
+    const std::optional<stats::Grid>& grid, Progress* progress) {
   if (classes.count) return *classes.count;
   if (!classes.max_distance) return stats::sturges_class_count(stats::pair_count(units.count()));
   std::int64_t pairs = 0;
   try {
-    pairs = stats::pairs_within(units, *classes.max_distance, threads, engine_progress(progress));
+    pairs = grid_route_takes(units, classes, grid)
+                ? stats::grid_pairs_within(*grid, *classes.max_distance, threads)
+                : stats::pairs_within(units, *classes.max_distance, threads,
+                                      engine_progress(progress));
   } catch (const stats::Stopped&) {
     return Stopped{};
   }
   if (pairs == 0) return NoPairWithin{*classes.max_distance};
   return stats::sturges_class_count(pairs);
 }
+
+namespace {
+
+// The correlograms and df by the route that the run takes: the grid route for the cells of a
+// grid above the matrix products' limit, else the route of the tables.
+stats::Correlograms correlograms_by_route(const stats::Units& units, const Options& options,
+                                          const stats::Request& request,
+                                          stats::RouteTables& tables,
+                                          std::vector<Notice>& notices) {
+  if (!grid_route_takes(units, options.classes, options.grid)) {
+    return stats::correlograms_and_df(units, request, tables);
+  }
+  stats::Correlograms correlograms = stats::grid_route(*options.grid, request, tables.threads());
+  if (!stats::grid_lags_exact(*options.grid)) notices.push_back(InexactGrid{});
+  return correlograms;
+}
+
+}  // namespace
 
 OutOfMemory memory_refusal(std::int32_t units, std::int32_t classes, std::int32_t variables) {
   return {stats::pair_pass_bytes(units, classes, 0, variables), units};
@@ -242,7 +275,7 @@ namespace {
 void compute_checked(const stats::Units& units, const Options& options, stats::RouteTables& tables,
                      Progress* progress, Result& result) {
   const std::variant<std::int32_t, NoPairWithin, Stopped> count =
-      class_count(units, options.classes, tables.threads(), progress);
+      class_count(units, options.classes, tables.threads(), options.grid, progress);
   if (const auto* none = std::get_if<NoPairWithin>(&count)) {
     result.outcome = Refusal{*none};
     return;
@@ -263,9 +296,15 @@ void compute_checked(const stats::Units& units, const Options& options, stats::R
     const PermutedColumns columns = permuted_columns(units, options);
     stats::Units all = units;
     all.variables = columns.columns;
-    outcome.correlograms = stats::correlograms_and_df(all, request, tables);
+    outcome.correlograms = correlograms_by_route(all, options, request, tables, result.notices);
   } catch (const std::bad_alloc&) {
-    result.outcome = Refusal{memory_refusal(units.count(), outcome.classes_asked, variables)};
+    result.outcome =
+        Refusal{grid_route_takes(units, options.classes, options.grid)
+                    ? OutOfMemory{stats::grid_route_bytes(options.grid->rows(),
+                                                          options.grid->columns(),
+                                                          outcome.classes_asked, 0, variables),
+                                  units.count()}
+                    : memory_refusal(units.count(), outcome.classes_asked, variables)};
     return;
   } catch (const stats::Stopped&) {
     return;
@@ -337,18 +376,16 @@ Result compute(const stats::Units& units, const Options& options, stats::RouteTa
       return result;
     }
   }
+  // The grid's cells hold the data's own variables: a run of other columns (the permuted ones,
+  // the fitted values) takes the pair passes.
+  Options route = options;
+  if (options.multiple || permuted(options)) route.grid.reset();
   if (options.multiple) {
-    compute_multiple(units, options, tables, progress, result);
+    compute_multiple(units, route, tables, progress, result);
   } else {
-    compute_checked(units, options, tables, progress, result);
+    compute_checked(units, route, tables, progress, result);
   }
   return result;
-}
-
-std::string number_text(double value) {
-  std::array<char, 32> text{};
-  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
-  return {text.data(), end};
 }
 
 namespace {
@@ -390,6 +427,28 @@ std::string untestable_words(const Untestable& refused, const Naming& naming) {
       break;
   }
   return where + "every unit is at the same place; no distance separates them";
+}
+
+std::string not_a_grid_words(const NotAGrid& refused, const Naming& naming) {
+  const std::string data = naming.data();
+  const std::string where = data.empty() ? "" : data + ": ";
+  const std::string none = "; the units do not form a grid";
+  switch (refused.reason) {
+    case NotAGrid::Reason::off_the_columns:
+    case NotAGrid::Reason::off_the_rows: {
+      const bool x = refused.reason == NotAGrid::Reason::off_the_columns;
+      return where + naming.coordinate(refused.unit, x ? 0 : 1) + ": " + (x ? "x " : "y ") +
+             number_text(refused.value) + " is not a whole number of steps of " +
+             number_text(refused.step) + " from " + number_text(refused.start) + none;
+    }
+    case NotAGrid::Reason::same_cell:
+      return where + naming.coordinate(refused.unit, 0) + ": the unit is in the cell of the one at " +
+             naming.coordinate(refused.other, 0) + none;
+    case NotAGrid::Reason::mostly_empty:
+      break;
+  }
+  return where + "the units' coordinates span a grid of " + std::to_string(refused.cells) +
+         " cells, more than " + std::to_string(most_grid_cells_per_unit) + " for each unit" + none;
 }
 
 }  // namespace
@@ -435,7 +494,8 @@ std::string words(const Refusal& refusal, const Naming& naming) {
                    std::to_string(r.predictors) +
                    (r.predictors == 1 ? " predictor" : " predictors") +
                    " leaves the F test no degrees of freedom (n' - q - 1 <= 0)";
-          }},
+          },
+          [&](const NotAGrid& r) { return not_a_grid_words(r, naming); }},
       refusal);
 }
 
@@ -464,6 +524,12 @@ std::string words(const Notice& notice, const Naming& naming) {
                    " equal-frequency limits coincide with the one below (many pairs at the same "
                    "distance): their classes are merged, leaving " +
                    classes_text(n.formed);
+          },
+          [&](const InexactGrid&) -> std::string {
+            return "the grid's coordinates are not exact in binary (a difference of two "
+                   "centres depends on more than their lag): each lag's distance is taken from "
+                   "the lag and the cell size, and a pair within rounding of a class limit may "
+                   "fall on the other side of it than its own distance puts it";
           }},
       notice);
 }

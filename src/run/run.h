@@ -65,6 +65,10 @@ struct Options {
   // others (its predictors) instead of the pairs' tests: the correlograms are those of the
   // response and of its fitted values.
   bool multiple = false;
+  // The units' cells when the entry has laid them out on a grid (grid_layout): a run of planar
+  // distances above the matrix products' limit then takes the grid route, unless the classes of
+  // every pair are given.
+  std::optional<stats::Grid> grid;
 };
 
 // ---- What a run says besides its outcome ------------------------------------------------------
@@ -115,9 +119,22 @@ struct TooFewEffective {
   double effective_n;
   std::int32_t predictors;
 };
+// The units do not lie on a regular grid (grid_layout): a unit's x or y (column 0 or 1) is not a
+// whole number of steps from the smallest; two units share a cell (`other` the earlier); or the
+// grid would have more than most_grid_cells_per_unit cells for each unit.
+struct NotAGrid {
+  enum class Reason { off_the_columns, off_the_rows, same_cell, mostly_empty };
+  Reason reason;
+  std::size_t unit = 0;
+  std::size_t other = 0;
+  double value = 0.0;
+  double start = 0.0;
+  double step = 0.0;
+  std::int64_t cells = 0;
+};
 using Refusal = std::variant<Untestable, ConflictingSchemes, NoPairWithin, NoPairWithinLimits,
                              MergedWithGivenMoran, OutOfMemory, NoPredictor, UnusablePredictor,
-                             TooFewEffective>;
+                             TooFewEffective, NotAGrid>;
 
 // Pairs that belong to no class, left out of the correlograms and df: beyond the largest limit
 // given, or beyond the largest computed limit by its rounding.
@@ -131,7 +148,10 @@ struct ClassesMerged {
   std::int32_t asked;
   std::int32_t formed;
 };
-using Notice = std::variant<PairsLeftOut, ClassesMerged>;
+// The grid route took the lags' distances from the lags and the cell sizes: the grid's
+// differences depend on more than the lag (stats::grid_lags_exact).
+struct InexactGrid {};
+using Notice = std::variant<PairsLeftOut, ClassesMerged, InexactGrid>;
 
 // ---- The outcome ------------------------------------------------------------------------------
 
@@ -201,6 +221,34 @@ class Progress {
   virtual bool stop_asked() = 0;
 };
 
+// ---- The grid ----------------------------------------------------------------------------
+
+// The units laid out on the regular grid that their coordinates form: the columns are the
+// distinct x, the rows the distinct y, each a whole number of steps (the smallest difference
+// between two of them, within a millionth of it) from the smallest; cells without a unit are
+// left out. It owns the cells' values, which grid() and `columns` view: it moves, but is not
+// copied.
+struct GridLayout {
+  GridLayout() = default;
+  GridLayout(GridLayout&&) = default;
+  GridLayout& operator=(GridLayout&&) = default;
+  GridLayout(const GridLayout&) = delete;
+  GridLayout& operator=(const GridLayout&) = delete;
+  std::vector<double> column_x;
+  std::vector<double> row_y;
+  double cell_width = 1.0;
+  double cell_height = 1.0;
+  std::vector<std::uint8_t> present;
+  std::vector<std::vector<double>> values;
+  std::vector<stats::Column> columns;
+  stats::Grid grid() const;
+};
+// A grid has at most this many cells for each unit: the transforms' cost is the cells'.
+inline constexpr std::int64_t most_grid_cells_per_unit = 16;
+
+// The units' grid, or why they form none.
+std::variant<GridLayout, NotAGrid> grid_layout(const stats::Units& units);
+
 // ---- The rules --------------------------------------------------------------------------------
 
 // Two options that both make the classes, if the options have them.
@@ -217,6 +265,10 @@ std::variant<std::int32_t, NoPairWithin, Stopped> class_count(const stats::Units
                                                               const ClassOptions& classes,
                                                               int threads,
                                                               Progress* progress = nullptr);
+// The same, the pairs within the maximum distance counted on the units' grid when given.
+std::variant<std::int32_t, NoPairWithin, Stopped> class_count(
+    const stats::Units& units, const ClassOptions& classes, int threads,
+    const std::optional<stats::Grid>& grid, Progress* progress = nullptr);
 
 // The bytes that the pair passes ask for beyond the tables, for the refusal of a run they
 // cannot have.
@@ -256,7 +308,13 @@ std::string words(const Refusal& refusal, const Naming& naming);
 std::string words(const OutOfMemory& refusal);
 std::string words(const Notice& notice, const Naming& naming);
 
-// A number as the messages show it: the shortest text that reads back as the same double.
+// A number as the messages and the JSON show it: the shortest text that reads back as the same
+// double, std::to_chars's, or where the C++ library has no to_chars for doubles (the WebAssembly
+// build's) the same text by number_text_portably.
 std::string number_text(double value);
+// std::to_chars's text of a double found with printf and strtod: the fewest significant digits
+// that read back as the value (the nearest such), in fixed or exponent form, whichever is shorter
+// (fixed on a tie), a whole number of fixed form written exactly.
+std::string number_text_portably(double value);
 
 }  // namespace sacorr::run

@@ -66,9 +66,9 @@ double randomised_variance(double n, const Weights& w, double b2, double expecte
 
 }  // namespace
 
-std::vector<std::int64_t> partner_squares(const Correlograms& correlograms) {
+std::vector<PartnerProduct> partner_squares(const Correlograms& correlograms) {
   const std::size_t count = correlograms.card.size();
-  std::vector<std::int64_t> squares(count);
+  std::vector<PartnerProduct> squares(count);
   if (correlograms.partner_products.size() != count * count) return squares;
   for (std::size_t k = 0; k < count; ++k) squares[k] = correlograms.partner_products[k * count + k];
   return squares;
@@ -76,7 +76,7 @@ std::vector<std::int64_t> partner_squares(const Correlograms& correlograms) {
 
 std::vector<MoranTest> moran_class_tests(Column values, std::span<const double> moran,
                                          std::span<const std::int64_t> card,
-                                         std::span<const std::int64_t> partner_squares) {
+                                         std::span<const PartnerProduct> partner_squares) {
   const auto n = static_cast<double>(values.size());
   const double b2 = kurtosis(values);
   const double expected = -1.0 / (n - 1.0);

@@ -144,8 +144,8 @@ void count_pairs(std::span<const std::int32_t> classes, std::span<std::int64_t> 
 
 // M(k, l) = sum over units i of m_ik m_il, from the number m_ik of partners of each unit in each
 // class, counted at both ends of every pair.
-std::vector<std::int64_t> partner_products(std::int32_t n, std::span<const std::int32_t> classes,
-                                           std::size_t nclass) {
+std::vector<PartnerProduct> partner_products(std::int32_t n, std::span<const std::int32_t> classes,
+                                             std::size_t nclass) {
   std::vector<std::int64_t> partners(static_cast<std::size_t>(n) * nclass);
   std::size_t p = 0;
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
@@ -156,7 +156,7 @@ std::vector<std::int64_t> partner_products(std::int32_t n, std::span<const std::
       partners[j * nclass + static_cast<std::size_t>(k - 1)] += 1;
     }
   }
-  std::vector<std::int64_t> products(nclass * nclass);
+  std::vector<PartnerProduct> products(nclass * nclass);
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
     const std::int64_t* m = partners.data() + i * nclass;
     for (std::size_t k = 0; k < nclass; ++k) {

@@ -88,37 +88,18 @@ constexpr Route route_for(std::int32_t units) {
 inline constexpr std::int32_t pair_pass_class_limit = 64;
 // The partners' products M_kl = sum_i m_ik m_il, m_ik the partners of unit i in class k, are
 // kept exactly in integers of this type. An entry reaches n (n - 1)^2: M_kk when every pair is in
-// class k.
-using PartnerProduct = std::int64_t;
+// class k. 64 bits would hold it only up to 2^21 units; 128 bits up to far more than any count of
+// units the engine takes.
+using PartnerProduct = __int128;
 
-namespace detail {
-// The largest n whose n (n - 1)^2 a PartnerProduct holds, by bisection; each test divides rather
-// than multiplies, so that it cannot overflow itself.
-constexpr std::int64_t largest_exact_units() {
-  constexpr PartnerProduct most = std::numeric_limits<PartnerProduct>::max();
-  const auto fits = [](std::int64_t n) { return n < 2 || (n - 1) <= most / n / (n - 1); };
-  std::int64_t low = 1;
-  std::int64_t high = std::int64_t{1} << 31;
-  while (low < high) {
-    const std::int64_t middle = low + (high - low + 1) / 2;
-    if (fits(middle)) {
-      low = middle;
-    } else {
-      high = middle - 1;
-    }
-  }
-  return low;
-}
-}  // namespace detail
-
-// The most units the engine counts exactly: the largest number whose partners' products stay
-// within a PartnerProduct. Above it a product would overflow without a sign, so both entries
-// refuse more units before any work (check_testable says so), and the pair passes throw
-// std::length_error.
-inline constexpr std::int32_t unit_limit =
-    static_cast<std::int32_t>(detail::largest_exact_units());
+// The most units the engine counts exactly: every unit's partners in a class are counted in 32
+// bits, and the units themselves (Units::count). Every partners' product stays well within a
+// PartnerProduct there. Both entries refuse more units before any work (check_testable says
+// so), and the pair passes throw std::length_error; short of it, the memory of a run's tables is
+// its limit (std::bad_alloc, which the entries tell).
+inline constexpr std::int32_t unit_limit = std::numeric_limits<std::int32_t>::max();
 // The figure the documentation and the messages give.
-static_assert(unit_limit == 2'097'152);
+static_assert(unit_limit == 2'147'483'647);
 
 // Every processor that this process may use (its affinity mask); never fewer than 1.
 int usable_processors();
@@ -345,6 +326,53 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
 std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int threads = 0,
                             std::int32_t variables = 2);
 
+// ---- The grid route -----------------------------------------------------------------------
+
+// A regular grid of cells: the x of each column's centres, column 0 first, and the y of each
+// row's, row 0 first; the cell sizes (the steps between columns and between rows); which cells
+// are units (`present`, rows x columns, row by row, 1 a unit and 0 a cell left out; empty when
+// every cell is one); and each variable's values, rows x columns, row by row (the values of
+// cells left out are never read). The units are the present cells, row by row: unit order is
+// the order in which the pair passes would take the same cells as Units.
+struct Grid {
+  std::span<const double> column_x;
+  std::span<const double> row_y;
+  double cell_width = 1.0;
+  double cell_height = 1.0;
+  std::span<const std::uint8_t> present;
+  std::span<const Column> variables;
+  std::int64_t rows() const { return static_cast<std::int64_t>(row_y.size()); }
+  std::int64_t columns() const { return static_cast<std::int64_t>(column_x.size()); }
+  std::int64_t cells() const { return rows() * columns(); }
+  bool is_present(std::int64_t cell) const {
+    return present.empty() || present[static_cast<std::size_t>(cell)] != 0;
+  }
+};
+
+// Whether every difference of two columns' x (and of two rows' y) is the difference of columns
+// (rows) one lag apart at the grid's start, so that the class of every pair depends only on its
+// lag and the grid route gives each pair the class the pair passes give it: so on grids of
+// dyadic cell sizes and origins. Otherwise the route takes each lag's distance from the lag
+// times the cell size, and a pair whose distance lies within rounding of a limit may fall on the
+// other side of it than on the pair passes.
+bool grid_lags_exact(const Grid& grid);
+
+// The correlograms and the corrected df of the present cells of a grid, on the plane, by fast
+// Fourier transforms (O(N log N) for N cells, not O(N^2)): the same results as pair_passes on
+// the same units for every class scheme but a file of pair classes (which it refuses with
+// std::invalid_argument), cards, limits and partner products exactly, when grid_lags_exact; the
+// Moran's I sums and df added in another order. Needs at least two variables. On `threads`
+// threads (0: every usable processor); no result depends on it.
+Correlograms grid_route(const Grid& grid, const Request& request, int threads);
+
+// The number of pairs of present cells at most max_distance apart, as pairs_within counts them.
+std::int64_t grid_pairs_within(const Grid& grid, double max_distance, int threads);
+
+// The most bytes the grid route takes, on `threads` threads (0: every usable processor), for
+// that many classes and variables.
+std::size_t grid_route_bytes(std::int64_t rows, std::int64_t columns, std::int32_t classes,
+                             int threads = 0, std::int32_t variables = 2);
+
 // ---- The steps ----------------------------------------------------------------------------
 
 // The distance of every pair into `distances` (pair_count(units) entries), each the root of the
@@ -480,13 +508,13 @@ inline constexpr std::size_t minimum_randomisation_units = 4;
 
 // M(k, k) for every class k: the sum over the units of the square of their partners in the class
 // (zeros when the correlograms have no partner products).
-std::vector<std::int64_t> partner_squares(const Correlograms& correlograms);
+std::vector<PartnerProduct> partner_squares(const Correlograms& correlograms);
 
 // The tests of one variable's classes from its values, its correlogram (moran, computed from
 // those values), the classes' cards and their partner squares.
 std::vector<MoranTest> moran_class_tests(Column values, std::span<const double> moran,
                                          std::span<const std::int64_t> card,
-                                         std::span<const std::int64_t> partner_squares);
+                                         std::span<const PartnerProduct> partner_squares);
 
 // Holm's step-down adjustment of the probabilities that are not not-a-number (the others stay
 // not-a-number): sorted p_(1) <= ... <= p_(m), adjusted p_(i) = min(1, max over j <= i of

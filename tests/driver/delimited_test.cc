@@ -403,3 +403,58 @@ TEST(DelimitedTable, AnEmptyFileHasNoRecords) {
 
 }  // namespace
 }  // namespace sacorr::driver::detail
+
+namespace sacorr::driver::detail {
+namespace {
+
+// The columns a page offers are those the reader finds: the header's names as read_table names
+// them (quotes, a delimiter inside them, row names), or the count of a file without a header.
+TEST(DelimitedColumns, TheColumnsAreThoseTheReaderFinds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    TableOptions options;
+    bool header;
+    std::size_t count;
+    std::vector<std::string> names;
+  };
+  TableOptions semicolons;
+  semicolons.decimal = Decimal::comma;
+  TableOptions no_header;
+  no_header.header = false;
+  const std::vector<Case> cases{
+      {"header", "x,y,a,b\n1,2,3,4\n", {}, true, 4, {"x", "y", "a", "b"}},
+      {"quoted", "x;y;\"moisture; %\";b\n1;2;3;4\n", {}, true, 4, {"x", "y", "moisture; %", "b"}},
+      {"no header", "1 2 3 4 5\n6 7 8 9 10\n", {}, false, 5, {}},
+      {"header not taken", "x,y,a,b\n1,2,3,4\n", no_header, false, 4, {}},
+      {"write.table's row names", "x y a b\nr1 1 2 3 4\n", {}, true, 4, {"x", "y", "a", "b"}},
+      {"write.csv's row names", "\"\",x,y,a,b\nr1,1,2,3,4\n", {}, true, 4, {"x", "y", "a", "b"}},
+      {"decimal commas", "x;y;a;b\n1,5;2;3;4\n", semicolons, true, 4, {"x", "y", "a", "b"}},
+      {"empty", "# only a comment\n", {}, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const std::variant<DataColumns, TableError> read = read_columns(c.text, c.options);
+    if (const auto* error = std::get_if<TableError>(&read)) {
+      ADD_FAILURE() << c.name << ": refused: " << error->message;
+      continue;
+    }
+    const DataColumns& columns = std::get<DataColumns>(read);
+    EXPECT_EQ(columns.header, c.header) << c.name;
+    EXPECT_EQ(columns.count, c.count) << c.name;
+    EXPECT_EQ(columns.names, c.names) << c.name;
+  }
+}
+
+TEST(DelimitedColumns, AFirstRecordThatCannotBeReadIsRefusedAsReadTableRefusesIt) {
+  TableOptions commas;
+  commas.decimal = Decimal::comma;
+  for (const auto& [text, options] : std::vector<std::pair<std::string, TableOptions>>{
+           {"x,y,a,b\n1,2,3,4\n", commas}, {"x,\"y,a,b\n1,2,3,4\n", {}}}) {
+    const std::variant<DataColumns, TableError> read = read_columns(text, options);
+    ASSERT_TRUE(std::holds_alternative<TableError>(read)) << text;
+    EXPECT_EQ(std::get<TableError>(read).message, refusal(text, options)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::driver::detail

@@ -1,5 +1,6 @@
-"""The engine's folders include one another one way: the pair passes' wing (src/stats/pairs/) may
-use the statistics' headers and the machine's, the statistics (src/stats/) the machine's only,
+"""The engine's folders include one another one way: the pair passes' wing (src/stats/pairs/) and
+the grid route's (src/stats/grid/) may each use their own headers, the statistics' and the
+machine's, the statistics (src/stats/) the machine's only,
 and the machine (src/stats/machine/: the team of threads, the vector sets) nothing of the module
 but its interface, stats/stats.h. A file that includes against that order is named with its
 line."""
@@ -16,7 +17,7 @@ INTERFACE = "stats/stats.h"
 
 
 def folder_of(header):
-    """The engine's folder of an included header: "pairs", "machine" or "" for the statistics."""
+    """The engine's folder of an included header: "pairs", "grid", "machine" or "" for the statistics."""
     parts = header.split("/")
     return parts[1] if len(parts) == 3 else ""
 
@@ -25,6 +26,7 @@ def folder_of(header):
 MAY_INCLUDE = {
     "": {"", "machine"},
     "pairs": {"pairs", "", "machine"},
+    "grid": {"grid", "", "machine"},
     "machine": {"machine"},
 }
 

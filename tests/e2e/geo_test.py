@@ -281,7 +281,7 @@ class CoordinateNames(unittest.TestCase):
     def test_planar_and_great_circle_together_are_wrong_usage(self):
         for args in (["--planar", "--great-circle", "sites.txt"],
                      ["--great-circle", "sites.txt", "--planar"],
-                     ["--pla", "--gr", "sites.txt"]):
+                     ["--pla", "--gre", "sites.txt"]):
             with self.subTest(args=args):
                 finished = sacorr(*args)
                 self.assertEqual((finished.returncode, finished.stdout, finished.stderr.decode()),

@@ -31,6 +31,9 @@ MAY_USE = {
     "src/driver": {"textio", "run", "report", "stats"},
     "python/src": {"run", "report", "textio", "stats"},
     "r/src": {"run", "stats"},
+    # The web page's engine calls the command line's runs, so that its results and messages are
+    # the command line's.
+    "web/src": {"driver", "run"},
 }
 
 

@@ -393,9 +393,9 @@ class Failures(unittest.TestCase):
                 (["-n", str(units + 1), "sites.txt"], "sites.txt: record 61: end of file"),
                 # Beyond 64 bits a count is taken as the largest there is.
                 (["-n", "99999999999999999999", "sites.txt"],
-                 "--units 9223372036854775807: at most 2097152 units are taken"),
-                (["-n", "2097153", "sites.txt"],
-                 "--units 2097153: at most 2097152 units are taken"),
+                 "--units 9223372036854775807: at most 2147483647 units are taken"),
+                (["-n", "2147483648", "sites.txt"],
+                 "--units 2147483648: at most 2147483647 units are taken"),
                 (["-k", "65", "sites.txt"], "--classes 65: at most 64 classes are taken"),
                 (["-k", "+99999999999999999999", "sites.txt"],
                  "--classes 9223372036854775807: at most 64 classes are taken"),
@@ -421,18 +421,14 @@ class Failures(unittest.TestCase):
                         continue
                     self.assert_fails(args, 1, f"sacorr: {message}\n", cwd=folder)
 
-    def test_one_unit_more_than_the_engine_counts_exactly(self):
-        """2,097,152 units are the most whose partners' products the engine keeps exact in 64
-        bits: a file of one record more is refused from the count of its units, before any
-        value is used or any pair counted; its first 2,097,152 records are looked at, and
-        refused for their constant variable."""
+    def test_more_units_than_sixty_four_bit_products_hold_are_taken(self):
+        """2,097,152 units were the most whose partners' products 64 bits keep exact; the
+        products are kept in 128 bits, so a file of one record more is no longer refused for
+        its count: its values are looked at, and refused for their constant variable."""
         with tempfile.TemporaryDirectory() as folder:
             write(folder, "zeros.txt", "0 0 0 0\n" * 2097153)
-            self.assert_fails(["zeros.txt"], 1, "sacorr: zeros.txt: 2097153 units; at most "
-                              "2097152 are taken, the most the engine counts exactly\n", folder)
-            self.assert_fails(["-n", "2097152", "zeros.txt"], 1, "sacorr: zeros.txt: variable 1 "
-                              "has the same value at every unit; it has no correlation to test\n",
-                              folder)
+            self.assert_fails(["zeros.txt"], 1, "sacorr: zeros.txt: variable 1 has the same "
+                              "value at every unit; it has no correlation to test\n", folder)
 
     def test_a_pair_class_beyond_the_integer_range_is_named_as_written(self):
         # On both routes: 8 units through the matrix products, 401 through the pair passes,
@@ -497,8 +493,8 @@ class Failures(unittest.TestCase):
             (["-x", "sites.txt"], "unrecognized option '-x'"),
             (["--unit", "60", "--colour", "sites.txt"], "unrecognized option '--colour'"),
             (["--p", "x", "sites.txt"],
-             "option '--p' is ambiguous: it may be --pair-classes, --plot, --planar or "
-             "--permutations"),
+             "option '--p' is ambiguous: it may be --pair-classes, --plot, --planar, "
+             "--permutations or --pair-passes"),
             (["--pl", "x", "sites.txt"],
              "option '--pl' is ambiguous: it may be --plot or --planar"),
             (["--m=x", "sites.txt"],

@@ -571,3 +571,99 @@ TEST(RunMultiple, TooFewEffectiveUnitsForThePredictors) {
 
 }  // namespace
 }  // namespace sacorr::run
+
+namespace sacorr::run {
+namespace {
+
+// Units at the given centres, two variables that follow them.
+struct Centres {
+  std::vector<double> x, y, a, b;
+  std::vector<stats::Column> variables;
+  Centres(std::vector<double> xs, std::vector<double> ys) : x(std::move(xs)), y(std::move(ys)) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      a.push_back(x[i] + 2.0 * y[i] + std::sin(static_cast<double>(i)));
+      b.push_back(x[i] - y[i] + std::cos(static_cast<double>(3 * i)));
+    }
+    variables = {stats::Column(a), stats::Column(b)};
+  }
+  stats::Units units() const { return {x, y, variables}; }
+};
+
+TEST(GridLayout, CellsOfTheUnitsInAnyOrderWithEmptyColumns) {
+  // Columns at 1, 1.5, (2 empty), 2.5 and rows at -1, 1: steps of 0.5 and 2.
+  const Centres c({2.5, 1.0, 1.5, 1.0, 2.5}, {1.0, -1.0, -1.0, 1.0, -1.0});
+  std::variant<GridLayout, NotAGrid> found = grid_layout(c.units());
+  ASSERT_TRUE(std::holds_alternative<GridLayout>(found));
+  const GridLayout& layout = std::get<GridLayout>(found);
+  EXPECT_EQ(layout.column_x, (std::vector<double>{1.0, 1.5, 2.0, 2.5}));
+  EXPECT_EQ(layout.row_y, (std::vector<double>{-1.0, 1.0}));
+  EXPECT_EQ((std::pair{layout.cell_width, layout.cell_height}), (std::pair{0.5, 2.0}));
+  EXPECT_EQ(layout.present, (std::vector<std::uint8_t>{1, 1, 0, 1, 1, 0, 0, 1}));
+  // Unit 0 at (2.5, 1) is cell 7; unit 3 at (1, 1) cell 4.
+  EXPECT_EQ(layout.values[0][7], c.a[0]);
+  EXPECT_EQ(layout.values[1][4], c.b[3]);
+  const stats::Grid grid = layout.grid();
+  EXPECT_EQ(grid.cells(), 8);
+  EXPECT_EQ(grid.variables[0].data(), layout.values[0].data());
+}
+
+TEST(GridLayout, RefusalsNameTheUnitThatBreaksTheGrid) {
+  struct OffGrid {
+    const char* name;
+    std::vector<double> x, y;
+    NotAGrid::Reason reason;
+    std::size_t unit;
+  };
+  const std::vector<OffGrid> off_grids{
+      {"off the columns", {0, 1, 2, 3.3}, {0, 0, 0, 0}, NotAGrid::Reason::off_the_columns, 3},
+      {"off the rows", {0, 0, 0}, {0, 0.4, 1.0}, NotAGrid::Reason::off_the_rows, 2},
+      {"one cell twice", {0, 1, 0, 1}, {0, 0, 1, 0}, NotAGrid::Reason::same_cell, 3},
+      {"mostly empty", {0, 1, 100}, {0, 0, 0}, NotAGrid::Reason::mostly_empty, 0},
+      {"not a number", {0, 1, std::nan("")}, {0, 0, 0}, NotAGrid::Reason::off_the_columns, 2},
+  };
+  for (const OffGrid& c : off_grids) {
+    SCOPED_TRACE(c.name);
+    const Centres centres(c.x, c.y);
+    const std::variant<GridLayout, NotAGrid> found = grid_layout(centres.units());
+    ASSERT_TRUE(std::holds_alternative<NotAGrid>(found));
+    EXPECT_EQ(std::get<NotAGrid>(found).reason, c.reason);
+    EXPECT_EQ(std::get<NotAGrid>(found).unit, c.unit);
+  }
+}
+
+// The grid route takes a grid's run above 400 units, the classes from the distances: the same
+// cards and partner products as the tables' route, the notice only off a dyadic grid; a file of
+// pair classes keeps the tables' route.
+TEST(GridLayout, RunsAboveTheProductsLimitTakeTheGridRoute) {
+  for (const double step : {0.5, 0.1}) {
+    SCOPED_TRACE(step);
+    std::vector<double> x, y;
+    for (int r = 0; r < 21; ++r) {
+      for (int col = 0; col < 22; ++col) {
+        x.push_back(col * step);
+        y.push_back(r * step);
+      }
+    }
+    const Centres c(x, y);
+    const stats::Units units = c.units();
+    std::variant<GridLayout, NotAGrid> found = grid_layout(units);
+    const GridLayout& layout = std::get<GridLayout>(found);
+    Options options;
+    options.classes.count = 7;
+    options.class_tests = true;
+    stats::RouteTables tables(units.count(), 2);
+    const Result by_pairs = compute(units, options, tables);
+    options.grid = layout.grid();
+    const Result by_grid = compute(units, options, tables);
+    const Outcome& pairs = std::get<Outcome>(by_pairs.outcome);
+    const Outcome& grid = std::get<Outcome>(by_grid.outcome);
+    EXPECT_EQ(grid.correlograms.card, pairs.correlograms.card);
+    EXPECT_EQ(grid.correlograms.partner_products, pairs.correlograms.partner_products);
+    EXPECT_NEAR(grid.correlograms.df, pairs.correlograms.df, 1e-9 * pairs.correlograms.df);
+    EXPECT_TRUE(by_pairs.notices.empty());
+    EXPECT_EQ(by_grid.notices.size(), step == 0.5 ? 0u : 1u);
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::run

@@ -58,7 +58,7 @@ ClassTests class_tests(const DataSet& data, const ClassScheme& scheme, Route rou
   ClassTests out{route == Route::matrix_products ? product_route(units, request, tables)
                                                  : pair_passes(units, request, 2),
                  {}};
-  const std::vector<std::int64_t> squares = partner_squares(out.correlograms);
+  const std::vector<PartnerProduct> squares = partner_squares(out.correlograms);
   for (std::size_t v = 0; v < 2; ++v) {
     out.tests[v] = moran_class_tests(units.variables[v], out.correlograms.moran[v],
                                      out.correlograms.card, squares);
@@ -192,7 +192,7 @@ TEST(MoranClassTests, RandomisationMomentsAreThoseOfEveryPermutation) {
   const double moran = static_cast<double>(moran_of(values, in_class));
   const std::vector<MoranTest> tests = moran_class_tests(
       values, std::vector<double>{moran}, std::vector<std::int64_t>{card},
-      std::vector<std::int64_t>{squares});
+      std::vector<PartnerProduct>{squares});
   EXPECT_TRUE(close(tests[0].expected, static_cast<double>(mean), 1e-13));
   EXPECT_TRUE(close(tests[0].variance_randomised, static_cast<double>(variance), 1e-12));
   EXPECT_TRUE(close(tests[0].z, (moran - tests[0].expected) / std::sqrt(static_cast<double>(variance)),
@@ -207,7 +207,7 @@ TEST(MoranClassTests, NoValueWhereTheTestHasNone) {
   // Class 2: empty. Class 3: two pairs, a test with values.
   const std::vector<MoranTest> tests =
       moran_class_tests(five, std::vector<double>{-0.25, no_value, 0.3},
-                        std::vector<std::int64_t>{10, 0, 2}, std::vector<std::int64_t>{80, 0, 4});
+                        std::vector<std::int64_t>{10, 0, 2}, std::vector<PartnerProduct>{80, 0, 4});
   EXPECT_EQ(tests[0].expected, -0.25);
   EXPECT_TRUE(none(tests[0].variance_normal));
   EXPECT_TRUE(none(tests[0].variance_randomised));
@@ -223,7 +223,7 @@ TEST(MoranClassTests, NoValueWhereTheTestHasNone) {
   // Three units: the randomisation variance needs four.
   const std::vector<MoranTest> three = moran_class_tests(
       std::vector<double>{1.0, 2.0, 4.0}, std::vector<double>{-0.5}, std::vector<std::int64_t>{1},
-      std::vector<std::int64_t>{2});
+      std::vector<PartnerProduct>{2});
   EXPECT_EQ(three[0].expected, -0.5);
   EXPECT_GT(three[0].variance_normal, 0.0);
   EXPECT_TRUE(none(three[0].variance_randomised) && none(three[0].z) && none(three[0].p));

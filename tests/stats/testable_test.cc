@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "stats/stats.h"
 
 namespace sacorr::stats {
@@ -48,38 +50,78 @@ TEST(CheckTestable, NamesTheFirstReasonOrNone) {
   }
 }
 
-// The limit is the largest n whose n (n - 1)^2, the largest entry of the partners' products,
-// stays within a PartnerProduct: checked here by products in 128 bits.
-TEST(UnitLimit, IsTheLargestCountWhosePartnersProductsStayExact) {
-  const auto largest_entry = [](unsigned __int128 n) { return n * (n - 1) * (n - 1); };
+// At the limit every count of a unit's partners stays within 32 bits, and the largest entry of
+// the partners' products, n (n - 1)^2, within a PartnerProduct: checked by products in 128 bits
+// without a sign, which hold it.
+TEST(UnitLimit, KeepsEveryCountAndProductExact) {
+  const auto n = static_cast<unsigned __int128>(unit_limit);
   const auto most = static_cast<unsigned __int128>(std::numeric_limits<PartnerProduct>::max());
-  EXPECT_LE(largest_entry(unit_limit), most);
-  EXPECT_GT(largest_entry(unit_limit + 1), most);
+  EXPECT_LE(n * (n - 1) * (n - 1), most);
+  EXPECT_LE(unit_limit - 1, std::numeric_limits<std::int32_t>::max());
+  EXPECT_GT(static_cast<std::int64_t>(unit_limit), std::int64_t{1} << 21)
+      << "beyond the 2^21 units whose products 64 bits hold";
 }
 
-// One unit more than the limit is refused from the count alone: the values (all 0, which would
-// make the variables constant) are not looked at. At the limit the check goes on to them.
+// Columns of limit + 1 units that take no memory until they are written: pages of zeros that the
+// system gives when they are first touched, the first value of each column set apart so that
+// nothing is constant and no check has to read far.
+class UnitsAboveTheLimit {
+ public:
+  UnitsAboveTheLimit() {
+    bytes_ = (static_cast<std::size_t>(unit_limit) + 1) * sizeof(double) * 2;
+    void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory != MAP_FAILED) values_ = static_cast<double*>(memory);
+    if (values_ == nullptr) return;
+    values_[0] = 1.0;
+    values_[count()] = 2.0;
+  }
+  ~UnitsAboveTheLimit() {
+    if (values_ != nullptr) munmap(values_, bytes_);
+  }
+  UnitsAboveTheLimit(const UnitsAboveTheLimit&) = delete;
+  UnitsAboveTheLimit& operator=(const UnitsAboveTheLimit&) = delete;
+
+  bool mapped() const { return values_ != nullptr; }
+  // The first `units` units, planar: the two columns as the coordinates and as the variables.
+  Units first(std::size_t units, std::array<Column, 2>& variables) const {
+    variables = {column(0).first(units), column(1).first(units)};
+    return {variables[0], variables[1], variables};
+  }
+  static std::size_t count() { return static_cast<std::size_t>(unit_limit) + 1; }
+
+ private:
+  Column column(std::size_t c) const { return Column(values_ + c * count(), count()); }
+  std::size_t bytes_ = 0;
+  double* values_ = nullptr;
+};
+
+// One unit more than the limit is refused from the count alone: the values are not looked at.
+// At the limit the check goes on to them, and these (neither constant nor at one place) pass.
 TEST(UnitLimit, OneUnitMoreIsRefusedBeforeAnyValueIsLooked) {
-  const std::vector<double> zeros(static_cast<std::size_t>(unit_limit) + 1);
-  const Column all(zeros);
-  const std::array<Column, 2> variables{all, all};
-  const std::optional<Untestable> above = check_testable({all, all, variables});
+  const UnitsAboveTheLimit units;
+  if (!units.mapped()) GTEST_SKIP() << "no address space for " << UnitsAboveTheLimit::count() << " units";
+  std::array<Column, 2> above_variables;
+  const std::optional<Untestable> above =
+      check_testable(units.first(UnitsAboveTheLimit::count(), above_variables));
   ASSERT_TRUE(above.has_value());
   EXPECT_EQ(above->reason, Untestable::Reason::too_many_units) << "one unit above the limit";
 
-  const Column limit = all.first(static_cast<std::size_t>(unit_limit));
-  const std::array<Column, 2> at_limit{limit, limit};
-  const std::optional<Untestable> at = check_testable({limit, limit, at_limit});
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(at->reason, Untestable::Reason::constant_variable) << "at the limit";
+  std::array<Column, 2> at_variables;
+  const std::optional<Untestable> at = check_testable(
+      units.first(static_cast<std::size_t>(unit_limit), at_variables));
+  EXPECT_FALSE(at.has_value()) << "at the limit";
 }
 
 // The pair passes themselves refuse more units than they count exactly, before any pass.
 TEST(UnitLimit, ThePairPassesThrowAboveIt) {
-  const std::vector<double> zeros(static_cast<std::size_t>(unit_limit) + 1);
-  const std::array<Column, 2> variables{zeros, zeros};
+  const UnitsAboveTheLimit units;
+  if (!units.mapped()) GTEST_SKIP() << "no address space for " << UnitsAboveTheLimit::count() << " units";
+  std::array<Column, 2> variables;
   const Request request{EqualWidthClasses{4, std::nullopt}, {}, {}};
-  EXPECT_THROW(pair_passes({zeros, zeros, variables}, request, 1), std::length_error);
+  EXPECT_THROW(pair_passes(units.first(UnitsAboveTheLimit::count(), variables),
+                           request, 1),
+               std::length_error);
 }
 
 }  // namespace

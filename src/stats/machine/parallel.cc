@@ -42,8 +42,12 @@ int processors_in_mask(int processors) {
   return found;
 }
 
-// The processors in this process's affinity mask, never fewer than 1.
+// The processors in this process's affinity mask, never fewer than 1. A WebAssembly build runs
+// on the one thread that calls it: it starts none.
 int processors_of_affinity_mask() {
+#if defined(__EMSCRIPTEN__)
+  return 1;
+#endif
   cpu_set_t common;
   if (sched_getaffinity(0, sizeof common, &common) == 0) return std::max(1, CPU_COUNT(&common));
   for (int processors = 2 * CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
@@ -63,7 +67,9 @@ std::uint32_t watch(const Word& word, std::uint32_t value, Clock::time_point unt
     const std::uint32_t now = word.load(std::memory_order_acquire);
     if (now != value) return now;
     if (look % 64 == 0 && Clock::now() > until) return now;
+#if defined(__x86_64__)
     __builtin_ia32_pause();
+#endif
   }
 }
 

@@ -2,10 +2,13 @@
 // GCC's vector types of a register's width, the same code built for SSE2 (any x86-64), AVX2 and
 // AVX-512. Their operations work lane by lane, each lane an independent sum whose order the
 // vector does not change. The one step they lack, the lanes of a comparison as the bits of a
-// word, is the set's own instruction, here alone.
+// word, is the set's own instruction, here alone. Elsewhere (WebAssembly) the same kernels are
+// built for the same lane types with that step taken lane by lane, which gives the same bits.
 #pragma once
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +37,20 @@ template <class Vector, class Element>
   std::memcpy(to, &v, sizeof v);
 }
 
+// The lanes of `values` at most `bound`, lane l at bit l, taken one lane at a time: the portable
+// form of the sets' own comparisons below. `<=` is ordered, so a lane that is not a number is
+// never set.
+template <class Doubles>
+[[gnu::always_inline]] inline unsigned lanes_at_most_one_by_one(Doubles values, double bound) {
+  constexpr int width = static_cast<int>(sizeof(Doubles) / sizeof(double));
+  unsigned bits = 0;
+  for (int lane = 0; lane < width; ++lane) {
+    bits |= static_cast<unsigned>(values[lane] <= bound) << lane;
+  }
+  return bits;
+}
+
+#if defined(__x86_64__)
 // The lanes of `values` at most `bound`, lane l at bit l, each set in a function of its own set;
 // an ordered comparison, so that no lane that is not a number is ever set.
 [[gnu::always_inline]] inline unsigned lanes_at_most(SseLanes::Doubles values, double bound) {
@@ -49,6 +66,17 @@ template <class Vector, class Element>
     Avx512Lanes::Doubles values, double bound) {
   return _mm512_cmp_pd_mask(static_cast<__m512d>(values), _mm512_set1_pd(bound), _CMP_LE_OQ);
 }
+#else
+[[gnu::always_inline]] inline unsigned lanes_at_most(SseLanes::Doubles values, double bound) {
+  return lanes_at_most_one_by_one(values, bound);
+}
+[[gnu::always_inline]] inline unsigned lanes_at_most(Avx2Lanes::Doubles values, double bound) {
+  return lanes_at_most_one_by_one(values, bound);
+}
+[[gnu::always_inline]] inline unsigned lanes_at_most(Avx512Lanes::Doubles values, double bound) {
+  return lanes_at_most_one_by_one(values, bound);
+}
+#endif
 
 // The register tile of a matrix kernel: tile_rows x tile_cols sums, tile_vectors vectors of
 // lane_count doubles for each column.

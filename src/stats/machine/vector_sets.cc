@@ -1,13 +1,24 @@
-// What the processor and its system run, asked once.
+// What the processor and its system run, asked once; off x86-64 (WebAssembly) only the
+// baseline's kernels, built there for the same lanes, run.
 #include "stats/machine/vector_sets.h"
 
+#if defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 #include <cstdint>
 
 namespace sacorr::stats {
 
 namespace {
+
+// AVX2 and AVX-512 (F, DQ and VL together), each only where the system keeps its registers.
+struct Found {
+  bool avx2 = false;
+  bool avx512 = false;
+};
+
+#if defined(__x86_64__)
 
 constexpr unsigned bit(unsigned n) { return 1u << n; }
 
@@ -19,12 +30,6 @@ constexpr unsigned bit(unsigned n) { return 1u << n; }
   asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
   return (std::uint64_t{high} << 32) | low;
 }
-
-// AVX2 and AVX-512 (F, DQ and VL together), each only where the system keeps its registers.
-struct Found {
-  bool avx2 = false;
-  bool avx512 = false;
-};
 
 Found asked() {
   Found sets;
@@ -43,6 +48,9 @@ Found asked() {
   sets.avx512 = sets.avx2 && avx512_states && (ebx & f_dq_vl) == f_dq_vl;
   return sets;
 }
+#else
+Found asked() { return {}; }
+#endif
 
 const Found& found() {
   static const Found sets = asked();

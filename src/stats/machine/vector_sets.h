@@ -43,6 +43,12 @@ struct Kernels {
 // The attributes of a kernel built for AVX2 or AVX-512: the instruction set, and a section of the
 // program of its own for each set, so that the machine code beyond the x86-64 baseline can be
 // told from the rest without knowing any routine's name. None enables fused multiply-add.
+// Elsewhere (WebAssembly) they are plain functions, which no processor is asked to run.
+#if defined(__x86_64__)
 #define SACORR_AVX2_KERNEL [[gnu::target("avx2"), gnu::section("sacorr_avx2")]]
 #define SACORR_AVX512_KERNEL \
   [[gnu::target("avx512f,avx512dq,avx512vl"), gnu::section("sacorr_avx512")]]
+#else
+#define SACORR_AVX2_KERNEL
+#define SACORR_AVX512_KERNEL
+#endif

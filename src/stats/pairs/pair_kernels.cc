@@ -3,9 +3,10 @@
 // A band of row tiles meets each column tile b in turn. The bounds of the squares between the
 // boxes of a row tile and b give the ranks their pairs can have: when one rank takes them all, the
 // two tiles' counts go by tile and their Moran's I sums are the products of the tiles' sums of
-// deviations. Else each row unit i meets b: the bounds of its squares with b's box give its ranks
+// deviations; their distances, when asked for, are only summed, every pair's root a vector at a
+// time, with no threshold compared. Else each row unit i meets b: the bounds of its squares with b's box give its ranks
 // there; with one rank, its counts go by tile and by unit and its deviation joins the rank's row
-// sum, multiplied by b's sum once the band is done with b. With more, the squares of i's pairs
+// sum, multiplied by b's sum once the band is done with b (its distances summed likewise). With more, the squares of i's pairs
 // with b are formed one vector at a time, and each threshold between the bounds is compared: the
 // pairs beyond it add to the column units' cumulated counts (one row of b's counts a threshold),
 // to i's, and to lane sums of their deviations, whose differences are the sums of each rank's
@@ -57,11 +58,19 @@ struct Eight {
 constexpr int sweep_thresholds = 3;
 constexpr Index most_ranks = pair_pass_class_limit + 1;
 
-// The lanes of v where the mask is set; the others keep their sum (which adding 0 would keep
-// too: a sum from +0 is never -0).
+// The lanes of v where the mask is set kept, the others made +0.
+template <class Doubles, class Masks>
+[[gnu::always_inline]] inline void keep_only(Doubles& v, const Masks& mask) {
+  v = (Doubles)((Masks)v & mask);
+}
+// The lanes of v where the mask is set; the others add +0, which keeps their sum (a sum from +0
+// is never -0). The mask is applied to v's bits: a select of two sums, for a mask made of
+// several comparisons, would be taken lane by lane.
 template <class Doubles, class Masks>
 [[gnu::always_inline]] inline void add_masked(Doubles& sum, const Doubles& v, const Masks& mask) {
-  sum = mask ? sum + v : sum;
+  Doubles kept = v;
+  keep_only(kept, mask);
+  sum += kept;
 }
 // The eight lanes added in order.
 template <class Part, Index parts>
@@ -90,10 +99,16 @@ template <class R>
 [[gnu::always_inline]] inline void narrow(typename R::Counts& to, const typename R::Masks& mask) {
   narrow<R>(to, mask, std::make_index_sequence<static_cast<std::size_t>(R::width)>());
 }
+// The lanes' square roots, a register at a time, through memory: a loop over the lanes of the
+// register itself would take the square apart lane by lane, and with it every comparison of the
+// square.
 template <class R>
 [[gnu::always_inline]] inline void roots(typename R::Doubles& root,
                                          const typename R::Doubles& square) {
-  for (Index l = 0; l < R::width; ++l) root[l] = std::sqrt(square[l]);
+  alignas(64) double lane[R::width];
+  store(lane, square);
+  for (Index l = 0; l < R::width; ++l) lane[l] = std::sqrt(lane[l]);
+  load(root, lane);
 }
 
 // A row unit as its pairs with a tile need it.
@@ -144,11 +159,15 @@ template <class R, int thresholds, bool sums, bool distances, bool first>
       const Doubles dx = row.x - x;
       const Doubles dy = row.y - y;
       const Doubles s = dx * dx + dy * dy;
-      Doubles root{};
-      Masks from{};
+      // The roots of the pairs not yet given a rank, 0 in the other lanes.
+      Doubles rest{};
       if constexpr (distances) {
-        roots<R>(root, s);
-        from = first ? s == s : below < s;
+        roots<R>(rest, s);
+        if constexpr (first) {
+          keep_only(rest, 0.0 <= s);
+        } else {
+          keep_only(rest, below < s);
+        }
       }
       Doubles d1{}, d2{};
       if constexpr (sums) {
@@ -171,11 +190,11 @@ template <class R, int thresholds, bool sums, bool distances, bool first>
           add_masked(found.deviation[1][i].part[q], d2, beyond);
         }
         if constexpr (distances) {
-          add_masked(found.distance[i].part[q], root, from & ~beyond);
-          from = beyond;
+          add_masked(found.distance[i].part[q], rest, ~beyond);
+          keep_only(rest, beyond);
         }
       }
-      if constexpr (distances) add_masked(found.distance_beyond.part[q], root, from);
+      if constexpr (distances) found.distance_beyond.part[q] += rest;
     }
   }
 }
@@ -205,11 +224,11 @@ class Band {
   [[gnu::always_inline]] inline explicit Band(const BandWork& work)
       : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         tiles_(work.units->tiles().data()),
-        tile_count_(static_cast<Index>(work.units->tiles().size())),
-        first_slot_(tiles_[work.first_tile].first) {}
+        first_slot_(tiles_[work.first_tile].first),
+        first_column_slot_(tiles_[work.first_column].first) {}
 
   [[gnu::always_inline]] inline void run() {
-    for (Index b = w_.first_tile; b < tile_count_; ++b) {
+    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
       sums_.low = r_;
       sums_.high = 0;
       for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
@@ -226,12 +245,18 @@ class Band {
 
  private:
   std::int32_t& tile_count(Index tile, Index rank) { return w_.tile_counts[tile * (r_ + 1) + rank]; }
+  std::int32_t& column_tile_count(Index tile, Index rank) {
+    return w_.column_tile_counts[(tile - w_.first_column) * (r_ + 1) + rank];
+  }
   std::int32_t& row_rank(Index slot, Index rank) {
     return w_.row_ranks[(slot - first_slot_) * (r_ + 1) + rank];
   }
-  // Tile t's row of cumulated counts for rank m.
+  // Row tile t's row of cumulated counts for rank m, and column tile t's.
   std::int32_t* cumulated(const Tile& t, Index m) {
     return w_.unit_counts + t.first * r_ + m * t.slots;
+  }
+  std::int32_t* column_cumulated(const Tile& t, Index m) {
+    return w_.column_unit_counts + (t.first - first_column_slot_) * r_ + m * t.slots;
   }
 
   // The pairs of row tile a with column tile b, a before b.
@@ -242,11 +267,16 @@ class Band {
     const Index low = ranks_.rank(both.low);
     const Index high = ranks_.rank(both.high);
     sums_.touch(low, high);
-    if (!distances && low == high) {
-      tile_count(b, low) += static_cast<std::int32_t>(row_tile.units);
+    if (low == high) {
+      column_tile_count(b, low) += static_cast<std::int32_t>(row_tile.units);
       tile_count(a, low) += static_cast<std::int32_t>(column.units);
       if constexpr (sums) {
         for (int v = 0; v < 2; ++v) sums_.row[v][low] += units_.sum(v, a);
+      }
+      if constexpr (distances) {
+        for (Index slot = row_tile.first; slot < row_tile.first + row_tile.units; ++slot) {
+          add_distances(units_.x()[slot], units_.y()[slot], column, low);
+        }
       }
       return;
     }
@@ -256,17 +286,44 @@ class Band {
       const SquareBounds bounds = square_bounds(x, y, column.box);
       const Index r0 = ranks_.rank_between(bounds.low, low, high);
       const Index r1 = ranks_.rank_between(bounds.high, r0, high);
-      tile_count(b, r0) += 1;
+      column_tile_count(b, r0) += 1;
       row_rank(slot, r0) += static_cast<std::int32_t>(column.units);
-      if (!distances && r0 == r1) {
+      if (r0 == r1) {
         if constexpr (sums) {
           for (int v = 0; v < 2; ++v) sums_.row[v][r0] += units_.deviations(v)[slot];
         }
+        if constexpr (distances) add_distances(x, y, column, r0);
         continue;
       }
       const RowUnit row{x, y, {units_.deviations(0)[slot], units_.deviations(1)[slot]}};
       meet(row, row_tile, slot - row_tile.first, b, r0, r1);
     }
+  }
+
+  // The distances of the point's pairs with a column tile that one rank takes whole: their roots,
+  // a vector at a time, summed lane by lane (padding's squares are not numbers and add nothing),
+  // then added to the rank's lane sums, as a sweep adds those of the pairs it compares. A square
+// is compared as at least 0, which a square not a number never is.
+  [[gnu::always_inline]] inline void add_distances(double x, double y, const Tile& column,
+                                                   Index rank) {
+    using Doubles = typename R::Doubles;
+    const double* xs = units_.x() + column.first;
+    const double* ys = units_.y() + column.first;
+    Lanes found{};
+    for (Index v = 0; v < column.slots; v += lanes) {
+      for (Index q = 0; q < R::parts; ++q) {
+        Doubles cx, cy;
+        load(cx, xs + v + q * R::width);
+        load(cy, ys + v + q * R::width);
+        const Doubles dx = x - cx;
+        const Doubles dy = y - cy;
+        const Doubles s = dx * dx + dy * dy;
+        Doubles root;
+        roots<R>(root, s);
+        add_masked(found.part[q], root, 0.0 <= s);
+      }
+    }
+    for (Index q = 0; q < R::parts; ++q) sums_.distance[rank].part[q] += found.part[q];
   }
 
   // Row unit `unit` of tile a with column tile b, its pairs of ranks r0 to r1: sweeps of at most
@@ -312,7 +369,7 @@ class Band {
     const Tile& column = tiles_[b];
     Beyond<R, thresholds> found;
     sweep<R, thresholds, sums, distances, first>(row, units_, column, ranks_.thresholds() + m,
-                                                 cumulated(column, m), found);
+                                                 column_cumulated(column, m), found);
     for (int k = 0; k < thresholds; ++k) {
       const auto at = static_cast<std::size_t>(k);
       cumulated(a, m + k)[unit] -= count_total(found.count[at]);
@@ -411,19 +468,18 @@ class Band {
   const SquareRanks& ranks_;
   const Index r_;
   const Tile* tiles_;
-  const Index tile_count_;
   const Index first_slot_;
+  const Index first_column_slot_;
   ColumnSums<Lanes> sums_{};
 };
 
 // The band kernel's Moran's I sums for the variables of a BandSumsWork, with the same lanes, the
-// same sweeps' differences and the same order of every addition, each variable's on its own; with
-// `whole`, a tile pair or a unit-tile pair of one rank is summed at once, as the band kernel does
-// when it sums no distances. A column tile's pairs that need their squares compared are first
+// same sweeps' differences and the same order of every addition, each variable's on its own; a
+// tile pair or a unit-tile pair of one rank is summed at once, as the band kernel does. A column tile's pairs that need their squares compared are first
 // listed with their squares; then the variables take them a group at a time, so that the group's
 // deviations of the column tile stay in the processor's nearest cache over the band's units, and
 // the group's sums, side by side, wait for none another.
-template <class R, bool whole>
+template <class R>
 class BandSums {
   using Doubles = typename R::Doubles;
   using Masks = typename R::Masks;
@@ -437,7 +493,6 @@ class BandSums {
   [[gnu::always_inline]] inline explicit BandSums(const BandSumsWork& work)
       : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.end_variable - work.first_variable), tiles_(work.units->tiles().data()),
-        tile_count_(static_cast<Index>(work.units->tiles().size())),
         first_slot_(tiles_[work.first_tile].first),
         grouped_((variables_ + group - 1) / group * group),
         cross_(static_cast<Lanes*>(work.scratch)), column_lanes_(cross_ + (r_ + 1) * variables_),
@@ -449,7 +504,7 @@ class BandSums {
 
   [[gnu::always_inline]] inline void run() {
     gather_rows();
-    for (Index b = w_.first_tile; b < tile_count_; ++b) {
+    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
       low_ = r_;
       high_ = 0;
       meet_count_ = 0;
@@ -511,7 +566,7 @@ class BandSums {
     const Index high = ranks_.rank(both.high);
     low_ = std::min(low_, low);
     high_ = std::max(high_, high);
-    if (whole && low == high) {
+    if (low == high) {
       for (Index v = 0; v < variables_; ++v) row(low, v) += tile_sum(v, a);
       return;
     }
@@ -521,7 +576,7 @@ class BandSums {
       const SquareBounds bounds = square_bounds(x, y, column.box);
       const Index r0 = ranks_.rank_between(bounds.low, low, high);
       const Index r1 = ranks_.rank_between(bounds.high, r0, high);
-      if (whole && r0 == r1) {
+      if (r0 == r1) {
         for (Index v = 0; v < variables_; ++v) row(r0, v) += row_deviation(slot, v);
         continue;
       }
@@ -643,7 +698,6 @@ class BandSums {
   const Index r_;
   const Index variables_;
   const Tile* tiles_;
-  const Index tile_count_;
   const Index first_slot_;
   const Index grouped_;
   Lanes* const cross_;
@@ -662,11 +716,7 @@ class BandSums {
 
 template <class R>
 [[gnu::always_inline]] inline void band_sums(const BandSumsWork& work) {
-  if (work.whole) {
-    BandSums<R, true>(work).run();
-  } else {
-    BandSums<R, false>(work).run();
-  }
+  BandSums<R>(work).run();
 }
 
 template <class R, bool sums, bool distances>

@@ -24,15 +24,24 @@ namespace sacorr::stats::detail {
 // Unit u of tile t, in slot t.first + l, has its cumulated counts at unit_counts[t.first * R +
 // m * t.slots + l], one row of the tile's slots for each m; tile t's counts at tile_counts[t *
 // (R + 1) + r]; the band's unit at row_ranks[(slot - first slot of the band) * (R + 1) + r].
+// The column tiles' counts go to arrays of the same layout that start at a stripe's first tile,
+// tile first_column: its first slot's counts at column_unit_counts[0], its at
+// column_tile_counts[0].
 struct BandWork {
   const TiledUnits* units;
   const SquareRanks* ranks;
-  // The band's row tiles, paired with themselves and every later tile.
+  // The band's row tiles, paired with themselves and every later tile of the stripe of column
+  // tiles first_column to end_column - 1.
   std::ptrdiff_t first_tile;
   std::ptrdiff_t end_tile;
-  // The thread's counts, added to.
+  std::ptrdiff_t first_column;
+  std::ptrdiff_t end_column;
+  // The counts of the band's tiles, added to; no other band's work adds to them meanwhile.
   std::int32_t* unit_counts;
   std::int32_t* tile_counts;
+  // The thread's counts of the stripe's column tiles, added to.
+  std::int32_t* column_unit_counts;
+  std::int32_t* column_tile_counts;
   // Room for the band's units' counts by unit, all 0; left so.
   std::int32_t* row_ranks;
   // The band's sums of each rank, R + 1 of each, added to: the deviation products of the pairs of
@@ -58,12 +67,12 @@ struct BandSumsWork {
   const SquareRanks* ranks;
   std::ptrdiff_t first_tile;
   std::ptrdiff_t end_tile;
+  std::ptrdiff_t first_column;
+  std::ptrdiff_t end_column;
   std::ptrdiff_t first_variable;
   std::ptrdiff_t end_variable;
   DoubleDouble* cross;
   std::ptrdiff_t stride;
-  // Whether the band kernel takes a pair of one rank whole: when it sums no distances.
-  bool whole;
   // Room of band_sums_scratch_bytes at a whole cache line, all 0 at first: its first
   // (R + 1) * (end_variable - first_variable) lanes of eight are left 0, and the rest is written
   // before it is read.

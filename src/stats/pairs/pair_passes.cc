@@ -30,8 +30,10 @@
 // of their own on the sphere (sphere_quantiles.h).
 //
 // The threads add the column units' counts into sets of their own (thread_counts.h), added up at
-// the end; each band or block of rows adds its sums in a fixed order into double-doubles of its
-// own, and those are added in band order, so that nothing depends on the number of threads.
+// the end; on the tiles only for one stripe of column tiles at a time (count_stripes.h), added
+// into the counts of every unit at the end of the stripe, so that the memory does not grow with
+// the threads. Each band or block of rows adds its sums in a fixed order into double-doubles of
+// its own, and those are added in band order, so that nothing depends on the number of threads.
 // Nothing is allocated on the team's threads: all memory is had before, where its lack can be
 // told.
 #include <algorithm>
@@ -44,7 +46,9 @@
 #include <thread>
 #include <vector>
 
+#include "stats/machine/bit_cast.h"
 #include "stats/machine/parallel.h"
+#include "stats/pairs/count_stripes.h"
 #include "stats/pairs/double_double.h"
 #include "stats/pairs/great_circle.h"
 #include "stats/pairs/pair_kernels.h"
@@ -125,10 +129,10 @@ Index band_count(const TiledUnits& units) {
 // order as they do.
 class LargestSquare {
  public:
-  explicit LargestSquare(double start) : bits_(std::bit_cast<std::uint64_t>(start)) {}
-  double value() const { return std::bit_cast<double>(bits_.load(std::memory_order_relaxed)); }
+  explicit LargestSquare(double start) : bits_(detail::bit_cast<std::uint64_t>(start)) {}
+  double value() const { return detail::bit_cast<double>(bits_.load(std::memory_order_relaxed)); }
   void raise(double s) {
-    const auto bits = std::bit_cast<std::uint64_t>(s);
+    const auto bits = detail::bit_cast<std::uint64_t>(s);
     std::uint64_t now = bits_.load(std::memory_order_relaxed);
     while (bits > now && !bits_.compare_exchange_weak(now, bits, std::memory_order_relaxed)) {
     }
@@ -285,7 +289,8 @@ class ProductSums {
       const std::int64_t m = partners[k];
       if (m == 0) continue;
       partners_[at(k)] += m;
-      std::int64_t* row = products_.data() + k * width_;
+      PartnerProduct* row = products_.data() + k * width_;
+      // Each product, at most (n - 1)^2, fits 64 bits; their sum may not.
       for (Index l = 0; l < width_; ++l) row[l] += m * partners[l];
     }
   }
@@ -322,29 +327,25 @@ ProductSums products_by_parts(Index parts, Index parts_per_chunk, Index width, i
 
 // ---- Classes from the distances, by rank ---------------------------------------------------
 
-// The pairs of a block of the pass by ranks: the bands of row tiles, then the units without a
-// box one by one, each with the units after it; they add up to every pair.
-Index rank_pass_work(const TiledUnits& units, Index item) {
-  const Index bands = band_count(units);
-  if (item >= bands) {
-    return units.tiled_units() + units.unboxed().count() - 1 - (item - bands);
-  }
+// The pairs of band `band` of row tiles with the column tiles first_column to end_column - 1
+// (those of the band's own tiles among them with their later tiles, and within themselves); over
+// the stripes they add up to the band's pairs with every later unit.
+Index band_stripe_work(const TiledUnits& units, Index band, Index first_column, Index end_column) {
   const std::span<const Tile> tiles = units.tiles();
-  const Index first = item * detail::band_tiles;
+  const Index first = band * detail::band_tiles;
   const Index end = std::min(first + detail::band_tiles, tile_count(units));
-  Index later = 0;
-  for (Index t = first; t < tile_count(units); ++t) later += tiles[at(t)].units;
   Index work = 0;
   for (Index t = first; t < end; ++t) {
     const Index own = tiles[at(t)].units;
-    later -= own;
-    work += own * (own - 1) / 2 + own * later;
+    if (t >= first_column && t < end_column) work += own * (own - 1) / 2;
+    for (Index b = std::max(t + 1, first_column); b < end_column; ++b) work += own * tiles[at(b)].units;
   }
   return work;
 }
 
-Index rank_pass_items(const TiledUnits& units) {
-  return band_count(units) + units.unboxed().count();
+// The pairs of a unit without a box with the units after it in the tiles' order.
+Index unboxed_work(const TiledUnits& units, Index q) {
+  return units.tiled_units() + units.unboxed().count() - 1 - q;
 }
 
 // The band kernel counts the pairs and sums variables 0 and 1; the sums of any more variables
@@ -361,6 +362,28 @@ std::size_t more_sums_bytes(Index r, Index variables) {
                                     : 0;
 }
 
+// The bytes of a column tile's counts: its cumulated counts and its counts by tile.
+std::size_t tile_count_bytes(const Tile& tile, Index r) {
+  return at(tile.slots * r + r + 1) * sizeof(std::int32_t);
+}
+
+// The stripes of column tiles, stripe s the tiles from cuts[s] to cuts[s + 1] - 1: as many tiles
+// as `bytes` of counts hold, one at least.
+std::vector<Index> column_stripes(const TiledUnits& units, Index r, std::size_t bytes) {
+  std::vector<Index> cuts{0};
+  std::size_t held = 0;
+  for (Index t = 0; t < tile_count(units); ++t) {
+    const std::size_t tile_bytes = tile_count_bytes(units.tiles()[at(t)], r);
+    if (held > 0 && held + tile_bytes > bytes) {
+      cuts.push_back(t);
+      held = 0;
+    }
+    held += tile_bytes;
+  }
+  cuts.push_back(tile_count(units));
+  return cuts;
+}
+
 struct RankPass {
   const TiledUnits& units;
   const SquareRanks& ranks;
@@ -369,21 +392,54 @@ struct RankPass {
   bool distances;
   int threads;
   VectorSet set;
+  std::vector<Index> stripes;
 
   Index r() const { return ranks.count(); }
-  Index items() const { return rank_pass_items(units); }
+  Index items() const { return band_count(units) + units.unboxed().count(); }
   Index variables() const { return units.variables(); }
+  Index stripe_count() const { return static_cast<Index>(stripes.size()) - 1; }
   // The cumulated counts of the units without a box follow the tiles', a row of R for each.
   Index unboxed_row(Index q) const { return units.slots() * r() + q * r(); }
-  detail::CountSizes sizes() const {
+  // The counts of every unit and every tile, kept once.
+  detail::CountSizes all_sizes() const {
     return {at(units.slots() * r() + units.unboxed().count() * r()),
-            at(tile_count(units) * (r() + 1)),
+            at(tile_count(units) * (r() + 1)), 0};
+  }
+  // A thread's: the counts of the widest stripe's column tiles and its scratch.
+  detail::CountSizes sizes() const {
+    Index slots = 0;
+    Index tiles = 0;
+    for (Index stripe = 0; stripe < stripe_count(); ++stripe) {
+      const Index first = stripes[at(stripe)];
+      const Index end = stripes[at(stripe + 1)];
+      if (first == end) continue;
+      const Tile& last = units.tiles()[at(end - 1)];
+      slots = std::max(slots, last.first + last.slots - units.tiles()[at(first)].first);
+      tiles = std::max(tiles, end - first);
+    }
+    return {at(slots * r()), at(tiles * (r() + 1)),
             row_ranks_bytes(r()) + (sums ? more_sums_bytes(r(), variables()) : 0)};
   }
   void* more_sums_scratch(const ThreadCounts::Set& counts) const {
     return static_cast<char*>(counts.scratch) + row_ranks_bytes(r());
   }
-  Index work(Index item) const { return rank_pass_work(units, item); }
+};
+
+// The counts of every unit and tile: a band adds its own tiles' there while it runs (no other
+// work adds to them meanwhile), each stripe's column counts are added from the threads' at the
+// end of the stripe, and the units without a box add theirs there one after another.
+class AllCounts {
+ public:
+  explicit AllCounts(const RankPass& pass)
+      : units_(pass.all_sizes().units), tiles_(pass.all_sizes().tiles) {}
+  // The counts as a set, with a scratch of the threads' sets.
+  ThreadCounts::Set with(void* scratch) { return {units_.data(), tiles_.data(), scratch}; }
+  std::int32_t* units() { return units_.data(); }
+  std::int32_t* tiles() { return tiles_.data(); }
+
+ private:
+  std::vector<std::int32_t> units_;
+  std::vector<std::int32_t> tiles_;
 };
 
 // A unit without a box with every unit after it in the tiles' order: the tiles, then the others
@@ -474,42 +530,87 @@ void unboxed_more_sums(const RankPass& pass, Index q, double* scratch, ItemSums&
   }
 }
 
-void pass_item(const RankPass& pass, Index item, const ThreadCounts::Set& set, ItemSums& sums) {
-  const Index bands = band_count(pass.units);
-  const bool more_sums = pass.sums && pass.variables() > band_variables;
-  if (item >= bands) {
-    pass_unboxed(pass, item - bands, set, sums, item);
-    if (more_sums) {
-      unboxed_more_sums(pass, item - bands, static_cast<double*>(pass.more_sums_scratch(set)),
-                          sums, item);
-    }
-    return;
-  }
-  const Index first = item * detail::band_tiles;
+// Band `band`'s pairs with the column tiles of a stripe: its own tiles' counts into all, the
+// column tiles' into the thread's set.
+void pass_band_stripe(const RankPass& pass, Index band, Index stripe, const ThreadCounts::Set& set,
+                      AllCounts& all, ItemSums& sums) {
+  const Index first = band * detail::band_tiles;
   detail::BandWork work{&pass.units,
                         &pass.ranks,
                         first,
                         std::min(first + detail::band_tiles, tile_count(pass.units)),
+                        pass.stripes[at(stripe)],
+                        pass.stripes[at(stripe + 1)],
+                        all.units(),
+                        all.tiles(),
                         set.units,
                         set.tiles,
                         static_cast<std::int32_t*>(set.scratch),
-                        {pass.sums ? sums.cross(item, 0) : nullptr,
-                         pass.sums ? sums.cross(item, 1) : nullptr},
-                        pass.distances ? sums.distances(item) : nullptr};
+                        {pass.sums ? sums.cross(band, 0) : nullptr,
+                         pass.sums ? sums.cross(band, 1) : nullptr},
+                        pass.distances ? sums.distances(band) : nullptr};
   detail::pass_band(work, pass.set);
-  if (!more_sums) return;
-  const detail::BandSumsWork more{&pass.units,      &pass.ranks,       work.first_tile,
-                                  work.end_tile,    band_variables,    pass.variables(),
-                                  sums.cross(item, 0), sums.width(),   !pass.distances,
-                                  pass.more_sums_scratch(set)};
+  if (!pass.sums || pass.variables() <= band_variables) return;
+  const detail::BandSumsWork more{&pass.units,        &pass.ranks,      work.first_tile,
+                                  work.end_tile,      work.first_column, work.end_column,
+                                  band_variables,     pass.variables(), sums.cross(band, 0),
+                                  sums.width(),       pass.more_sums_scratch(set)};
   detail::pass_band_sums(more, pass.set);
+}
+
+// A unit without a box with every later unit, its counts into all.
+void pass_unboxed_item(const RankPass& pass, Index q, const ThreadCounts::Set& scratch,
+                       AllCounts& all, ItemSums& sums) {
+  const Index item = band_count(pass.units) + q;
+  pass_unboxed(pass, q, all.with(scratch.scratch), sums, item);
+  if (pass.sums && pass.variables() > band_variables) {
+    unboxed_more_sums(pass, q, static_cast<double*>(pass.more_sums_scratch(scratch)), sums, item);
+  }
+}
+
+// The threads' counts of a stripe's column tiles added into all, and cleared for the next.
+void add_stripe_counts(const RankPass& pass, Index stripe, const ThreadCounts& counts,
+                       AllCounts& all) {
+  const Index first = pass.stripes[at(stripe)];
+  const Index end = pass.stripes[at(stripe + 1)];
+  if (first == end) return;
+  const Index r = pass.r();
+  const std::span<const Tile> tiles = pass.units.tiles();
+  const Index first_entry = tiles[at(first)].first * r;
+  const Index unit_entries = (tiles[at(end - 1)].first + tiles[at(end - 1)].slots) * r - first_entry;
+  const Index tile_entries = (end - first) * (r + 1);
+  const std::vector<ThreadCounts::Set> sets = counts.used();
+  // Entries `from` to `until` - 1 of each set's array `field` into `to`'s.
+  const auto add = [&sets](std::int32_t* to, std::int32_t* ThreadCounts::Set::*field, Index from,
+                           Index until) {
+    for (const ThreadCounts::Set& set : sets) {
+      std::int32_t* held = set.*field;
+      for (Index e = from; e < until; ++e) {
+        to[e] += held[e];
+        held[e] = 0;
+      }
+    }
+  };
+  constexpr Index chunk = Index{1} << 16;
+  const Index unit_chunks = (unit_entries + chunk - 1) / chunk;
+  const Index tile_chunks = (tile_entries + chunk - 1) / chunk;
+  detail::parallel_blocks(unit_chunks + tile_chunks, pass.threads, [&](Index c) {
+    if (c < unit_chunks) {
+      add(all.units() + first_entry, &ThreadCounts::Set::units, c * chunk,
+          std::min(unit_entries, (c + 1) * chunk));
+    } else {
+      const Index from = (c - unit_chunks) * chunk;
+      add(all.tiles() + first * (r + 1), &ThreadCounts::Set::tiles, from,
+          std::min(tile_entries, from + chunk));
+    }
+  });
 }
 
 // Every unit's partners of each rank below R from the threads' counts, into the products.
 class RankPartners {
  public:
-  RankPartners(const RankPass& pass, const ThreadCounts& counts)
-      : pass_(pass), sets_(counts.used()), by_tile_(at(tile_count(pass.units) * pass.r())) {
+  RankPartners(const RankPass& pass, std::vector<ThreadCounts::Set> sets)
+      : pass_(pass), sets_(std::move(sets)), by_tile_(at(tile_count(pass.units) * pass.r())) {
     const Index r = pass.r();
     for (const ThreadCounts::Set& set : sets_) {
       for (Index t = 0; t < tile_count(pass.units); ++t) {
@@ -596,18 +697,36 @@ ClassTotals class_totals(const RankPass& pass, const ProductSums& products, cons
   return totals;
 }
 
+// The counting pass, stripe by stripe of column tiles: in each, every band that meets the
+// stripe, on the threads; then the units without a box, one after another, since each adds to
+// every unit's counts. A band meets the stripes in their order, so its sums are added in the
+// order of its column tiles whatever the stripes.
 ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgress& progress) {
-  const Index items = pass.items();
-  ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, items)), pass.sizes());
-  ItemSums sums(items, pass.r() + 1, pass.variables());
-  detail::parallel_blocks(items, pass.threads, [&](Index item) {
-    if (progress.stopped()) return;
+  const Index bands = band_count(pass.units);
+  ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, bands)), pass.sizes());
+  AllCounts all(pass);
+  ItemSums sums(pass.items(), pass.r() + 1, pass.variables());
+  for (Index stripe = 0; stripe < pass.stripe_count(); ++stripe) {
+    const Index first_column = pass.stripes[at(stripe)];
+    const Index end_column = pass.stripes[at(stripe + 1)];
+    // The bands whose first tile comes before the stripe's end.
+    const Index meeting = (end_column + detail::band_tiles - 1) / detail::band_tiles;
+    detail::parallel_blocks(meeting, pass.threads, [&](Index band) {
+      if (progress.stopped()) return;
+      const ThreadCounts::Lease lease(counts);
+      pass_band_stripe(pass, band, stripe, lease.set(), all, sums);
+      progress.block_done(band_stripe_work(pass.units, band, first_column, end_column));
+    });
+    progress.throw_if_stopped();
+    add_stripe_counts(pass, stripe, counts, all);
+  }
+  for (Index q = 0; q < pass.units.unboxed().count() && !progress.stopped(); ++q) {
     const ThreadCounts::Lease lease(counts);
-    pass_item(pass, item, lease.set(), sums);
-    progress.block_done(pass.work(item));
-  });
+    pass_unboxed_item(pass, q, lease.set(), all, sums);
+    progress.block_done(unboxed_work(pass.units, q));
+  }
   progress.throw_if_stopped();
-  const RankPartners partners(pass, counts);
+  const RankPartners partners(pass, {all.with(nullptr)});
   const ProductSums products = products_by_parts(
       partners.parts(), product_chunk_units / detail::tile_capacity, pass.r(), pass.threads,
       [&](Index part, ProductSums& chunk) { partners.add_part(part, chunk); });
@@ -934,7 +1053,7 @@ DoubleDouble twice(DoubleDouble a) { return {2.0 * a.hi, 2.0 * a.lo}; }
 // df = trace(A R1) trace(A R2) / trace(A R1 A R2) - 1 from the counts and the coefficients, by
 // the formulas at the top. Classes without pairs take no part, whatever their coefficient.
 double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t>& card,
-                    const std::vector<std::int64_t>& products, const double* moran1,
+                    const std::vector<PartnerProduct>& products, const double* moran1,
                     const double* moran2) {
   const DoubleDouble units{static_cast<double>(n)};
   DoubleDouble s1 = units;
@@ -949,7 +1068,7 @@ double corrected_df(Index n, std::int32_t nclass, const std::vector<std::int64_t
     s2 += twice(detail::two_product(static_cast<double>(card[kk]), moran2[k]));
     same_pairs += twice(card_i1 * DoubleDouble{moran2[k]});
     for (Index l = 0; l < nclass; ++l) {
-      const std::int64_t m =
+      const PartnerProduct m =
           products[kk * static_cast<std::size_t>(nclass) + static_cast<std::size_t>(l)];
       if (m == 0) continue;
       partner_products += detail::two_product(static_cast<double>(m), moran1[k]) * DoubleDouble{moran2[l]};
@@ -1037,7 +1156,7 @@ std::vector<double> tiled_limits(const TiledUnits& tiled, const ClassScheme& sch
 
 // The classes from the distances, the units in tiles: the limits, then the pass by ranks.
 Correlograms passes_by_tiles(const Units& units, const Request& request, int threads,
-                             VectorSet set, const Moments& m) {
+                             VectorSet set, const Moments& m, std::size_t stripe_bytes) {
   const bool computed = request.given_moran.empty();
   std::vector<double> means;
   for (const detail::Moments& moments : m) means.push_back(moments.mean);
@@ -1048,7 +1167,8 @@ Correlograms passes_by_tiles(const Units& units, const Request& request, int thr
                                    (finds_largest ? largest_pass_work(tile_count(tiled)) : 0));
   std::vector<double> upper = tiled_limits(tiled, request.classes, threads, set, progress);
   const SquareRanks ranks(upper);
-  const RankPass pass{tiled, ranks, units.count(), computed, request.mean_distances, threads, set};
+  const RankPass pass{tiled,   ranks, units.count(), computed, request.mean_distances,
+                      threads, set,   column_stripes(tiled, ranks.count(), stripe_bytes)};
   ClassTotals totals = count_by_ranks(pass, static_cast<Index>(upper.size()), progress);
   if (!request.mean_distances) totals.distances.clear();
   return results(units, request, std::move(upper), std::move(totals), computed, m);
@@ -1127,29 +1247,42 @@ std::size_t pair_pass_bytes(std::int32_t units, std::int32_t classes, int thread
   const auto sets = static_cast<std::size_t>(threads > 0 ? threads : usable_processors());
   const auto columns = static_cast<std::size_t>(std::max(variables, 2));
   const std::size_t slots = (n + detail::lanes - 1) / detail::lanes * detail::lanes;
-  // The tiled columns and, per set, a count of every slot for every class, a tile's (a tile
-  // has at least a quarter of the capacity, but for the last) and the band's units', or the
+  // The tiled columns, a count of every slot and every tile for every class (a tile has at
+  // least a quarter of the capacity, but for the last), and per set a stripe's counts of the
+  // tiled pass (the passes by rows, on the sphere or over classes read from a file, hold a
+  // count of every slot for each set instead: this is the tiled pass's figure), the band's
+  // units', or the
   // block's rows' counts and sums, with a chunk of a row's distances and classes on the sphere,
   // and the room of the sums of the variables beyond two.
   const std::size_t tiles = slots / (detail::tile_capacity / 4) + 1;
   const std::size_t rows = static_cast<std::size_t>(std::max(detail::band_capacity, block_rows));
+  const std::size_t all_counts = (slots + tiles) * width * sizeof(std::int32_t);
   const std::size_t per_set =
-      (slots + tiles + rows) * width * sizeof(std::int32_t) +
-      rows * width * columns * sizeof(double) +
+      std::min(all_counts, detail::stripe_count_bytes + detail::tile_capacity * width * 4) +
+      rows * width * sizeof(std::int32_t) + rows * width * columns * sizeof(double) +
       column_chunk * (sizeof(double) + sizeof(std::uint8_t)) +
       more_sums_bytes(static_cast<Index>(width) - 1, static_cast<Index>(columns));
   const std::size_t bands = tiles / detail::band_tiles + 1;
-  return (2 + columns) * slots * sizeof(double) + sets * per_set +
+  return (2 + columns) * slots * sizeof(double) + all_counts + sets * per_set +
          bands * (columns + 1) * width * sizeof(DoubleDouble);
 }
 
 Correlograms pair_passes(const Units& units, const Request& request, int threads, VectorSet set) {
-  // Every entry of M, at most n (n - 1)^2, is exact up to unit_limit units, and only there.
+  return detail::pair_passes_in_stripes(units, request, threads, set, detail::stripe_count_bytes);
+}
+
+Correlograms pair_passes(const Units& units, const Request& request, int threads) {
+  return pair_passes(units, request, threads, widest_vector_set());
+}
+
+Correlograms detail::pair_passes_in_stripes(const Units& units, const Request& request,
+                                            int threads, VectorSet set, std::size_t stripe_bytes) {
+  // Every unit's counts of partners stay within 32 bits up to unit_limit units, and only there.
   if (units.x.size() > static_cast<std::size_t>(unit_limit)) {
     throw std::length_error("the pair passes count at most " + std::to_string(unit_limit) +
                             " units exactly, not " + std::to_string(units.x.size()));
   }
-  Moments m;
+  std::vector<detail::Moments> m;
   for (const Column values : units.variables) m.push_back(detail::moments(values));
   if (const auto* given = std::get_if<GivenPairClasses>(&request.classes)) {
     return passes_over_given_classes(units, request, *given, threads, m);
@@ -1157,11 +1290,7 @@ Correlograms pair_passes(const Units& units, const Request& request, int threads
   if (units.distance == DistanceKind::great_circle) {
     return passes_on_the_sphere(units, request, threads, set, m);
   }
-  return passes_by_tiles(units, request, threads, set, m);
-}
-
-Correlograms pair_passes(const Units& units, const Request& request, int threads) {
-  return pair_passes(units, request, threads, widest_vector_set());
+  return passes_by_tiles(units, request, threads, set, m, stripe_bytes);
 }
 
 }  // namespace sacorr::stats

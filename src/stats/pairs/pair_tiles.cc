@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "stats/pairs/nth_element.h"
+
 namespace sacorr::stats::detail {
 
 namespace {
@@ -42,7 +44,7 @@ void split(std::vector<Point>& points, Index begin, Index end, std::vector<Index
   const Box box = box_of({&*first, static_cast<std::size_t>(count)});
   const bool along_x = box.x_high - box.x_low >= box.y_high - box.y_low;
   const Index half = (count + 2 * lanes - 1) / (2 * lanes) * lanes;
-  std::nth_element(first, first + half, first + count, [along_x](const Point& a, const Point& b) {
+  nth_element_of_tiles(first, first + half, first + count, [along_x](const Point& a, const Point& b) {
     const double ka = along_x ? a.x : a.y;
     const double kb = along_x ? b.x : b.y;
     return ka < kb || (ka == kb && a.unit < b.unit);

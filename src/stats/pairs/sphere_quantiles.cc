@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "stats/equal_frequency.h"
+#include "stats/machine/bit_cast.h"
 #include "stats/machine/parallel.h"
 #include "stats/pairs/great_circle.h"
 
@@ -57,8 +58,8 @@ constexpr Index stretch = 512;
 // A thread adds its counts into the pass's before they may reach 2^32.
 constexpr std::int64_t pairs_between_hand_overs = std::int64_t{1} << 31;
 
-Bits pattern(double value) { return std::bit_cast<Bits>(value); }
-double value_of(Bits bits) { return std::bit_cast<double>(bits); }
+Bits pattern(double value) { return detail::bit_cast<Bits>(value); }
+double value_of(Bits bits) { return detail::bit_cast<double>(bits); }
 
 // Great-circle pairs: keyed by their squared chords; `within` leaves in `distance` the distance
 // when it had to compute it.

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "stats/equal_frequency.h"
+#include "stats/machine/bit_cast.h"
 #include "stats/machine/parallel.h"
 #include "stats/machine/vector_lanes.h"
 #include "stats/pairs/sphere_quantiles.h"
@@ -58,8 +59,8 @@ constexpr std::size_t parallel_selection = std::size_t{1} << 18;
 constexpr std::int64_t least_room = 256;
 
 std::size_t at(Index i) { return static_cast<std::size_t>(i); }
-Bits pattern(double value) { return std::bit_cast<Bits>(value); }
-double value_of(Bits bits) { return std::bit_cast<double>(bits); }
+Bits pattern(double value) { return detail::bit_cast<Bits>(value); }
+double value_of(Bits bits) { return detail::bit_cast<double>(bits); }
 
 // The least square above `low`: squares are never below 0.
 double next_square(double low) { return low < 0.0 ? 0.0 : std::nextafter(low, infinity); }
@@ -263,7 +264,9 @@ class Pass {
       gathered_at_.push_back(room);
       room += r.gathered;
     }
-    gathered_ = std::make_unique_for_overwrite<double[]>(at(room));
+    // Left uninitialised, as make_unique_for_overwrite leaves it (which not every C++ library
+    // has): every slot is written before it is read.
+    gathered_.reset(new double[static_cast<std::size_t>(at(room))]);
   }
 
   Index items() const {

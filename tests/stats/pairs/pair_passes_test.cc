@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <span>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "stats/pairs/count_stripes.h"
 #include "stats/recorded_progress.h"
 #include "stats/route_steps.h"
 #include "stats/stats.h"
@@ -74,7 +76,7 @@ struct Results {
   std::vector<double> upper;
   std::vector<double> moran;  // nclass x 2
   std::vector<std::int64_t> card;
-  std::vector<std::int64_t> partner_products;
+  std::vector<PartnerProduct> partner_products;
   std::vector<double> mean_distance;
   double df = 0.0;
 };
@@ -878,6 +880,150 @@ TEST(PairPasses, MeanDistancesOfTheClasses) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace sacorr::stats
+
+namespace sacorr::stats {
+namespace {
+
+// The mean distances of a survey large enough that most tile pairs, and most pairs of a unit and
+// a tile, fall in one class whole (their distances only summed): within 1e-13 of long-double sums
+// of every pair's distance, with the same bits on any number of threads and in every vector set.
+TEST(PairPasses, MeanDistancesOfWholeTilesAgreeWithLongDoubleSums) {
+  const std::int32_t n = 4000;
+  // Wide classes over the 100 x 100 square, whose tiles of 64 units are some 12 across.
+  const Survey run(n, survey(n, Pattern::random, 7), Files{true, false, false}, {15.0, 40.0, 150.0});
+  const Units units = run.units();
+  const Results first = run.by_pairs(1, {}, true, VectorSet::baseline);
+  std::vector<long double> sums(first.upper.size());
+  std::vector<std::int64_t> counts(first.upper.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = i + 1; j < n; ++j) {
+      const double d = distance(units, i, j);
+      const auto k = static_cast<std::size_t>(
+          std::find_if(first.upper.begin(), first.upper.end(), [d](double u) { return d <= u; }) -
+          first.upper.begin());
+      if (k == first.upper.size()) continue;
+      sums[k] += d;
+      ++counts[k];
+    }
+  }
+  ASSERT_EQ(first.mean_distance.size(), sums.size());
+  for (std::size_t k = 0; k < sums.size(); ++k) {
+    ASSERT_GT(counts[k], 0) << "class " << k + 1 << " of the survey has no pair";
+    const double expected = static_cast<double>(sums[k] / static_cast<long double>(counts[k]));
+    EXPECT_NEAR(first.mean_distance[k], expected, 1e-13 * expected) << "class " << k + 1;
+  }
+  for (const VectorSet set : every_vector_set) {
+    if (!runs_here(set)) continue;
+    for (const int threads : {1, 6}) {
+      SCOPED_TRACE(testing::Message() << "set " << static_cast<int>(set) << ", " << threads
+                                      << " threads");
+      const Results again = run.by_pairs(threads, {}, true, set);
+      EXPECT_EQ(bits(again.mean_distance), bits(first.mean_distance));
+      EXPECT_EQ(again.card, first.card);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::stats
+
+namespace sacorr::stats {
+namespace {
+
+// Every result of a run to the last bit: limits, cards, each variable's correlogram, the
+// partners' products, the mean distances and df.
+std::vector<std::uint64_t> every_bit(const Correlograms& c) {
+  std::vector<double> values = c.upper;
+  for (const std::vector<double>& moran : c.moran) values.insert(values.end(), moran.begin(), moran.end());
+  values.insert(values.end(), c.mean_distance.begin(), c.mean_distance.end());
+  values.push_back(c.df);
+  std::vector<std::uint64_t> out = bits(values);
+  for (const std::int64_t card : c.card) out.push_back(static_cast<std::uint64_t>(card));
+  for (const PartnerProduct m : c.partner_products) out.push_back(static_cast<std::uint64_t>(m));
+  return out;
+}
+
+// The threads keep the column units' counts for one stripe of column tiles at a time: stripes of
+// one tile, or of a few, give the bits of a run in one stripe, on any number of threads, with
+// the sums of variables beyond two, units without a box (which count after the stripes) and
+// tile pairs that one class takes whole.
+TEST(PairPasses, StripesOfColumnTilesGiveTheBitsOfOneStripe) {
+  struct StripeSurvey {
+    const char* name;
+    std::int32_t n;
+    std::vector<double> data;
+    std::vector<double> limits;
+  };
+  const std::vector<StripeSurvey> surveys{
+      {"wide classes", 3000, survey(3000, Pattern::random, 3), {15.0, 40.0, 150.0}},
+      {"not finite", 1300, odd_survey(1300, Odd::not_finite), odd_limits(Odd::not_finite, 12)}};
+  for (const StripeSurvey& s : surveys) {
+    const auto rows = static_cast<std::size_t>(s.n);
+    const Column all(s.data);
+    std::vector<double> more(rows * 3);
+    for (std::size_t i = 0; i < rows; ++i) {
+      more[i] = s.data[i + 2 * rows] + s.data[i + 3 * rows];
+      more[i + rows] = std::sin(s.data[i + 2 * rows]);
+      more[i + 2 * rows] = 0.5 * s.data[i + 3 * rows] - 1.0;
+    }
+    const std::vector<Column> variables{all.subspan(2 * rows, rows), all.subspan(3 * rows, rows),
+                                        Column(more).first(rows), Column(more).subspan(rows, rows),
+                                        Column(more).subspan(2 * rows, rows)};
+    for (const std::size_t count : {std::size_t{2}, variables.size()}) {
+      const Units units{all.first(rows), all.subspan(rows, rows),
+                        std::span<const Column>(variables).first(count)};
+      Request request{ClassLimits{s.limits}, {}, {}};
+      request.mean_distances = true;
+      request.partner_products = true;
+      const std::vector<std::uint64_t> one_stripe = every_bit(
+          detail::pair_passes_in_stripes(units, request, 1, VectorSet::baseline, SIZE_MAX));
+      for (const std::size_t stripe_bytes : {std::size_t{1}, std::size_t{40000}}) {
+        for (const int threads : {1, 4}) {
+          SCOPED_TRACE(testing::Message() << s.name << ", " << count << " variables, stripes of "
+                                          << stripe_bytes << " bytes, " << threads << " threads");
+          EXPECT_EQ(every_bit(detail::pair_passes_in_stripes(units, request, threads,
+                                                             VectorSet::baseline, stripe_bytes)),
+                    one_stripe);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sacorr::stats
+
+namespace sacorr::stats {
+namespace {
+
+// Beyond 2^21 units an entry of the partners' products passes 64 bits: 2^21 + 1 units at one
+// place (every pair of the one class, taken tile pair by tile pair) give M = n (n - 1)^2,
+// 2^63 + 2^42, exactly.
+TEST(PairPasses, PartnerProductsBeyondSixtyFourBitsStayExact) {
+  const std::int32_t n = (1 << 21) + 1;
+  const auto rows = static_cast<std::size_t>(n);
+  std::vector<double> place(rows, 0.0);
+  std::vector<double> values(rows);
+  for (std::size_t i = 0; i < rows; ++i) values[i] = static_cast<double>(i % 7);
+  const std::array<Column, 2> variables{values, values};
+  const std::vector<double> limits{1.0};
+  Request request{ClassLimits{limits}, {}, {}};
+  request.partner_products = true;
+  const Correlograms c = pair_passes({place, place, variables}, request, 4);
+  ASSERT_EQ(c.card.size(), 1u);
+  EXPECT_EQ(c.card[0], std::int64_t{n} * (n - 1) / 2);
+  ASSERT_EQ(c.partner_products.size(), 1u);
+  const auto units = static_cast<unsigned __int128>(n);
+  const unsigned __int128 expected = units * (units - 1) * (units - 1);
+  ASSERT_GT(expected, static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_TRUE(c.partner_products[0] >= 0 &&
+              static_cast<unsigned __int128>(c.partner_products[0]) == expected)
+      << "M is " << static_cast<double>(c.partner_products[0]) << ", not "
+      << static_cast<double>(expected);
 }
 
 }  // namespace

@@ -100,14 +100,14 @@ Globe equator(int n) {
 // partners in each class, whose products M are formed from them.
 struct ByLoop {
   std::vector<std::int64_t> card;
-  std::vector<std::int64_t> partner_products;
+  std::vector<PartnerProduct> partner_products;
 };
 
 ByLoop by_loop(const Globe& g, const std::vector<double>& upper) {
   const std::size_t n = g.count();
   const std::size_t classes = upper.size();
   std::vector<std::int64_t> partners(n * classes);
-  ByLoop loop{std::vector<std::int64_t>(classes), std::vector<std::int64_t>(classes * classes)};
+  ByLoop loop{std::vector<std::int64_t>(classes), std::vector<PartnerProduct>(classes * classes)};
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       const double d = g.distance(i, j);
