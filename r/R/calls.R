@@ -42,11 +42,11 @@ naming_of <- function(data) {
        labels = vapply(data$variables, function(c) c$label, character(1)))
 }
 
-refuse_untestable <- function(data, great_circle, correlation = TRUE) {
+refuse_untestable <- function(data, great_circle, correlation = TRUE, multiple = FALSE) {
   naming <- naming_of(data)
   found <- .Call(sacorr_refusal_of_units, data$x$values, data$y$values,
                  lapply(data$variables, function(c) c$values), great_circle, !correlation,
-                 naming$positions, naming$coordinates, naming$labels)
+                 naming$positions, naming$coordinates, naming$labels, multiple)
   if (is.null(found)) return(invisible())
   message <- found[2L]
   if (found[1L] == "too_few_units" && length(data$dropped)) {
@@ -97,15 +97,18 @@ class_options <- function(data, scheme, threads, classes, limits, moran, pair_cl
 notice_classes <- c(left_out = "sacorr_pairs_left_out", merged = "sacorr_classes_merged")
 
 # The run layer's run of the variables, with the class count and the options settled as the
-# command line settles them: the correlograms, the tests of every pair and each class, the
-# and the notices of the run said as warnings of their own classes.
+# command line settles them: the correlograms, the tests of every pair and each class (with
+# their permutation tests when `permuted` counts any), or with `multiple` the test of the first
+# variable's multiple correlation with the others; the notices of the run said as warnings of
+# their own classes.
 computed_of <- function(data, variables, scheme, threads, classes, limits = NULL, moran = NULL,
-                        pair_classes = NULL, spearman = NULL, correlogram_only = FALSE) {
+                        pair_classes = NULL, spearman = NULL, correlogram_only = FALSE,
+                        permuted = permutation_options(NULL, NULL), multiple = FALSE) {
   options <- class_options(data, scheme, threads, classes, limits, moran, pair_classes)
   computed <- .Call(sacorr_compute, data$x$values, data$y$values, variables, options$count,
                     options$upper, options$moran, options$pair_classes, scheme$equal_frequency,
                     scheme$max_distance, scheme$great_circle, threads, spearman,
-                    correlogram_only, naming_of(data))
+                    correlogram_only, naming_of(data), permuted$count, permuted$seed, multiple)
   if (!is.null(computed$refused)) {
     refuse(computed$refused, if (computed$memory) "sacorr_memory_error" else "sacorr_error")
   }
@@ -117,6 +120,7 @@ computed_of <- function(data, variables, scheme, threads, classes, limits = NULL
   # A run of the classes of every pair given has no mean distances: NA, as the JSON's null.
   if (!length(computed$mean_distance)) computed$mean_distance <- rep(NA_real_, length(computed$card))
   computed$distance_unit <- if (scheme$great_circle) "km" else NA_character_
+  computed$permutations <- permuted$count
   computed
 }
 
@@ -125,8 +129,14 @@ settled_scheme <- function(scheme, found) {
   scheme
 }
 
-# The fields of a class's test of its Moran's I, as the engine gives them.
+# The fields of a class's test of its Moran's I, as the engine gives them, and those of its
+# permutation test when permutations were asked for.
 class_test_fields <- c("expected", "variance_normal", "variance_randomised", "z", "p", "p_holm")
+permuted_fields <- c("p_sim", "p_sim_holm")
+
+tested_fields <- function(computed) {
+  if (computed$permutations > 0L) c(class_test_fields, permuted_fields) else class_test_fields
+}
 
 # A data frame of columns of one length, made directly: data.frame()'s checks of names and
 # lengths would cost a call more than the results of a few hundred units.

@@ -3,8 +3,10 @@
 
 sacorr_correlogram <- function(x, coords, classes = NULL, limits = NULL, pair_classes = NULL,
                                great_circle = NULL, max_distance = NULL, equal_frequency = FALSE,
-                               missing = c("refuse", "drop"), threads = NULL) {
+                               missing = c("refuse", "drop"), threads = NULL,
+                               permutations = NULL, seed = NULL) {
   scheme <- scheme_of(great_circle, max_distance, equal_frequency, limits, pair_classes)
+  permuted <- permutation_options(permutations, seed)
   found <- coordinates_of(coords)
   scheme <- settled_scheme(scheme, found)
   data <- units_of(list(unit_column(x, "x")), found, missing)
@@ -12,7 +14,8 @@ sacorr_correlogram <- function(x, coords, classes = NULL, limits = NULL, pair_cl
   values <- data$variables[[1L]]$values
   # The engine gives the correlograms of two variables with their df: the same one twice.
   computed <- computed_of(data, list(values, values), scheme, thread_count(threads), classes,
-                          limits, pair_classes = pair_classes, correlogram_only = TRUE)
+                          limits, pair_classes = pair_classes, correlogram_only = TRUE,
+                          permuted = permuted)
   correlogram_frame(computed, 1L, data$dropped, computed$units)
 }
 
@@ -21,9 +24,10 @@ correlogram_frame <- function(computed, v, dropped, units) {
   tests <- computed$class_tests[[v]]
   frame <- frame_of(c(list(class = seq_along(computed$card), upper_limit = computed$upper,
                            mean_distance = computed$mean_distance, pairs = computed$card,
-                           I = computed$moran[[v]]), tests[class_test_fields]),
+                           I = computed$moran[[v]]), tests[tested_fields(computed)]),
                     class = c("sacorr_correlogram", "data.frame"))
-  structure(frame, units = units, dropped = dropped, distance_unit = computed$distance_unit)
+  structure(frame, units = units, dropped = dropped, distance_unit = computed$distance_unit,
+            permutations = computed$permutations)
 }
 
 # A table's column by name or by number (from 1), as the argument `role` names it.
@@ -53,8 +57,10 @@ variable_names <- function(data, columns) {
 sacorr_test_all <- function(data, columns, coords, classes = NULL, limits = NULL,
                             pair_classes = NULL, rank = FALSE, great_circle = NULL,
                             max_distance = NULL, equal_frequency = FALSE,
-                            missing = c("refuse", "drop"), threads = NULL) {
+                            missing = c("refuse", "drop"), threads = NULL,
+                            permutations = NULL, seed = NULL) {
   scheme <- scheme_of(great_circle, max_distance, equal_frequency, limits, pair_classes)
+  permuted <- permutation_options(permutations, seed)
   rank <- flag(rank, "rank")
   drop <- drops_missing(missing)
   if (!(is.data.frame(data) || is.matrix(data))) {
@@ -81,7 +87,7 @@ sacorr_test_all <- function(data, columns, coords, classes = NULL, limits = NULL
   refuse_untestable(units, scheme$great_circle)
   computed <- computed_of(units, lapply(units$variables, function(c) c$values), scheme,
                           thread_count(threads), classes, limits, pair_classes = pair_classes,
-                          spearman = if (rank) "rank" else NULL)
+                          spearman = if (rank) "rank" else NULL, permuted = permuted)
   pairs_frame(computed, names, units$dropped)
 }
 
@@ -100,5 +106,6 @@ pairs_frame <- function(computed, names, dropped) {
   })
   names(correlograms) <- names
   structure(frame_of(columns, class = c("sacorr_pairs", "data.frame")), correlograms = correlograms,
-            units = computed$units, dropped = dropped, distance_unit = computed$distance_unit)
+            units = computed$units, dropped = dropped, distance_unit = computed$distance_unit,
+            permutations = computed$permutations)
 }

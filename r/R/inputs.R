@@ -256,3 +256,43 @@ pair_classes_of <- function(given, units, classes) {
   }
   as.integer(values)
 }
+
+# The most permutations a call takes, as the command line's --permutations.
+most_permutations <- 1000000
+# The seed of the permutations without one given, the command line's default.
+default_seed <- "12345"
+largest_seed <- "18446744073709551615"
+
+# The seed as its decimal digits: a whole number, or its digits as text for a seed beyond 2^53,
+# which R's numbers do not hold exactly.
+seed_digits <- function(value) {
+  if (is.character(value) && length(value) == 1L && !is.na(value) && grepl("^[0-9]+$", value)) {
+    digits <- sub("^0+(?=[0-9])", "", value, perl = TRUE)
+    if (nchar(digits) < nchar(largest_seed) ||
+        (nchar(digits) == nchar(largest_seed) && digits <= largest_seed)) {
+      return(digits)
+    }
+  } else if (is.numeric(value) && !is.factor(value) && length(value) == 1L &&
+             is.finite(value) && value == floor(value) && value >= 0 && value <= 2^53) {
+    return(sprintf("%.0f", value))
+  }
+  refuse(sprintf("seed: a whole number from 0 to %s (as text beyond 2^53) is needed, not %s",
+                 largest_seed, deparse(value)[1L]))
+}
+
+# The permutations' number (0 for NULL: no permutation test) and their seed's digits; Moran's I
+# given leaves no values to permute.
+permutation_options <- function(permutations, seed, moran = NULL) {
+  if (is.null(permutations)) {
+    if (!is.null(seed)) refuse("seed seeds the permutations, but no permutations = N is given")
+    return(list(count = 0L, seed = default_seed))
+  }
+  count <- whole_number(permutations, "permutations")
+  if (count < 1 || count > most_permutations) {
+    refuse(sprintf("permutations: from 1 to %d permutations are taken", as.integer(most_permutations)))
+  }
+  if (!is.null(moran)) {
+    refuse("permutations permutes the data's values, but moran gives the coefficients; leave one of them out")
+  }
+  list(count = as.integer(count), seed = if (is.null(seed)) default_seed else seed_digits(seed))
+}

@@ -1,7 +1,8 @@
 # The correlograms in base graphics, with the marks of the program's SVG plot: Moran's I of each
 # class against the mean distance of its pairs (else its upper limit, else its number), a line
 # per variable, circles and squares in turn, filled where the class is significant at `alpha`
-# after Holm's correction and open otherwise; the line I = 0; each class's pairs as a grey bar in
+# after Holm's correction (of the permutation tests' p when permutations were asked for) and
+# open otherwise; the line I = 0; each class's pairs as a grey bar in
 # a strip below, with its count.
 
 plot_colours <- c("#1f77b4", "#d62728", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f",
@@ -56,19 +57,43 @@ draw_correlograms <- function(series, classes, unit, alpha, main, ...) {
   })))
 }
 
+# The Holm's p that marks a class of a table's variable (suffix s): the permutation test's when
+# permutations were asked for, as the SVG plot marks them.
+marking_holm <- function(table, s, permutations) {
+  table[[paste0(if (isTRUE(permutations > 0L)) "p_sim_holm" else "p_holm", s)]]
+}
+
+# The series of a class table's two variables (suffixes "_x" and "_y", say) named as given.
+table_series <- function(classes, suffixes, names, permutations) {
+  lapply(seq_along(suffixes), function(v) {
+    list(name = names[v], moran = classes[[paste0("I", suffixes[v])]],
+         p_holm = marking_holm(classes, suffixes[v], permutations))
+  })
+}
+
 plot.sacorr_test <- function(x, alpha = 0.05, main = NULL, ...) {
   classes <- x$correlograms
   if (is.null(main)) {
     main <- sprintf("r = %.4f, df = %.2f, p = %s", x$estimate, x$parameter,
                     format.pval(x$p.value, digits = 3))
   }
-  series <- list(list(name = "x", moran = classes$I_x, p_holm = classes$p_holm_x),
-                 list(name = "y", moran = classes$I_y, p_holm = classes$p_holm_y))
+  series <- table_series(classes, c("_x", "_y"), c("x", "y"), x$permutations)
+  draw_correlograms(series, classes, x$distance_unit, alpha, main, ...)
+}
+
+plot.sacorr_multiple_test <- function(x, alpha = 0.05, main = NULL, ...) {
+  classes <- x$correlograms
+  if (is.null(main)) {
+    main <- sprintf("R = %.4f, n' = %.2f, p = %s", x$estimate, x$effective_n,
+                    format.pval(x$p.value, digits = 3))
+  }
+  series <- table_series(classes, c("_y", "_fitted"), c("y", "fitted"), x$permutations)
   draw_correlograms(series, classes, x$distance_unit, alpha, main, ...)
 }
 
 plot.sacorr_correlogram <- function(x, alpha = 0.05, main = "Moran's I correlogram", ...) {
-  series <- list(list(name = "I", moran = x$I, p_holm = x$p_holm))
+  series <- list(list(name = "I", moran = x$I,
+                      p_holm = marking_holm(x, "", attr(x, "permutations"))))
   draw_correlograms(series, x, attr(x, "distance_unit"), alpha, main, ...)
 }
 
@@ -76,7 +101,8 @@ plot.sacorr_pairs <- function(x, alpha = 0.05, main = "Moran's I correlograms", 
   correlograms <- attr(x, "correlograms")
   shown <- utils::head(correlograms, length(plot_colours))
   series <- lapply(names(shown), function(name) {
-    list(name = name, moran = shown[[name]]$I, p_holm = shown[[name]]$p_holm)
+    list(name = name, moran = shown[[name]]$I,
+         p_holm = marking_holm(shown[[name]], "", attr(x, "permutations")))
   })
   draw_correlograms(series, correlograms[[1L]], attr(x, "distance_unit"), alpha, main, ...)
 }

@@ -2,9 +2,11 @@
 sacorr_test <- function(x, y, coords, classes = NULL, limits = NULL, moran = NULL,
                         pair_classes = NULL, spearman = NULL, rank = FALSE, great_circle = NULL,
                         max_distance = NULL, equal_frequency = FALSE,
-                        missing = c("refuse", "drop"), threads = NULL) {
+                        missing = c("refuse", "drop"), threads = NULL, permutations = NULL,
+                        seed = NULL) {
   data.name <- paste(expression_text(substitute(x)), "and", expression_text(substitute(y)))
   scheme <- scheme_of(great_circle, max_distance, equal_frequency, limits, pair_classes)
+  permuted <- permutation_options(permutations, seed, moran)
   found <- coordinates_of(coords)
   scheme <- settled_scheme(scheme, found)
   data <- units_of(list(unit_column(x, "x"), unit_column(y, "y")), found, missing)
@@ -17,7 +19,7 @@ sacorr_test <- function(x, y, coords, classes = NULL, limits = NULL, moran = NUL
   threads <- thread_count(threads)
   computed <- computed_of(data, lapply(data$variables, function(c) c$values), scheme, threads,
                           classes, limits, moran, pair_classes,
-                          spearman = if (rank) "rank" else spearman)
+                          spearman = if (rank) "rank" else spearman, permuted = permuted)
   test_result(computed, data, data.name, rank, moran_given = !is.null(moran))
 }
 
@@ -31,7 +33,7 @@ class_table <- function(computed, suffixes) {
     s <- suffixes[v]
     columns[[paste0("I", s)]] <- computed$moran[[v]]
     tests <- if (v <= length(computed$class_tests)) computed$class_tests[[v]] else NULL
-    for (field in class_test_fields) {
+    for (field in tested_fields(computed)) {
       columns[[paste0(field, s)]] <- if (is.null(tests)) none else tests[[field]]
     }
   }
@@ -57,7 +59,7 @@ test_result <- function(computed, data, data.name, rank, moran_given) {
     spearman = spearman,
     correlograms = class_table(computed, c("_x", "_y")),
     units = computed$units, pairs = computed$pairs, dropped = data$dropped,
-    distance_unit = computed$distance_unit))
+    distance_unit = computed$distance_unit, permutations = computed$permutations))
 }
 
 summary.sacorr_test <- function(object, ...) {
@@ -87,10 +89,8 @@ print.summary.sacorr_test <- function(x, digits = max(3L, getOption("digits") - 
                 if (t$spearman$from_data) " (from the data)" else " (given)",
                 format(t$spearman$f, digits = digits), p_text(t$spearman$p.value, digits)))
   }
-  cat("\nDistance classes", if (!is.na(t$distance_unit)) paste0(" (", t$distance_unit, ")"),
-      ": Moran's I of each variable, its test and Holm's p\n", sep = "")
-  shown <- x$classes[, c("class", "upper_limit", "mean_distance", "pairs", "I_x", "z_x",
-                         "p_holm_x", "I_y", "z_y", "p_holm_y")]
+  classes_heading(t$distance_unit, t$permutations)
+  shown <- x$classes[, shown_class_columns(c("_x", "_y"), t$permutations > 0L)]
   print(shown, digits = digits, row.names = FALSE)
   invisible(x)
 }

@@ -15,7 +15,8 @@ the same data and options, by the same engine, whose results it gives to the las
 sacorr_test(x, y, coords, classes = NULL, limits = NULL, moran = NULL,
             pair_classes = NULL, spearman = NULL, rank = FALSE, great_circle = NULL,
             max_distance = NULL, equal_frequency = FALSE,
-            missing = c("refuse", "drop"), threads = NULL)
+            missing = c("refuse", "drop"), threads = NULL, permutations = NULL,
+            seed = NULL)
 \method{summary}{sacorr_test}(object, ...)
 \method{print}{summary.sacorr_test}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{as.data.frame}{sacorr_test}(x, row.names = NULL, optional = FALSE, ...)
@@ -54,10 +55,20 @@ sacorr_test(x, y, coords, classes = NULL, limits = NULL, moran = NULL,
     one, which a message of class \code{sacorr_units_dropped} tells.}
   \item{threads}{the most threads the computation takes; by default every processor this process
     may use. No result depends on it.}
+  \item{permutations}{\code{NULL} (the default) for none, or a number of permutations (1 to
+    1,000,000) of the units against which each class's Moran's I is also tested, as the
+    program's \code{--permutations}: the class table then has \code{p_sim}, the two-sided pseudo
+    p-value min(1, 2 (k + 1) / (N + 1)) with k the smaller of the numbers of permuted I at or
+    above and at or below the observed one, and \code{p_sim_holm}, its Holm's correction over
+    the classes. Not with \code{moran}.}
+  \item{seed}{the seed of the permutations (default 12345, the program's): a whole number, or
+    its decimal digits as text for a seed beyond 2^53, up to 18446744073709551615. The same seed
+    gives the same permutations on any thread count. Only with \code{permutations}.}
   \item{object}{the result of \code{sacorr_test()}.}
   \item{digits}{significant digits shown.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
-  \item{alpha}{the plot fills the classes significant at \code{alpha} after Holm's correction.}
+  \item{alpha}{the plot fills the classes significant at \code{alpha} after Holm's correction
+    (of \code{p_sim} when permutations were asked for, as the program's SVG plot does).}
   \item{main}{the plot's title; by default the test's results.}
   \item{...}{passed on to \code{\link{plot}} for the plot, ignored otherwise.}
 }
@@ -73,9 +84,10 @@ shows it), \code{naive} (the test on n - 2 df: \code{df}, \code{f}, \code{p.valu
 \code{upper_limit}, \code{mean_distance}, \code{pairs}, and for each variable (suffix \code{_x},
 \code{_y}) Moran's I \code{I}, its \code{expected} value, its variances
 \code{variance_normal} and \code{variance_randomised}, \code{z}, \code{p} and Holm's
-\code{p_holm}; the tests are \code{NA} when Moran's I is given), \code{units}, \code{pairs},
+\code{p_holm}, with \code{permutations} also \code{p_sim} and \code{p_sim_holm}; the tests are
+\code{NA} when Moran's I is given), \code{units}, \code{pairs},
 \code{dropped} (the positions, from 1, of the units left out) and \code{distance_unit}
-(\code{"km"} or \code{NA}).
+(\code{"km"} or \code{NA}) and \code{permutations} (0 for none).
 
 \code{summary()} shows the class table, \code{as.data.frame()} gives the test as one row, and
 \code{plot()} draws both correlograms with each class's pairs.
@@ -97,7 +109,8 @@ R's interrupt (Ctrl-C) stops a long computation within a fraction of a second wi
 Dutilleul, P. (1993) Modifying the t test for assessing the correlation between two spatial
 processes. \emph{Biometrics} 49, 305--314.
 }
-\seealso{\code{\link{sacorr_correlogram}}, \code{\link{sacorr_test_all}}}
+\seealso{\code{\link{sacorr_correlogram}}, \code{\link{sacorr_test_all}},
+\code{\link{sacorr_multiple_test}}}
 \examples{
 sites <- read.csv(system.file("extdata", "sites.csv", package = "sacorr"))
 result <- sacorr_test(sites$moisture, sites$cover, sites[, c("x", "y")])
@@ -110,4 +123,8 @@ sacorr_test(sites$moisture, sites$cover, sites[, c("x", "y")], classes = 6, rank
 stations <- read.csv(system.file("extdata", "stations.csv", package = "sacorr"))
 sacorr_test(stations$july_temperature, stations$ring_growth, stations[, c("lon", "lat")],
             great_circle = TRUE, max_distance = 900)
+
+# Each class's Moran's I also tested against 199 permutations of the units.
+permuted <- sacorr_test(sites$moisture, sites$cover, sites[, c("x", "y")], permutations = 199)
+permuted$correlograms[, c("class", "p_holm_x", "p_sim_x", "p_sim_holm_x")]
 }

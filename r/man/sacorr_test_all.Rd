@@ -13,7 +13,8 @@ its correlogram, each pair its r and its df.
 sacorr_test_all(data, columns, coords, classes = NULL, limits = NULL,
                 pair_classes = NULL, rank = FALSE, great_circle = NULL,
                 max_distance = NULL, equal_frequency = FALSE,
-                missing = c("refuse", "drop"), threads = NULL)
+                missing = c("refuse", "drop"), threads = NULL,
+                permutations = NULL, seed = NULL)
 \method{plot}{sacorr_pairs}(x, alpha = 0.05, main = "Moran's I correlograms", ...)
 }
 \arguments{
@@ -24,8 +25,9 @@ sacorr_test_all(data, columns, coords, classes = NULL, limits = NULL,
   \item{rank}{\code{TRUE} to test every pair's Spearman coefficient computed from the data with
     the pair's df, with Holm's correction over those tests.}
   \item{classes, limits, pair_classes, great_circle, max_distance, equal_frequency, missing,
-    threads}{as for \code{\link{sacorr_test}}; \code{missing = "drop"} leaves out the units with
-    a missing value in any of the columns named or the coordinates.}
+    threads, permutations, seed}{as for \code{\link{sacorr_test}}; \code{missing = "drop"}
+    leaves out the units with a missing value in any of the columns named or the coordinates;
+    every variable is permuted by the same permutations of the units.}
   \item{x}{the result, for \code{plot()}, which draws the correlograms of the first eight
     variables.}
   \item{alpha, main, ...}{as for \code{\link{plot.sacorr_correlogram}}.}

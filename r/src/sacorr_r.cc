@@ -8,6 +8,7 @@
 #include <Rcpp.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -192,14 +193,16 @@ Rcpp::List pair_tests(const std::vector<run::PairTest>& tests) {
 }
 
 // Each variable's class tests, a list of columns: expected value, variances under normality and
-// under randomisation, z, p and Holm's p.
-Rcpp::List class_tests(const std::vector<std::vector<stats::MoranTest>>& per_variable) {
+// under randomisation, z, p and Holm's p; with permutations, the permutation test's p and its
+// Holm's correction too.
+Rcpp::List class_tests(const std::vector<std::vector<stats::MoranTest>>& per_variable,
+                       bool permuted) {
   Rcpp::List out(static_cast<R_xlen_t>(per_variable.size()));
   for (std::size_t v = 0; v < per_variable.size(); ++v) {
     const std::vector<stats::MoranTest>& tests = per_variable[v];
     const auto count = static_cast<R_xlen_t>(tests.size());
     Rcpp::NumericVector expected(count), normal(count), randomised(count), z(count), p(count),
-        holm(count);
+        holm(count), p_sim(permuted ? count : 0), p_sim_holm(permuted ? count : 0);
     for (R_xlen_t k = 0; k < count; ++k) {
       const stats::MoranTest& t = tests[static_cast<std::size_t>(k)];
       expected[k] = t.expected;
@@ -208,28 +211,63 @@ Rcpp::List class_tests(const std::vector<std::vector<stats::MoranTest>>& per_var
       z[k] = t.z;
       p[k] = t.p;
       holm[k] = t.p_holm;
+      if (permuted) {
+        p_sim[k] = t.p_sim;
+        p_sim_holm[k] = t.p_sim_holm;
+      }
     }
-    out[static_cast<R_xlen_t>(v)] = Rcpp::List::create(
+    Rcpp::List columns = Rcpp::List::create(
         Rcpp::Named("expected") = expected, Rcpp::Named("variance_normal") = normal,
         Rcpp::Named("variance_randomised") = randomised, Rcpp::Named("z") = z,
         Rcpp::Named("p") = p, Rcpp::Named("p_holm") = holm);
+    if (permuted) {
+      columns["p_sim"] = p_sim;
+      columns["p_sim_holm"] = p_sim_holm;
+    }
+    out[static_cast<R_xlen_t>(v)] = columns;
   }
   return out;
 }
 
-Rcpp::List outcome_of(const run::Outcome& outcome) {
+// A multiple correlation's test: R, R^2, q, n', F, its two df and the exact p.
+Rcpp::List multiple_of(const stats::MultipleTest& t) {
+  return Rcpp::List::create(
+      Rcpp::Named("r") = t.r, Rcpp::Named("r_squared") = t.r_squared,
+      Rcpp::Named("predictors") = t.predictors, Rcpp::Named("effective_n") = t.effective_n,
+      Rcpp::Named("f") = t.f, Rcpp::Named("df1") = t.df1, Rcpp::Named("df2") = t.df2,
+      Rcpp::Named("p_value") = t.p_value);
+}
+
+Rcpp::List outcome_of(const run::Outcome& outcome, bool permuted) {
   const stats::Correlograms& c = outcome.correlograms;
   Rcpp::List moran(static_cast<R_xlen_t>(c.moran.size()));
   for (std::size_t v = 0; v < c.moran.size(); ++v) moran[static_cast<R_xlen_t>(v)] = Rcpp::wrap(c.moran[v]);
   // The counts of pairs as doubles: R's integers hold at most 2^31 - 1, a class of a run of a
   // million units many more; a double holds every count of the engine's 2,097,152 units exactly.
   const std::vector<double> card(c.card.begin(), c.card.end());
-  return Rcpp::List::create(
+  Rcpp::List out = Rcpp::List::create(
       Rcpp::Named("units") = outcome.units, Rcpp::Named("pairs") = static_cast<double>(outcome.pairs),
       Rcpp::Named("card") = card, Rcpp::Named("upper") = c.upper, Rcpp::Named("moran") = moran,
       Rcpp::Named("mean_distance") = c.mean_distance,
-      Rcpp::Named("class_tests") = class_tests(outcome.class_tests),
+      Rcpp::Named("class_tests") = class_tests(outcome.class_tests, permuted),
       Rcpp::Named("tests") = pair_tests(outcome.pair_tests));
+  if (outcome.multiple) {
+    out["multiple"] = multiple_of(*outcome.multiple);
+    out["fitted"] = outcome.fitted;
+  }
+  return out;
+}
+
+// The seed of the permutations, given as its decimal digits: R's doubles hold whole numbers
+// exactly only up to 2^53, the seeds run to 2^64 - 1. The package has checked the digits.
+std::uint64_t seed_of(SEXP seed) {
+  const std::string digits = Rcpp::as<std::string>(seed);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    Rcpp::stop("seed: a whole number from 0 to 18446744073709551615 is needed");
+  }
+  return value;
 }
 
 Rcpp::List notices_of(const std::vector<run::Notice>& notices, const run::Naming& naming) {
@@ -300,14 +338,14 @@ SEXP sacorr_scheme_conflict(SEXP equal_frequency, SEXP max_distance, SEXP limits
 }
 
 // Why the data cannot give a test, or NULL: c(reason, words), the reason "too_few_units" or
-// "other".
+// "other"; of a multiple correlation, the response and its predictors.
 SEXP sacorr_refusal_of_units(SEXP x, SEXP y, SEXP variables, SEXP great_circle,
                              SEXP correlogram_only, SEXP positions, SEXP coordinates,
-                             SEXP labels) {
+                             SEXP labels, SEXP multiple) {
   BEGIN_RCPP
   const UnitsView view(x, y, variables, Rcpp::as<bool>(great_circle));
-  const std::optional<run::Untestable> found =
-      run::untestable(view.units(), Rcpp::as<bool>(correlogram_only));
+  const std::optional<run::Untestable> found = run::untestable(
+      view.units(), Rcpp::as<bool>(correlogram_only), Rcpp::as<bool>(multiple));
   if (!found) return R_NilValue;
   const bool too_few = found->found.reason == stats::Untestable::Reason::too_few_units;
   const PackageNaming naming(positions, coordinates, labels);
@@ -317,30 +355,45 @@ SEXP sacorr_refusal_of_units(SEXP x, SEXP y, SEXP variables, SEXP great_circle,
 }
 
 // The class count of Sturges' rule on the pairs within the maximum distance (every pair without
-// one), as the command line settles it; a character string when no pair lies within it.
+// one), as the command line settles it; a character string when no pair lies within it. R's
+// interrupt stops the count of the pairs within, as it stops the run.
 SEXP sacorr_class_count(SEXP x, SEXP y, SEXP max_distance, SEXP great_circle, SEXP threads) {
   BEGIN_RCPP
   const UnitsView view(x, y, Rcpp::List(), Rcpp::as<bool>(great_circle));
   run::ClassOptions classes;
   classes.max_distance = optional_number(max_distance);
-  const auto count = run::class_count(view.units(), classes, Rcpp::as<int>(threads));
+  Interruptible progress;
+  const auto count = run::class_count(view.units(), classes, Rcpp::as<int>(threads), &progress);
   if (const auto* none = std::get_if<run::NoPairWithin>(&count)) {
     return Rcpp::wrap(run::words(run::Refusal{*none}, unnamed()));
   }
+  if (std::holds_alternative<run::Stopped>(count)) {
+    throw Rcpp::internal::InterruptedException();
+  }
   return Rcpp::wrap(std::get<std::int32_t>(count));
+  END_RCPP
+}
+
+// The words of a multiple correlation without predictors, which the package refuses before it
+// reads the units.
+SEXP sacorr_no_predictor() {
+  BEGIN_RCPP
+  return Rcpp::wrap(run::words(run::Refusal{run::NoPredictor{}}, unnamed()));
   END_RCPP
 }
 
 // The run of the package's calls: the variables (two or more; one given twice for a correlogram
 // alone), the class count settled, the limits, Moran's I (two variables) or the class of every
 // pair when given, the Spearman coefficient given or "rank" for Spearman's from the data; naming:
-// list(positions, coordinates, labels), how messages name the units' places and the variables.
-// Returns
-// the outcome with its notices (kind and words), or list(refused, memory) in the package's words;
-// R's interrupt ends it with R's interrupt condition.
+// list(positions, coordinates, labels), how messages name the units' places and the variables;
+// the permutations (0: none) and their seed (decimal digits); multiple: the multiple correlation
+// of the first variable with the others instead of the pairs' tests.
+// Returns the outcome with its notices (kind and words), or list(refused, memory) in the
+// package's words; R's interrupt ends it with R's interrupt condition.
 SEXP sacorr_compute(SEXP x, SEXP y, SEXP variables, SEXP classes, SEXP limits, SEXP moran,
                     SEXP pair_classes, SEXP equal_frequency, SEXP max_distance, SEXP great_circle,
-                    SEXP threads, SEXP spearman, SEXP correlogram_only, SEXP naming) {
+                    SEXP threads, SEXP spearman, SEXP correlogram_only, SEXP naming,
+                    SEXP permutations, SEXP seed, SEXP multiple) {
   BEGIN_RCPP
   const Rcpp::List variable_list(variables);
   const Rcpp::List names(naming);
@@ -355,6 +408,9 @@ SEXP sacorr_compute(SEXP x, SEXP y, SEXP variables, SEXP classes, SEXP limits, S
   run::Options options = options_of(Rcpp::as<int>(classes), limits, given_moran, moran,
                                     Rcpp::as<bool>(equal_frequency), max_distance, spearman,
                                     Rcpp::as<bool>(correlogram_only));
+  options.permutations = Rcpp::as<std::int32_t>(permutations);
+  options.seed = seed_of(seed);
+  options.multiple = Rcpp::as<bool>(multiple);
   std::optional<Rcpp::IntegerVector> given_classes;
   if (!Rf_isNull(pair_classes)) {
     given_classes = Rcpp::IntegerVector(pair_classes);
@@ -388,7 +444,7 @@ SEXP sacorr_compute(SEXP x, SEXP y, SEXP variables, SEXP classes, SEXP limits, S
   if (std::holds_alternative<run::Stopped>(result.outcome)) {
     throw Rcpp::internal::InterruptedException();
   }
-  Rcpp::List out = outcome_of(std::get<run::Outcome>(result.outcome));
+  Rcpp::List out = outcome_of(std::get<run::Outcome>(result.outcome), options.permutations > 0);
   out["notices"] = notices_of(result.notices, named);
   return out;
   END_RCPP
@@ -403,9 +459,10 @@ SEXP sacorr_constants() {
 
 static const R_CallMethodDef calls[] = {
     {"sacorr_scheme_conflict", routine(&sacorr_scheme_conflict), 4},
-    {"sacorr_refusal_of_units", routine(&sacorr_refusal_of_units), 8},
+    {"sacorr_refusal_of_units", routine(&sacorr_refusal_of_units), 9},
     {"sacorr_class_count", routine(&sacorr_class_count), 5},
-    {"sacorr_compute", routine(&sacorr_compute), 14},
+    {"sacorr_compute", routine(&sacorr_compute), 17},
+    {"sacorr_no_predictor", routine(&sacorr_no_predictor), 0},
     {"sacorr_constants", routine(&sacorr_constants), 0},
     {nullptr, nullptr, 0}};
 
