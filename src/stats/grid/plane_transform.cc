@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace sacorr::stats::detail {
 
@@ -24,17 +25,25 @@ inline void* whole_aligned_alloc(std::size_t alignment, std::size_t size) {
 
 namespace sacorr::stats::detail {
 
-namespace {
-
-std::ptrdiff_t plane_length(std::ptrdiff_t cells) {
-  const auto least = static_cast<std::size_t>(2 * cells - 1);
-  return static_cast<std::ptrdiff_t>(pocketfft::detail::util::good_size_real(least));
+std::ptrdiff_t addressable(std::int64_t count, std::size_t bytes_each) {
+  const auto most = static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max() /
+                                               static_cast<std::ptrdiff_t>(bytes_each));
+  if (count > most) throw std::bad_alloc();
+  return static_cast<std::ptrdiff_t>(count);
 }
 
-}  // namespace
+std::int64_t PlaneTransform::plane_length(std::int64_t cells) {
+  const auto least = static_cast<std::size_t>(addressable(2 * cells - 1, sizeof(double)));
+  return static_cast<std::int64_t>(pocketfft::detail::util::good_size_real(least));
+}
 
-PlaneTransform::PlaneTransform(std::ptrdiff_t rows, std::ptrdiff_t columns)
-    : p_(plane_length(rows)), q_(plane_length(columns)) {}
+PlaneTransform::PlaneTransform(std::int64_t rows, std::int64_t columns)
+    : p_(addressable(plane_length(rows), sizeof(double))),
+      q_(addressable(plane_length(columns), sizeof(double))) {
+  // Every value of the plane and of its spectrum has an index and a byte offset.
+  addressable(std::int64_t{p_} * std::int64_t{q_}, sizeof(double));
+  addressable(std::int64_t{p_} * std::int64_t{q_ / 2 + 1}, sizeof(Spectrum));
+}
 
 void PlaneTransform::forward(std::span<const double> plane, std::span<Spectrum> spectrum) const {
   const pocketfft::shape_t shape{static_cast<std::size_t>(p_), static_cast<std::size_t>(q_)};
