@@ -25,10 +25,23 @@ inline void* whole_aligned_alloc(std::size_t alignment, std::size_t size) {
 
 namespace sacorr::stats::detail {
 
+namespace {
+
+std::int64_t most_addressable(std::size_t bytes_each) {
+  return static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max() /
+                                   static_cast<std::ptrdiff_t>(bytes_each));
+}
+
+// A table of a x b values of `bytes_each` bytes, a, b >= 1, checked as addressable() checks one
+// count, without forming the product where it would pass the range of 64 bits.
+void check_addressable_product(std::int64_t a, std::int64_t b, std::size_t bytes_each) {
+  if (a > most_addressable(bytes_each) / b) throw std::bad_alloc();
+}
+
+}  // namespace
+
 std::ptrdiff_t addressable(std::int64_t count, std::size_t bytes_each) {
-  const auto most = static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max() /
-                                               static_cast<std::ptrdiff_t>(bytes_each));
-  if (count > most) throw std::bad_alloc();
+  if (count > most_addressable(bytes_each)) throw std::bad_alloc();
   return static_cast<std::ptrdiff_t>(count);
 }
 
@@ -41,8 +54,8 @@ PlaneTransform::PlaneTransform(std::int64_t rows, std::int64_t columns)
     : p_(addressable(plane_length(rows), sizeof(double))),
       q_(addressable(plane_length(columns), sizeof(double))) {
   // Every value of the plane and of its spectrum has an index and a byte offset.
-  addressable(std::int64_t{p_} * std::int64_t{q_}, sizeof(double));
-  addressable(std::int64_t{p_} * std::int64_t{q_ / 2 + 1}, sizeof(Spectrum));
+  check_addressable_product(p_, q_, sizeof(double));
+  check_addressable_product(p_, q_ / 2 + 1, sizeof(Spectrum));
 }
 
 void PlaneTransform::forward(std::span<const double> plane, std::span<Spectrum> spectrum) const {
