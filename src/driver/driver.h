@@ -63,8 +63,9 @@ struct DataColumns {
 };
 
 // The columns of the data file of a run from these options (its name and the options of its
-// reading; the others are checked as a run checks them), or, when the file cannot be read or the
-// options are wrong, the exit status of the run, whose line is then on `err`.
+// reading; the others are checked as a run checks them; a GIS file's as its run reads them), or,
+// when the file cannot be read or the options are wrong, the exit status of the run, whose line
+// is then on `err`.
 std::variant<DataColumns, int> data_file_columns(int argc, char** argv, std::FILE* err);
 
 // Asks for a file name into file_name (after the caller's prompt), opens it on `channel` and echoes

@@ -840,6 +840,12 @@ std::variant<DataColumns, int> data_file_columns(int argc, char** argv, std::FIL
   }
   const Options& options = std::get<Options>(parsed);
   try {
+    // A GIS file's columns are those its run takes (x, y, then its variables), or the run's
+    // refusal of it, such as that of a build without the GIS reader.
+    if (gis::for_gdal(options.data)) {
+      const std::vector<std::string> names = read_gis(options, err).table.header_names;
+      return DataColumns{true, names.size(), names};
+    }
     const std::string shown = detail::printable(options.data);
     const std::variant<DataColumns, detail::TableError> read =
         detail::read_columns(file_text(options.data), options.table);

@@ -13,6 +13,7 @@ import json
 import math
 import os
 import random
+import shutil
 import sys
 import tempfile
 import unittest
@@ -211,6 +212,23 @@ class PageTest(unittest.TestCase):
         _, _, err, _ = self.cli(path, ["--decimal", "comma"], plot=False)
         # The message names --decimal: it is shown beside that control.
         self.assertEqual(self.error_texts(), {"decimal-comma-error": err.decode().strip()})
+
+    def test_a_gis_file_is_refused_in_the_words_of_a_build_without_gdal(self):
+        # The page has no GIS reader: the command line's program alone in a folder, away from
+        # its reader, is a build without GDAL, and says why it refuses the file.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "points.geojson")
+            with open(path, "w") as out:
+                out.write('{"type": "FeatureCollection", "features": [{"type": "Feature", '
+                          '"geometry": {"type": "Point", "coordinates": [1, 2]}, '
+                          '"properties": {"a": 3, "b": 4}}]}\n')
+            alone = os.path.join(folder, "sacorr")
+            shutil.copy(BINARY, alone)
+            status, _, err = browser.command_line(alone, ["points.geojson"], folder)
+            self.assertEqual(status, 1)
+            self.assertIn("no GIS reader", err.decode())
+            self.assertEqual(self.page.choose_file(path), "error")
+            self.assertEqual(self.error_texts(), {"data-file-error": message_of(err)})
 
     def test_a_cancelled_run_leaves_the_page_usable(self):
         long_run = os.path.join(self.data, "long_run.csv")

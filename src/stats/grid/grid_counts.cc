@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "stats/machine/parallel.h"
+#include "stats/machine/unwritten_array.h"
 
 namespace sacorr::stats::detail {
 
@@ -58,8 +59,8 @@ std::vector<Index> unit_cells(const Grid& grid) {
 // present cell at (r + a, c + b), and at (r + a, c - b) for a, b > 0; the lags of each a on a
 // thread.
 CountVector<std::int64_t> lag_pairs_directly(const Grid& grid, const LagTable& lags, int threads) {
-  const Index rows = grid.rows();
-  const Index columns = grid.columns();
+  const Index rows = lags.rows;
+  const Index columns = lags.columns;
   const auto present = [&](Index r, Index c) {
     return r >= 0 && r < rows && c >= 0 && c < columns && grid.is_present(r * columns + c);
   };
@@ -86,7 +87,7 @@ CountVector<std::int32_t> partners_directly(const Grid& grid, const LagTable& la
                                             std::int32_t classes, int threads) {
   const std::vector<Index> cells = unit_cells(grid);
   const auto n = static_cast<Index>(cells.size());
-  const Index c = grid.columns();
+  const Index c = lags.columns;
   CountVector<std::int32_t> partners(at(classes * n), 0);
   parallel_blocks(n, threads, [&](Index i) {
     for (Index j = 0; j < n; ++j) {
@@ -114,8 +115,8 @@ class Scratch {
   };
   Scratch(Index count, const PlaneTransform& transform) : rooms_(at(count)) {
     for (Room& room : rooms_) {
-      room.plane_memory = std::make_unique_for_overwrite<double[]>(transform.plane_size());
-      room.spectrum_memory = std::make_unique_for_overwrite<Spectrum[]>(transform.spectrum_size());
+      room.plane_memory = unwritten_array<double>(transform.plane_size());
+      room.spectrum_memory = unwritten_array<Spectrum>(transform.spectrum_size());
       room.plane = {room.plane_memory.get(), transform.plane_size()};
       room.spectrum = {room.spectrum_memory.get(), transform.spectrum_size()};
       free_.push_back(&room);
@@ -225,7 +226,7 @@ PresentPlane::PresentPlane(const Grid& grid, const PlaneTransform& transform)
 Counts<std::int64_t> lag_pair_counts(const Grid& grid, const PlaneTransform& transform,
                                           const PresentPlane& present, Counting counting,
                                           int threads) {
-  const LagTable lags{grid.rows(), grid.columns()};
+  const LagTable lags = LagTable::of(grid);
   if (counting == Counting::by_transforms) {
     std::vector<Spectrum> power(present.spectrum().begin(), present.spectrum().end());
     for (Spectrum& f : power) f = std::norm(f);
@@ -247,7 +248,7 @@ Counts<std::int32_t> unit_partners(const Grid& grid, const PlaneTransform& trans
                                         std::span<const std::int32_t> lag_classes,
                                         std::int32_t classes, Counting counting, int threads,
                                         const Progress& progress) {
-  const LagTable lags{grid.rows(), grid.columns()};
+  const LagTable lags = LagTable::of(grid);
   const Index n = present.units();
   if (counting == Counting::direct) {
     return {partners_directly(grid, lags, lag_classes, classes, threads), Counting::direct};

@@ -61,6 +61,11 @@ struct LagTable {
     return static_cast<std::size_t>(a * columns + b);
   }
   std::size_t size() const { return static_cast<std::size_t>(rows * columns); }
+  // The lags of a grid: every lag an index of its tables (std::bad_alloc if not).
+  static LagTable of(const Grid& grid) {
+    addressable(grid.cells(), sizeof(double));
+    return {addressable(grid.rows(), sizeof(double)), addressable(grid.columns(), sizeof(double))};
+  }
 };
 
 // The circular correlation of a plane with itself (lag (a, b) at transform.lag_at(a, b)) folded

@@ -80,7 +80,7 @@ std::vector<double> lag_squares(const Grid& grid, const LagTable& lags) {
 // cells, the pairs at each lag and each lag's square.
 struct GridLags {
   GridLags(const Grid& grid, Counting counting, int threads)
-      : table{grid.rows(), grid.columns()}, transform(grid.rows(), grid.columns()),
+      : table(LagTable::of(grid)), transform(grid.rows(), grid.columns()),
         present(grid, transform),
         pairs(detail::lag_pair_counts(grid, transform, present, counting, threads).values),
         squares(lag_squares(grid, table)) {}
@@ -356,18 +356,23 @@ std::int64_t grid_pairs_within(const Grid& grid, double max_distance, int thread
 
 std::size_t grid_route_bytes(std::int64_t rows, std::int64_t columns, std::int32_t classes,
                              int threads, std::int32_t variables) {
-  const PlaneTransform transform(rows, columns);
-  const auto team = static_cast<std::size_t>(team_threads(threads));
-  const auto cells = static_cast<std::size_t>(rows * columns);
-  const auto k = static_cast<std::size_t>(std::max(classes, 0));
-  const auto v = static_cast<std::size_t>(std::max(variables, 2));
-  const std::size_t plane = transform.plane_size() * sizeof(double);
-  const std::size_t spectrum = transform.spectrum_size() * sizeof(Spectrum);
+  // Counted in 64 bits, and said as the most a size holds where it is narrower (a 32-bit
+  // target's): the figure of a grid too large to be held at all.
+  const auto p = static_cast<std::uint64_t>(PlaneTransform::plane_length(rows));
+  const auto q = static_cast<std::uint64_t>(PlaneTransform::plane_length(columns));
+  const auto team = static_cast<std::uint64_t>(team_threads(threads));
+  const auto cells = static_cast<std::uint64_t>(rows * columns);
+  const auto k = static_cast<std::uint64_t>(std::max(classes, 0));
+  const auto v = static_cast<std::uint64_t>(std::max(variables, 2));
+  const std::uint64_t plane = p * q * sizeof(double);
+  const std::uint64_t spectrum = p * (q / 2 + 1) * sizeof(Spectrum);
   // The plane of present cells and its spectrum; each variable's plane and spectrum; a plane
   // and a spectrum for each thread's class; every unit's partners in each class; the lag
   // tables (pairs, squares, classes, each variable's products).
-  return (plane + spectrum) * (1 + v + std::min(team, k)) + cells * k * sizeof(std::int32_t) +
-         cells * (3 + v) * sizeof(double);
+  const std::uint64_t bytes = (plane + spectrum) * (1 + v + std::min(team, k)) +
+                              cells * k * sizeof(std::int32_t) + cells * (3 + v) * sizeof(double);
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
 }
 
 }  // namespace sacorr::stats

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace sacorr::stats::detail {
 
@@ -26,15 +27,36 @@ namespace sacorr::stats::detail {
 
 namespace {
 
-std::ptrdiff_t plane_length(std::ptrdiff_t cells) {
-  const auto least = static_cast<std::size_t>(2 * cells - 1);
-  return static_cast<std::ptrdiff_t>(pocketfft::detail::util::good_size_real(least));
+std::int64_t most_addressable(std::size_t bytes_each) {
+  return static_cast<std::int64_t>(std::numeric_limits<std::ptrdiff_t>::max() /
+                                   static_cast<std::ptrdiff_t>(bytes_each));
+}
+
+// A table of a x b values of `bytes_each` bytes, a, b >= 1, checked as addressable() checks one
+// count, without forming the product where it would pass the range of 64 bits.
+void check_addressable_product(std::int64_t a, std::int64_t b, std::size_t bytes_each) {
+  if (a > most_addressable(bytes_each) / b) throw std::bad_alloc();
 }
 
 }  // namespace
 
-PlaneTransform::PlaneTransform(std::ptrdiff_t rows, std::ptrdiff_t columns)
-    : p_(plane_length(rows)), q_(plane_length(columns)) {}
+std::ptrdiff_t addressable(std::int64_t count, std::size_t bytes_each) {
+  if (count > most_addressable(bytes_each)) throw std::bad_alloc();
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+std::int64_t PlaneTransform::plane_length(std::int64_t cells) {
+  const auto least = static_cast<std::size_t>(addressable(2 * cells - 1, sizeof(double)));
+  return static_cast<std::int64_t>(pocketfft::detail::util::good_size_real(least));
+}
+
+PlaneTransform::PlaneTransform(std::int64_t rows, std::int64_t columns)
+    : p_(addressable(plane_length(rows), sizeof(double))),
+      q_(addressable(plane_length(columns), sizeof(double))) {
+  // Every value of the plane and of its spectrum has an index and a byte offset.
+  check_addressable_product(p_, q_, sizeof(double));
+  check_addressable_product(p_, q_ / 2 + 1, sizeof(Spectrum));
+}
 
 void PlaneTransform::forward(std::span<const double> plane, std::span<Spectrum> spectrum) const {
   const pocketfft::shape_t shape{static_cast<std::size_t>(p_), static_cast<std::size_t>(q_)};

@@ -12,16 +12,25 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace sacorr::stats::detail {
 
 using Spectrum = std::complex<double>;
 
+// A grid's count of rows, columns or cells (64-bit) as an index of a table of `bytes_each`-byte
+// values, checked: on a 32-bit target (the web page's) a count may pass what its address space
+// can hold, and such a table cannot be had, so std::bad_alloc then, as for any table too large.
+std::ptrdiff_t addressable(std::int64_t count, std::size_t bytes_each);
+
 class PlaneTransform {
  public:
-  // The plane of a grid of `rows` x `columns` cells.
-  PlaneTransform(std::ptrdiff_t rows, std::ptrdiff_t columns);
+  // The plane of a grid of `rows` x `columns` cells (std::bad_alloc for a plane or a spectrum
+  // beyond the address space).
+  PlaneTransform(std::int64_t rows, std::int64_t columns);
+  // The plane's length along a side of `cells` cells: the least fast length >= 2 cells - 1.
+  static std::int64_t plane_length(std::int64_t cells);
 
   std::ptrdiff_t plane_rows() const { return p_; }
   std::ptrdiff_t plane_columns() const { return q_; }

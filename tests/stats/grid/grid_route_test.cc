@@ -4,7 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -181,6 +184,43 @@ TEST(GridCounts, TransformsGiveThePairByPairCounts) {
   EXPECT_EQ(partners.values, detail::unit_partners(grid, transform, present, lag_classes, 5,
                                                    detail::Counting::direct, 3, {})
                                  .values);
+}
+
+// A grid's 64-bit counts become indices only where every value of the table they size has a
+// byte offset: beyond, the table cannot be had (std::bad_alloc), never a wrapped size. A 32-bit
+// build meets the limit at grids its memory could hold; a 64-bit one at these.
+TEST(GridSizes, TablesBeyondTheAddressSpaceAreOutOfMemory) {
+  constexpr std::int64_t most = std::numeric_limits<std::ptrdiff_t>::max();
+  struct Count {
+    std::int64_t count;
+    std::size_t bytes_each;
+    bool held;
+  };
+  for (const Count& c : {Count{most / 8, 8, true}, Count{most / 8 + 1, 8, false},
+                         Count{most / 16, 16, true}, Count{most / 16 + 1, 16, false}}) {
+    if (c.held) {
+      EXPECT_EQ(detail::addressable(c.count, c.bytes_each), c.count);
+    } else {
+      EXPECT_THROW(detail::addressable(c.count, c.bytes_each), std::bad_alloc) << c.count;
+    }
+  }
+  struct Plane {
+    std::int64_t rows;
+    std::int64_t columns;
+    bool held;
+  };
+  // 2^31 x 2^31 cells: a plane of 2^32 x 2^32 values, whose count wraps to 0 in 64 bits.
+  for (const Plane& p : {Plane{std::int64_t{1} << 40, 1, true},
+                         Plane{std::int64_t{1} << 31, std::int64_t{1} << 31, false},
+                         Plane{std::int64_t{1} << 40, std::int64_t{1} << 40, false}}) {
+    if (p.held) {
+      const detail::PlaneTransform transform(p.rows, p.columns);
+      EXPECT_GE(transform.plane_rows(), 2 * p.rows - 1);
+    } else {
+      EXPECT_THROW(detail::PlaneTransform(p.rows, p.columns), std::bad_alloc)
+          << p.rows << " x " << p.columns;
+    }
+  }
 }
 
 TEST(GridCounts, DirectCountsGiveTheSameResultsAsTheTransforms) {
