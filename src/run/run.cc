@@ -289,6 +289,9 @@ void compute_checked(const stats::Units& units, const Options& options, stats::R
                          options.given_moran, engine_progress(progress)};
   request.partner_products = options.class_tests || units.variables.size() > 2;
   request.mean_distances = options.mean_distances;
+  // The grid route runs no more class transforms at once than three quarters of the memory
+  // available at the start can hold: the rest is the run's tables and what others use meanwhile.
+  request.memory_budget = stats::available_memory() / 4 * 3;
   const std::size_t permuted_count =
       permuted(options) ? tested_variables(units, options) * std::size_t(options.permutations) : 0;
   const auto variables = static_cast<std::int32_t>(units.variables.size() + permuted_count);
