@@ -81,7 +81,7 @@ BENCHMARK(BM_grid_route)
     ->Args({1000, 30, 0, 0})
     ->Args({1000, 0, 4, 0})
     ->Args({1000, 0, 1, 0})
-    ->Args({5000, 0, 0, 11})
+    ->Args({5000, 0, 0, 10})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

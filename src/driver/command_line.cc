@@ -350,8 +350,8 @@ constexpr OptionEntry options_table[] = {
      "the correlograms and df",
      take_flag<&Options::grid>},
     {"pair-passes", '\0', "",
-     "with --grid: the passes over the pairs instead, for\n"
-     "comparison",
+     "with --grid or a raster: the passes over the pairs\n"
+     "instead, for comparison",
      take_flag<&Options::pair_passes>},
 };
 constexpr std::size_t option_count = std::size(options_table);
