@@ -55,24 +55,33 @@ int threads_of(const benchmark::State& state) {
   return state.range(2) > 0 ? static_cast<int>(state.range(2)) : stats::usable_processors();
 }
 
-// Arguments: the side, the share left out in percent, the threads (0: every usable processor).
+// Arguments: the side, the share left out in percent, the threads (0: every usable processor),
+// and the route's memory budget in GB (0: none, beyond the threads).
 void BM_grid_route(benchmark::State& state) {
   const Raster raster(state.range(0), static_cast<double>(state.range(1)) / 100.0);
   const stats::Column variables[2] = {raster.v1, raster.v2};
   const stats::Grid grid{raster.column_x, raster.row_y, 1.0, 1.0, raster.present, variables};
-  const stats::Request request{stats::EqualWidthClasses{sturges(raster)}, {}, {}, true, false};
+  stats::Request request{stats::EqualWidthClasses{sturges(raster)}, {}, {}, true, false};
+  request.memory_budget = static_cast<std::size_t>(state.range(3)) << 30;
   for (auto _ : state) benchmark::DoNotOptimize(stats::grid_route(grid, request, threads_of(state)).df);
   state.counters["classes"] = sturges(raster);
   state.counters["threads"] = threads_of(state);
+  state.counters["class_transforms"] = stats::grid_class_transforms(
+      grid.rows(), grid.columns(), sturges(raster), threads_of(state), 2, request.memory_budget);
+  state.counters["estimate_GB"] =
+      static_cast<double>(stats::grid_route_bytes(grid.rows(), grid.columns(), sturges(raster),
+                                                  static_cast<int>(state.counters["class_transforms"]))) /
+      1e9;
 }
 BENCHMARK(BM_grid_route)
-    ->ArgNames({"side", "left_out", "threads"})
-    ->Args({300, 0, 0})
-    ->Args({300, 30, 0})
-    ->Args({1000, 0, 0})
-    ->Args({1000, 30, 0})
-    ->Args({1000, 0, 4})
-    ->Args({1000, 0, 1})
+    ->ArgNames({"side", "left_out", "threads", "budget_GB"})
+    ->Args({300, 0, 0, 0})
+    ->Args({300, 30, 0, 0})
+    ->Args({1000, 0, 0, 0})
+    ->Args({1000, 30, 0, 0})
+    ->Args({1000, 0, 4, 0})
+    ->Args({1000, 0, 1, 0})
+    ->Args({5000, 0, 0, 10})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

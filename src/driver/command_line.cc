@@ -350,8 +350,8 @@ constexpr OptionEntry options_table[] = {
      "the correlograms and df",
      take_flag<&Options::grid>},
     {"pair-passes", '\0', "",
-     "with --grid: the passes over the pairs instead, for\n"
-     "comparison",
+     "with --grid or a raster: the passes over the pairs\n"
+     "instead, for comparison",
      take_flag<&Options::pair_passes>},
 };
 constexpr std::size_t option_count = std::size(options_table);
@@ -537,10 +537,6 @@ std::optional<Stop> conflict(const Options& options) {
   if (options.rank && options.spearman) {
     return usage_error("--rank and --spearman both give the Spearman coefficient; use one of them");
   }
-  if (options.pair_passes && !options.grid) {
-    return usage_error("--pair-passes takes the pair passes in place of the grid route of --grid; "
-                       "give --grid too");
-  }
   if (options.planar && options.great_circle) {
     return usage_error("--planar and --great-circle both say how distances are measured; use one "
                        "of them");
@@ -617,6 +613,12 @@ std::variant<Options, Stop> parse_command_line(int argc, char** argv) {
   // its variables alone, which its reading counts.
   if (std::optional<Stop> stop = one_pair_only(options); stop && options.usage_unless_gis.empty()) {
     options.usage_unless_gis = stop->err;
+  }
+  // A raster takes the grid route without --grid.
+  if (options.pair_passes && !options.grid && options.usage_unless_gis.empty()) {
+    options.usage_unless_gis =
+        usage_error("--pair-passes takes the pair passes in place of the grid route of --grid; "
+                    "give --grid too").err;
   }
   if (optind == argc) return usage_error("no data file given");
   // Rasters of one grid may come as several data files; any other data come as one.

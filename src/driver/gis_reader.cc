@@ -376,8 +376,12 @@ int band_number(const std::string& text, int count, const std::string& file) {
 // the top.
 void take_cells(const Grid& grid, const std::vector<std::vector<double>>& bands, Units& units) {
   units.width = grid.width;
+  units.height = grid.height;
+  units.origin_x = grid.transform[0];
+  units.origin_y = grid.transform[3];
+  units.cell_width = grid.transform[1];
+  units.cell_height = grid.transform[5];
   units.columns.assign(bands.size() + 2, {});
-  const std::array<double, 6>& t = grid.transform;
   for (int r = 0; r < grid.height; ++r) {
     for (int c = 0; c < grid.width; ++c) {
       const std::int64_t id = static_cast<std::int64_t>(r) * grid.width + c;
@@ -388,8 +392,8 @@ void take_cells(const Grid& grid, const std::vector<std::vector<double>>& bands,
         left_out(units, id);
         continue;
       }
-      units.columns[0].push_back(t[0] + (c + 0.5) * t[1]);
-      units.columns[1].push_back(t[3] + (r + 0.5) * t[5]);
+      units.columns[0].push_back(cell_x(units, c));
+      units.columns[1].push_back(cell_y(units, r));
       for (std::size_t v = 0; v < bands.size(); ++v) units.columns[2 + v].push_back(bands[v][at]);
       units.ids.push_back(id);
     }

@@ -39,6 +39,11 @@ struct Units {
   std::vector<std::string> names;
   // The grid's width in cells (rasters), which turns a unit's id into its row and column.
   std::int64_t width = 0;
+  // A raster's height in cells, its origin (the top left corner) and its cells' width and
+  // height (the height negative when the rows run from north to south): cell_x and cell_y give
+  // the centres of its columns and rows.
+  std::int64_t height = 0;
+  double origin_x = 0.0, origin_y = 0.0, cell_width = 0.0, cell_height = 0.0;
   // x, y and each variable, one value per unit.
   std::vector<std::vector<double>> columns;
   // Each unit's feature id, or its cell's index in row-major order from 0.
@@ -47,6 +52,16 @@ struct Units {
   std::int64_t left_out = 0;
   std::vector<std::int64_t> first_left_out;
 };
+
+// The x of a raster's column and the y of its row, both from 0, at the cells' centres: one
+// expression for the units' coordinates and for the grid laid out from the raster, so that both
+// are the same doubles.
+inline double cell_x(const Units& units, std::int64_t column) {
+  return units.origin_x + (static_cast<double>(column) + 0.5) * units.cell_width;
+}
+inline double cell_y(const Units& units, std::int64_t row) {
+  return units.origin_y + (static_cast<double>(row) + 0.5) * units.cell_height;
+}
 
 // How many left-out ids the reader hands on, for the message that tells of them.
 inline constexpr std::size_t left_out_ids_kept = 5;
@@ -118,7 +133,7 @@ class Reader {
 }  // namespace wire
 
 inline std::string encode(const Units& units) {
-  std::string out = "sacorr-gis 1\n";
+  std::string out = "sacorr-gis 2\n";
   out.push_back(static_cast<char>(units.layout));
   out.push_back(static_cast<char>(units.system));
   wire::put_text(out, units.system_name);
@@ -127,6 +142,10 @@ inline std::string encode(const Units& units) {
   wire::put_count(out, units.names.size());
   for (const std::string& name : units.names) wire::put_text(out, name);
   wire::put_count(out, static_cast<std::uint64_t>(units.width));
+  wire::put_count(out, static_cast<std::uint64_t>(units.height));
+  for (const double value : {units.origin_x, units.origin_y, units.cell_width, units.cell_height}) {
+    wire::put_bytes(out, &value, sizeof value);
+  }
   wire::put_count(out, units.columns.size());
   for (const std::vector<double>& column : units.columns) wire::put_values(out, column);
   wire::put_values(out, units.ids);
@@ -137,7 +156,7 @@ inline std::string encode(const Units& units) {
 
 // The units that encode wrote, or nothing when the bytes are not such a record.
 inline std::optional<Units> decode(std::string_view bytes) {
-  constexpr std::string_view mark = "sacorr-gis 1\n";
+  constexpr std::string_view mark = "sacorr-gis 2\n";
   if (!bytes.starts_with(mark) || bytes.size() < mark.size() + 2) return std::nullopt;
   Units units;
   const auto layout = static_cast<std::uint8_t>(bytes[mark.size()]);
@@ -152,6 +171,10 @@ inline std::optional<Units> decode(std::string_view bytes) {
   const std::uint64_t names = in.count();
   for (std::uint64_t v = 0; v < names && !in.failed(); ++v) units.names.push_back(in.text());
   units.width = static_cast<std::int64_t>(in.count());
+  units.height = static_cast<std::int64_t>(in.count());
+  for (double* value : {&units.origin_x, &units.origin_y, &units.cell_width, &units.cell_height}) {
+    in.bytes(value, sizeof *value);
+  }
   const std::uint64_t columns = in.count();
   for (std::uint64_t c = 0; c < columns && !in.failed(); ++c) {
     units.columns.push_back(in.values<double>());

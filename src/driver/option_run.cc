@@ -244,6 +244,9 @@ struct Data {
   std::string distance_unit;
   std::optional<gis::Layout> gis;
   std::int64_t grid_width = 0;
+  // A raster's cells in a projected or no coordinate system, laid out on its own rows and
+  // columns: their run takes the grid route.
+  std::optional<run::GridLayout> raster_grid;
 };
 
 // The table's units as the engine takes them, its variables in `variables`.
@@ -326,6 +329,28 @@ void take_distances(const Options& options, const gis::Units& units, Data& data,
             "(--great-circle if they are longitude and latitude)");
 }
 
+// A raster's cells laid out on its rows and columns, the cells without data masked: its grid by
+// construction, rather than found from the centres (which a raster's rows without data would
+// leave out).
+run::GridLayout raster_layout(const gis::Units& units) {
+  run::GridLayout layout;
+  for (std::int64_t c = 0; c < units.width; ++c) layout.column_x.push_back(gis::cell_x(units, c));
+  for (std::int64_t r = 0; r < units.height; ++r) layout.row_y.push_back(gis::cell_y(units, r));
+  layout.cell_width = std::fabs(units.cell_width);
+  layout.cell_height = std::fabs(units.cell_height);
+  const auto cells = static_cast<std::size_t>(units.width * units.height);
+  layout.present.assign(cells, 0);
+  const std::size_t variables = units.columns.size() - 2;
+  layout.values.assign(variables, std::vector<double>(cells));
+  for (std::size_t unit = 0; unit < units.ids.size(); ++unit) {
+    const auto cell = static_cast<std::size_t>(units.ids[unit]);
+    layout.present[cell] = 1;
+    for (std::size_t v = 0; v < variables; ++v) layout.values[v][cell] = units.columns[2 + v][unit];
+  }
+  for (const std::vector<double>& values : layout.values) layout.columns.emplace_back(values);
+  return layout;
+}
+
 // The options that only delimited text takes, refused for a GIS file rather than left unheeded,
 // and those of one pair, refused for more than two variables as the command line refuses them.
 void check_gis_options(const Options& options, std::size_t variables) {
@@ -374,6 +399,9 @@ Data read_gis(const Options& options, std::FILE* err) {
   }
   if (units.left_out > 0) warn(err, shown + ": " + left_out_text(units));
   take_distances(options, units, data, err);
+  if (units.layout == gis::Layout::raster && data.distance == stats::DistanceKind::planar) {
+    data.raster_grid = raster_layout(units);
+  }
   detail::DataTable& table = data.table;
   table.values = std::move(units.columns);
   table.header = true;
@@ -659,7 +687,7 @@ std::int32_t settle_classes(const Options& options, const Data& data,
 // The tables are reserved once the numbers of units and classes are known, for that many.
 void read_inputs(const Options& options, Run& run, std::FILE* err) {
   {
-    const Data data = read_source(options, err);
+    Data data = read_source(options, err);
     const detail::DataTable& table = data.table;
     if (!data.gis) check_coordinate_names(options, table, err);
     check_testable(options, data);
@@ -671,7 +699,14 @@ void read_inputs(const Options& options, Run& run, std::FILE* err) {
                                            : "Variable " + std::to_string(v + 1);
       run.variable_labels[v] = FileNaming(options, &data).variable(v);
     }
-    if (options.grid) run.grid = grid_of(options, data);
+    if (data.raster_grid) {
+      run.grid = std::move(data.raster_grid);
+    } else if (options.grid) {
+      run.grid = grid_of(options, data);
+    } else if (options.pair_passes && data.gis != gis::Layout::raster) {
+      throw Failed{"--pair-passes takes the pair passes in place of the grid route of --grid or "
+                   "of a raster; give --grid too"};
+    }
     run.pair_passes = options.pair_passes;
     std::optional<stats::Grid> grid;
     if (run.grid && !run.pair_passes) grid = run.grid->grid();

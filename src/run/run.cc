@@ -247,6 +247,16 @@ std::variant<std::int32_t, NoPairWithin, Stopped> class_count(
 
 namespace {
 
+// The bytes that the grid route asked for: with as many class transforms at once as the budget
+// let it run.
+std::size_t grid_bytes_asked(const stats::Grid& grid, std::int32_t classes, int threads,
+                             std::int32_t variables, std::size_t budget) {
+  return stats::grid_route_bytes(
+      grid.rows(), grid.columns(), classes,
+      stats::grid_class_transforms(grid.rows(), grid.columns(), classes, threads, variables, budget),
+      variables);
+}
+
 // The correlograms and df by the route that the run takes: the grid route for the cells of a
 // grid above the matrix products' limit, else the route of the tables.
 stats::Correlograms correlograms_by_route(const stats::Units& units, const Options& options,
@@ -289,6 +299,9 @@ void compute_checked(const stats::Units& units, const Options& options, stats::R
                          options.given_moran, engine_progress(progress)};
   request.partner_products = options.class_tests || units.variables.size() > 2;
   request.mean_distances = options.mean_distances;
+  // The grid route runs no more class transforms at once than three quarters of the memory
+  // available at the start can hold: the rest is the run's tables and what others use meanwhile.
+  request.memory_budget = stats::available_memory() / 4 * 3;
   const std::size_t permuted_count =
       permuted(options) ? tested_variables(units, options) * std::size_t(options.permutations) : 0;
   const auto variables = static_cast<std::int32_t>(units.variables.size() + permuted_count);
@@ -300,9 +313,9 @@ void compute_checked(const stats::Units& units, const Options& options, stats::R
   } catch (const std::bad_alloc&) {
     result.outcome =
         Refusal{grid_route_takes(units, options.classes, options.grid)
-                    ? OutOfMemory{stats::grid_route_bytes(options.grid->rows(),
-                                                          options.grid->columns(),
-                                                          outcome.classes_asked, 0, variables),
+                    ? OutOfMemory{grid_bytes_asked(*options.grid, outcome.classes_asked,
+                                                   tables.threads(), variables,
+                                                   request.memory_budget),
                                   units.count()}
                     : memory_refusal(units.count(), outcome.classes_asked, variables)};
     return;

@@ -222,6 +222,10 @@ struct Request {
   Progress progress;
   bool partner_products = false;
   bool mean_distances = false;
+  // The most bytes the grid route may take at its peak (grid_route_bytes), which bounds how
+  // many of its classes' transforms run at once (grid_class_transforms); 0 for no bound but the
+  // threads. No result depends on it.
+  std::size_t memory_budget = 0;
 };
 
 // The correlograms of a run and its corrected df. One entry per class, class 1 first (equal
@@ -369,9 +373,20 @@ Correlograms grid_route(const Grid& grid, const Request& request, int threads);
 std::int64_t grid_pairs_within(const Grid& grid, double max_distance, int threads);
 
 // The most bytes the grid route takes, on `threads` threads (0: every usable processor), for
-// that many classes and variables.
+// that many classes and variables: the larger of its two steps, the variables' transforms
+// together and the classes' transforms, as many at once as the threads and the classes allow.
 std::size_t grid_route_bytes(std::int64_t rows, std::int64_t columns, std::int32_t classes,
                              int threads = 0, std::int32_t variables = 2);
+
+// How many of the classes' transforms the grid route runs at once on `threads` threads (0:
+// every usable processor): as many as the threads and the classes allow, fewer when that many
+// would take the route past `budget` bytes (0: no bound), and at least one.
+int grid_class_transforms(std::int64_t rows, std::int64_t columns, std::int32_t classes,
+                          int threads, std::int32_t variables, std::size_t budget);
+
+// The bytes of memory that the machine has available now (what it could give without
+// swapping), 0 when it does not say.
+std::size_t available_memory();
 
 // ---- The steps ----------------------------------------------------------------------------
 

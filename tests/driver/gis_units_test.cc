@@ -22,6 +22,11 @@ Units sample() {
   units.linear_unit = "metre";
   units.names = {"ndvi", "rain\nfall"};
   units.width = 12;
+  units.height = 9;
+  units.origin_x = 400000.0;
+  units.origin_y = -0.0;
+  units.cell_width = 0.1;
+  units.cell_height = -30.0;
   units.columns = {{400500.0, -0.0, 1e-310},
                    {6500500.0, 2.0, 3.0},
                    {std::numeric_limits<double>::max(), 0.5, -1.0 / 3.0},
@@ -42,6 +47,11 @@ TEST(GisUnits, EveryValueCrossesWithItsBits) {
   EXPECT_EQ(got->linear_unit, sent.linear_unit);
   EXPECT_EQ(got->names, sent.names);
   EXPECT_EQ(got->width, sent.width);
+  EXPECT_EQ(got->height, sent.height);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got->origin_x), std::bit_cast<std::uint64_t>(sent.origin_x));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got->origin_y), std::bit_cast<std::uint64_t>(sent.origin_y));
+  EXPECT_EQ(got->cell_width, sent.cell_width);
+  EXPECT_EQ(got->cell_height, sent.cell_height);
   ASSERT_EQ(got->columns.size(), sent.columns.size());
   for (std::size_t c = 0; c < sent.columns.size(); ++c) {
     for (std::size_t i = 0; i < sent.columns[c].size(); ++i) {
@@ -78,7 +88,7 @@ TEST(GisUnits, RecordsCutShortOrOfAnotherShapeAreRefused) {
   unnamed.names.pop_back();
   EXPECT_FALSE(decode(encode(unnamed))) << "a variable without its name";
   std::string unknown = bytes;
-  unknown[std::string("sacorr-gis 1\n").size()] = 7;
+  unknown[std::string("sacorr-gis 2\n").size()] = 7;
   EXPECT_FALSE(decode(unknown)) << "a layout that is neither points nor raster";
 }
 

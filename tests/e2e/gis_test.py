@@ -15,6 +15,7 @@ import tempfile
 import unittest
 
 import harness
+from grid_test import assert_same_results
 
 try:
     from osgeo import gdal, ogr, osr
@@ -280,7 +281,7 @@ class GisFiles(unittest.TestCase):
                   ["band 1", "band 2", "band 3"])
         note = "projected coordinates (WGS 84 / UTM zone 11N): planar distances in metre"
         cases = [
-            (["ndvi.tif", "rain.tif"], ["cells.csv"], "ndvi.tif",
+            (["--pair-passes", "ndvi.tif", "rain.tif"], ["cells.csv"], "ndvi.tif",
              "4 of 480 cells lack data in a band used (nodata, masked or not a number) and are "
              "left out"),
             (["--bands", "1,2,3", "stack.tif"], ["-c", "x,y,band 1,band 2,band 3", "stack.csv"],
@@ -304,6 +305,62 @@ class GisFiles(unittest.TestCase):
                         self.assertEqual(gis_json, plain_json)
                     else:
                         self.assertEqual(gis.stdout, plain.stdout)
+
+    def test_projected_rasters_take_the_grid_route_with_the_pair_passes_results(self):
+        # Rectangular rasters of rectangular cells (a swap of rows and columns, or of the cells'
+        # sides, shows), with and without cells at nodata: a whole top row and a whole left
+        # column without data, which a grid found from the centres would leave out, and cells
+        # scattered within.
+        width, height = 27, 22
+        one = surface(width, height, 0.4, 0.01, 0.03)
+        two = [[v + 0.2 * math.cos(0.5 * i) for i, v in enumerate(row)]
+               for row in surface(width, height, 0.3, 0.02, -0.01)]
+        holed = [list(row) for row in one]
+        for c in range(width):
+            holed[0][c] = -9999.0
+        for r in range(height):
+            holed[r][0] = -9999.0
+        for r, c in [(3, 4), (7, 20), (15, 9), (21, 26)]:
+            holed[r][c] = -9999.0
+        write_raster(self.path("grid_one.tif"), [one], (500000.0, 30.0, 0.0, 4100000.0, 0.0, -20.0),
+                     32611, nodata=-9999.0)
+        write_raster(self.path("grid_holed.tif"), [holed],
+                     (500000.0, 30.0, 0.0, 4100000.0, 0.0, -20.0), 32611, nodata=-9999.0)
+        write_raster(self.path("grid_two.tif"), [two], (500000.0, 30.0, 0.0, 4100000.0, 0.0, -20.0),
+                     32611, nodata=-9999.0)
+        write_raster(self.path("grid_plain.tif"), [one, two], (0.0, 1.0, 0.0, 0.0, 0.0, -1.0), None)
+        note = ("sacorr: note: {}: projected coordinates (WGS 84 / UTM zone 11N): planar distances "
+                "in metre\n")
+        holes = ("sacorr: warning: grid_holed.tif: 52 of 594 cells lack data in a band used (nodata, "
+                 "masked or not a number) and are left out\n")
+        plain = ("sacorr: note: grid_plain.tif: no coordinate system: planar distances in the "
+                 "coordinates' own unit (--great-circle if they are longitude and latitude)\n")
+        rasters = [
+            (["grid_one.tif", "grid_two.tif"], note.format("grid_one.tif")),
+            (["grid_holed.tif", "grid_two.tif"], holes + note.format("grid_holed.tif")),
+            (["grid_plain.tif"], plain),
+        ]
+        schemes = [[], ["-k", "11"], ["--equal-frequency", "-k", "9"], ["--max-distance", "250"]]
+        for files, said in rasters:
+            for scheme in schemes:
+                if files == ["grid_plain.tif"] and scheme == ["--max-distance", "250"]:
+                    scheme = ["--max-distance", "8"]
+                with self.subTest(files=files, scheme=scheme):
+                    by_grid = self.run_in_folder("-f", "json", *scheme, *files)
+                    by_pairs = self.run_in_folder("-f", "json", "--pair-passes", *scheme, *files)
+                    self.assertEqual((by_grid.returncode, by_grid.stderr.decode()), (0, said))
+                    self.assertEqual((by_pairs.returncode, by_pairs.stderr.decode()), (0, said))
+                    grid, pairs = json.loads(by_grid.stdout), json.loads(by_pairs.stdout)
+                    self.assertNotEqual(grid, pairs, "the same route both times")
+                    assert_same_results(self, grid, pairs)
+
+    def test_pair_passes_without_grid_is_refused_for_points(self):
+        write_points(self.path("sites.gpkg"), "GPKG", self.sites, "x", "y", self.SITE_FIELDS, 32632)
+        finished = self.run_in_folder("--pair-passes", "sites.gpkg")
+        self.assertEqual((finished.returncode, finished.stdout), (1, b""))
+        self.assertTrue(finished.stderr.decode().endswith(
+            "sacorr: --pair-passes takes the pair passes in place of the grid route of --grid or "
+            "of a raster; give --grid too\n"), finished.stderr)
 
     def test_geographic_rasters_take_great_circle_distances(self):
         transform = (10.0, 0.25, 0.0, 50.0, 0.0, -0.25)

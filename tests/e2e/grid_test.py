@@ -56,6 +56,33 @@ def data_lines(path, *lines):
     return path
 
 
+def assert_same_results(test, grid, pairs):
+    """The grid route's JSON against the pair passes': cards and limits exactly, Moran's I within
+    1e-9, the mean distances, the partner squares, df and F within their relative tolerances."""
+    test.assertGreater(grid["units"], 400)
+    test.assertEqual(len(grid["classes"]), len(pairs["classes"]))
+    for mine, theirs in zip(grid["classes"], pairs["classes"]):
+        test.assertEqual((mine["class"], mine["card"], mine["upper_limit"]),
+                         (theirs["class"], theirs["card"], theirs["upper_limit"]))
+        for key in ("moran1", "moran2"):
+            test.assertAlmostEqual(mine[key], theirs[key], delta=1e-9, msg=key)
+        if theirs["mean_distance"] is None:  # a class without pairs
+            test.assertIsNone(mine["mean_distance"])
+        else:
+            test.assertAlmostEqual(mine["mean_distance"], theirs["mean_distance"],
+                                   delta=1e-12 * theirs["mean_distance"])
+        for tested, other in zip(mine["moran_tests"], theirs["moran_tests"]):
+            if other["variance_normal"] is None:
+                test.assertIsNone(tested["variance_normal"])
+                continue
+            test.assertAlmostEqual(tested["variance_normal"], other["variance_normal"],
+                                   delta=1e-12 * other["variance_normal"],
+                                   msg="the partner squares")
+    mine, theirs = grid["pearson"], pairs["pearson"]
+    test.assertAlmostEqual(mine["df"], theirs["df"], delta=1e-9 * theirs["df"])
+    test.assertAlmostEqual(mine["f"], theirs["f"], delta=1e-9 * theirs["f"])
+
+
 class AgainstThePairPasses(unittest.TestCase):
     CASES = [
         ("square cells, every cell", (24, 30, 1.0, 1.0, 0.5, 0.5, 0.0), []),
@@ -79,22 +106,7 @@ class AgainstThePairPasses(unittest.TestCase):
                     self.assert_same_results(json.loads(by_grid.stdout), json.loads(by_pairs.stdout))
 
     def assert_same_results(self, grid, pairs):
-        self.assertGreater(grid["units"], 400)
-        self.assertEqual(len(grid["classes"]), len(pairs["classes"]))
-        for mine, theirs in zip(grid["classes"], pairs["classes"]):
-            self.assertEqual((mine["class"], mine["card"], mine["upper_limit"]),
-                             (theirs["class"], theirs["card"], theirs["upper_limit"]))
-            for key in ("moran1", "moran2"):
-                self.assertAlmostEqual(mine[key], theirs[key], delta=1e-9, msg=key)
-            self.assertAlmostEqual(mine["mean_distance"], theirs["mean_distance"],
-                                   delta=1e-12 * theirs["mean_distance"])
-            for test, other in zip(mine["moran_tests"], theirs["moran_tests"]):
-                self.assertAlmostEqual(test["variance_normal"], other["variance_normal"],
-                                       delta=1e-12 * other["variance_normal"],
-                                       msg="the partner squares")
-        mine, theirs = grid["pearson"], pairs["pearson"]
-        self.assertAlmostEqual(mine["df"], theirs["df"], delta=1e-9 * theirs["df"])
-        self.assertAlmostEqual(mine["f"], theirs["f"], delta=1e-9 * theirs["f"])
+        assert_same_results(self, grid, pairs)
 
     def test_the_text_results_are_the_pair_passes_to_the_digit(self):
         with tempfile.TemporaryDirectory() as folder:

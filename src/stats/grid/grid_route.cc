@@ -336,7 +336,10 @@ Correlograms grid_route(const Grid& grid, const Request& request, int threads,
   const auto nclass = static_cast<std::int32_t>(classes);
   const detail::CountVector<std::int32_t> partners =
       detail::unit_partners(grid, lags.transform, lags.present, lag_class, nclass, counting,
-                            threads, request.progress)
+                            grid_class_transforms(grid.rows(), grid.columns(), nclass, threads,
+                                                  static_cast<std::int32_t>(grid.variables.size()),
+                                                  request.memory_budget),
+                            request.progress)
           .values;
   out.partner_products = partner_products(partners, n, nclass, threads);
   out.df = pair_degrees_of_freedom(static_cast<std::int32_t>(n), out, 0, 1);
@@ -366,13 +369,28 @@ std::size_t grid_route_bytes(std::int64_t rows, std::int64_t columns, std::int32
   const auto v = static_cast<std::uint64_t>(std::max(variables, 2));
   const std::uint64_t plane = p * q * sizeof(double);
   const std::uint64_t spectrum = p * (q / 2 + 1) * sizeof(Spectrum);
-  // The plane of present cells and its spectrum; each variable's plane and spectrum; a plane
-  // and a spectrum for each thread's class; every unit's partners in each class; the lag
-  // tables (pairs, squares, classes, each variable's products).
-  const std::uint64_t bytes = (plane + spectrum) * (1 + v + std::min(team, k)) +
-                              cells * k * sizeof(std::int32_t) + cells * (3 + v) * sizeof(double);
+  // Throughout: the spectrum of the plane of present cells and the lag tables (pairs, squares,
+  // classes, each variable's products). Then each variable's plane and spectrum at once; then
+  // a plane and a spectrum for each class transform at work, and every unit's partners in each
+  // class.
+  const std::uint64_t kept = spectrum + cells * (3 + v) * sizeof(double);
+  const std::uint64_t variables_step = (plane + spectrum) * v;
+  const std::uint64_t classes_step =
+      (plane + spectrum) * std::max<std::uint64_t>(1, std::min(team, k)) +
+      cells * k * sizeof(std::int32_t);
+  const std::uint64_t bytes = kept + std::max(variables_step, classes_step);
   return static_cast<std::size_t>(
       std::min<std::uint64_t>(bytes, std::numeric_limits<std::size_t>::max()));
+}
+
+int grid_class_transforms(std::int64_t rows, std::int64_t columns, std::int32_t classes,
+                          int threads, std::int32_t variables, std::size_t budget) {
+  int at_once = std::max(1, std::min(team_threads(threads), classes));
+  while (at_once > 1 && budget > 0 &&
+         grid_route_bytes(rows, columns, classes, at_once, variables) > budget) {
+    --at_once;
+  }
+  return at_once;
 }
 
 }  // namespace sacorr::stats

@@ -286,6 +286,48 @@ TEST(GridRoute, SameBitsOnAnyNumberOfThreads) {
   }
 }
 
+TEST(GridRoute, SameBitsWhateverTheMemoryBudget) {
+  // A budget below one class transform's still runs one at a time, with the same results.
+  const GridData data(41, 36, 1.0, 1.0, 0.0, 0.0, 0.2, 6);
+  const Grid grid = data.grid(1.0, 1.0);
+  Request request{EqualWidthClasses{9}, {}, {}, true, true};
+  const Correlograms unbounded = grid_route(grid, request, 7);
+  for (const std::size_t budget : {std::size_t{1}, grid_route_bytes(41, 36, 9, 3)}) {
+    request.memory_budget = budget;
+    const Correlograms bounded = grid_route(grid, request, 7);
+    EXPECT_EQ(bounded.moran, unbounded.moran) << budget << " bytes";
+    EXPECT_EQ(bounded.partner_products, unbounded.partner_products) << budget << " bytes";
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(bounded.df), std::bit_cast<std::uint64_t>(unbounded.df))
+        << budget << " bytes";
+  }
+}
+
+TEST(GridRoute, TheMemoryBudgetBoundsTheClassTransformsAtOnce) {
+  // 5,000 x 5,000 cells, 49 classes, 15 threads: each transform at once costs a plane and a
+  // spectrum more, and the most that fit the budget run, never fewer than one nor more than the
+  // threads or the classes.
+  const std::size_t one = grid_route_bytes(5000, 5000, 49, 1);
+  const std::size_t two = grid_route_bytes(5000, 5000, 49, 2);
+  const std::size_t each = two - one;
+  EXPECT_GT(each, std::size_t{0});
+  EXPECT_EQ(grid_route_bytes(5000, 5000, 49, 5), one + 4 * each);
+  struct Budgeted {
+    std::size_t budget;
+    int threads;
+    std::int32_t classes;
+    int at_once;
+  };
+  const Budgeted cases[] = {
+      {0, 15, 49, 15},        {one + 3 * each, 15, 49, 4}, {one + 3 * each - 1, 15, 49, 3},
+      {1, 15, 49, 1},         {one + 20 * each, 15, 49, 15}, {one + 20 * each, 15, 6, 6},
+      {one + 3 * each, 2, 49, 2},
+  };
+  for (const Budgeted& c : cases) {
+    EXPECT_EQ(grid_class_transforms(5000, 5000, c.classes, c.threads, 2, c.budget), c.at_once)
+        << c.budget << " bytes, " << c.threads << " threads, " << c.classes << " classes";
+  }
+}
+
 TEST(GridRoute, GivenCoefficientsReplaceTheCorrelograms) {
   const GridData data(22, 25, 1.0, 1.0, 0.0, 0.0, 0.2, 9);
   const std::vector<double> first{0.6, 0.3, 0.1, -0.05, -0.2, 0.0};
