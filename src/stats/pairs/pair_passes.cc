@@ -363,25 +363,82 @@ std::size_t more_sums_bytes(Index r, Index variables) {
 }
 
 // The bytes of a column tile's counts: its cumulated counts and its counts by tile.
-std::size_t tile_count_bytes(const Tile& tile, Index r) {
+template <class TileKind>
+std::size_t tile_count_bytes(const TileKind& tile, Index r) {
   return at(tile.slots * r + r + 1) * sizeof(std::int32_t);
 }
 
 // The stripes of column tiles, stripe s the tiles from cuts[s] to cuts[s + 1] - 1: as many tiles
-// as `bytes` of counts hold, one at least.
-std::vector<Index> column_stripes(const TiledUnits& units, Index r, std::size_t bytes) {
+// as `bytes` of counts hold, one at least. The tiles of the plane or of the sphere.
+template <class TileKind>
+std::vector<Index> column_stripes(std::span<const TileKind> tiles, Index r, std::size_t bytes) {
   std::vector<Index> cuts{0};
   std::size_t held = 0;
-  for (Index t = 0; t < tile_count(units); ++t) {
-    const std::size_t tile_bytes = tile_count_bytes(units.tiles()[at(t)], r);
+  const auto count = static_cast<Index>(tiles.size());
+  for (Index t = 0; t < count; ++t) {
+    const std::size_t tile_bytes = tile_count_bytes(tiles[at(t)], r);
     if (held > 0 && held + tile_bytes > bytes) {
       cuts.push_back(t);
       held = 0;
     }
     held += tile_bytes;
   }
-  cuts.push_back(tile_count(units));
+  cuts.push_back(count);
   return cuts;
+}
+
+// A thread's counts of the widest stripe's column tiles: its units' and its tiles'.
+template <class TileKind>
+detail::CountSizes stripe_sizes(std::span<const TileKind> tiles, const std::vector<Index>& cuts,
+                                Index r) {
+  Index slots = 0;
+  Index widest = 0;
+  for (std::size_t stripe = 0; stripe + 1 < cuts.size(); ++stripe) {
+    const Index first = cuts[stripe];
+    const Index end = cuts[stripe + 1];
+    if (first == end) continue;
+    const TileKind& last = tiles[at(end - 1)];
+    slots = std::max(slots, last.first + last.slots - tiles[at(first)].first);
+    widest = std::max(widest, end - first);
+  }
+  return {at(slots * r), at(widest * (r + 1)), 0};
+}
+
+// The threads' counts of a stripe's column tiles, from tile `first` to `end` - 1, added into the
+// counts of every unit and tile, and cleared for the next stripe.
+template <class TileKind>
+void add_stripe_counts(std::span<const TileKind> tiles, Index r, Index first, Index end,
+                       int threads, const ThreadCounts& counts, std::int32_t* all_units,
+                       std::int32_t* all_tiles) {
+  if (first == end) return;
+  const Index first_entry = tiles[at(first)].first * r;
+  const Index unit_entries = (tiles[at(end - 1)].first + tiles[at(end - 1)].slots) * r - first_entry;
+  const Index tile_entries = (end - first) * (r + 1);
+  const std::vector<ThreadCounts::Set> sets = counts.used();
+  // Entries `from` to `until` - 1 of each set's array `field` into `to`'s.
+  const auto add = [&sets](std::int32_t* to, std::int32_t* ThreadCounts::Set::*field, Index from,
+                           Index until) {
+    for (const ThreadCounts::Set& set : sets) {
+      std::int32_t* held = set.*field;
+      for (Index e = from; e < until; ++e) {
+        to[e] += held[e];
+        held[e] = 0;
+      }
+    }
+  };
+  constexpr Index chunk = Index{1} << 16;
+  const Index unit_chunks = (unit_entries + chunk - 1) / chunk;
+  const Index tile_chunks = (tile_entries + chunk - 1) / chunk;
+  detail::parallel_blocks(unit_chunks + tile_chunks, threads, [&](Index c) {
+    if (c < unit_chunks) {
+      add(all_units + first_entry, &ThreadCounts::Set::units, c * chunk,
+          std::min(unit_entries, (c + 1) * chunk));
+    } else {
+      const Index from = (c - unit_chunks) * chunk;
+      add(all_tiles + first * (r + 1), &ThreadCounts::Set::tiles, from,
+          std::min(tile_entries, from + chunk));
+    }
+  });
 }
 
 struct RankPass {
@@ -407,18 +464,9 @@ struct RankPass {
   }
   // A thread's: the counts of the widest stripe's column tiles and its scratch.
   detail::CountSizes sizes() const {
-    Index slots = 0;
-    Index tiles = 0;
-    for (Index stripe = 0; stripe < stripe_count(); ++stripe) {
-      const Index first = stripes[at(stripe)];
-      const Index end = stripes[at(stripe + 1)];
-      if (first == end) continue;
-      const Tile& last = units.tiles()[at(end - 1)];
-      slots = std::max(slots, last.first + last.slots - units.tiles()[at(first)].first);
-      tiles = std::max(tiles, end - first);
-    }
-    return {at(slots * r()), at(tiles * (r() + 1)),
-            row_ranks_bytes(r()) + (sums ? more_sums_bytes(r(), variables()) : 0)};
+    detail::CountSizes out = stripe_sizes(units.tiles(), stripes, r());
+    out.scratch_bytes = row_ranks_bytes(r()) + (sums ? more_sums_bytes(r(), variables()) : 0);
+    return out;
   }
   void* more_sums_scratch(const ThreadCounts::Set& counts) const {
     return static_cast<char*>(counts.scratch) + row_ranks_bytes(r());
@@ -568,44 +616,6 @@ void pass_unboxed_item(const RankPass& pass, Index q, const ThreadCounts::Set& s
   }
 }
 
-// The threads' counts of a stripe's column tiles added into all, and cleared for the next.
-void add_stripe_counts(const RankPass& pass, Index stripe, const ThreadCounts& counts,
-                       AllCounts& all) {
-  const Index first = pass.stripes[at(stripe)];
-  const Index end = pass.stripes[at(stripe + 1)];
-  if (first == end) return;
-  const Index r = pass.r();
-  const std::span<const Tile> tiles = pass.units.tiles();
-  const Index first_entry = tiles[at(first)].first * r;
-  const Index unit_entries = (tiles[at(end - 1)].first + tiles[at(end - 1)].slots) * r - first_entry;
-  const Index tile_entries = (end - first) * (r + 1);
-  const std::vector<ThreadCounts::Set> sets = counts.used();
-  // Entries `from` to `until` - 1 of each set's array `field` into `to`'s.
-  const auto add = [&sets](std::int32_t* to, std::int32_t* ThreadCounts::Set::*field, Index from,
-                           Index until) {
-    for (const ThreadCounts::Set& set : sets) {
-      std::int32_t* held = set.*field;
-      for (Index e = from; e < until; ++e) {
-        to[e] += held[e];
-        held[e] = 0;
-      }
-    }
-  };
-  constexpr Index chunk = Index{1} << 16;
-  const Index unit_chunks = (unit_entries + chunk - 1) / chunk;
-  const Index tile_chunks = (tile_entries + chunk - 1) / chunk;
-  detail::parallel_blocks(unit_chunks + tile_chunks, pass.threads, [&](Index c) {
-    if (c < unit_chunks) {
-      add(all.units() + first_entry, &ThreadCounts::Set::units, c * chunk,
-          std::min(unit_entries, (c + 1) * chunk));
-    } else {
-      const Index from = (c - unit_chunks) * chunk;
-      add(all.tiles() + first * (r + 1), &ThreadCounts::Set::tiles, from,
-          std::min(tile_entries, from + chunk));
-    }
-  });
-}
-
 // Every unit's partners of each rank below R from the threads' counts, into the products.
 class RankPartners {
  public:
@@ -718,7 +728,8 @@ ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgre
       progress.block_done(band_stripe_work(pass.units, band, first_column, end_column));
     });
     progress.throw_if_stopped();
-    add_stripe_counts(pass, stripe, counts, all);
+    add_stripe_counts(pass.units.tiles(), pass.r(), first_column, end_column, pass.threads,
+                      counts, all.units(), all.tiles());
   }
   for (Index q = 0; q < pass.units.unboxed().count() && !progress.stopped(); ++q) {
     const ThreadCounts::Lease lease(counts);
@@ -947,87 +958,109 @@ struct SpherePass {
   Index n;
   int threads;
   VectorSet set;
+  std::vector<Index> stripes;
 
   Index r() const { return ranks.count(); }
   Index items() const { return sphere_band_count(units); }
   Index variables() const { return units.variables(); }
-  detail::CountSizes sizes() const {
-    return {at(units.slots() * r()), at(units.tile_count() * (r() + 1)),
-            detail::sphere_band_scratch_bytes(r(), variables())};
+  Index stripe_count() const { return static_cast<Index>(stripes.size()) - 1; }
+  // The counts of every unit and every tile, kept once.
+  detail::CountSizes all_sizes() const {
+    return {at(units.slots() * r()), at(units.tile_count() * (r() + 1)), 0};
   }
-  // The pairs of a band's row tiles with every later tiled unit; the last band takes the pairs of
-  // the units left out too, so that the bands' work adds up to every pair.
-  Index work(Index band) const {
+  // A thread's: the counts of the widest stripe's column tiles and a band's scratch.
+  detail::CountSizes sizes() const {
+    detail::CountSizes out = stripe_sizes(units.tiles(), stripes, r());
+    out.scratch_bytes = detail::sphere_band_scratch_bytes(r(), variables());
+    return out;
+  }
+  // The pairs of a band's row tiles with themselves and the later tiles of the stripe of column
+  // tiles first_column to end_column - 1; the last band takes in the last stripe the pairs of the
+  // units left out too, so that the work adds up to every pair.
+  Index work(Index band, Index first_column, Index end_column) const {
     const std::span<const detail::SphereTile> tiles = units.tiles();
     const Index first = band * detail::band_tiles;
     const Index end = std::min(first + detail::band_tiles, units.tile_count());
-    Index later = 0;
-    for (Index t = first; t < units.tile_count(); ++t) later += tiles[at(t)].units;
     Index pairs = 0;
     for (Index t = first; t < end; ++t) {
       const Index own = tiles[at(t)].units;
-      later -= own;
-      pairs += own * (own - 1) / 2 + own * later;
+      if (t >= first_column && t < end_column) pairs += own * (own - 1) / 2;
+      for (Index b = std::max(t + 1, first_column); b < end_column; ++b) {
+        pairs += own * tiles[at(b)].units;
+      }
     }
     const Index tiled = units.tiled_units();
-    if (band + 1 == items()) pairs += n * (n - 1) / 2 - tiled * (tiled - 1) / 2;
+    if (band + 1 == items() && end_column == units.tile_count()) {
+      pairs += n * (n - 1) / 2 - tiled * (tiled - 1) / 2;
+    }
     return pairs;
   }
 };
 
-// Every unit's partners of each class from the threads' counts of the units of tile t, added
-// into the products: its partners of rank r are its counts of rank at most r less those of rank
-// at most r - 1, and its tile's of rank r.
-void add_sphere_tile(const SpherePass& pass, const std::vector<ThreadCounts::Set>& sets, Index t,
-                     ProductSums& sums) {
+// Every unit's partners of each class from the counts of the units of tile t, added into the
+// products: its partners of rank r are its counts of rank at most r less those of rank at most
+// r - 1, and its tile's of rank r.
+void add_sphere_tile(const SpherePass& pass, const std::int32_t* unit_counts,
+                     const std::int32_t* tile_counts, Index t, ProductSums& sums) {
   const Index r = pass.r();
   const detail::SphereTile& tile = pass.units.tiles()[at(t)];
-  std::array<std::int64_t, most_ranks> by_tile{};
-  for (const ThreadCounts::Set& set : sets) {
-    for (Index rank = 0; rank < r; ++rank) by_tile[at(rank)] += set.tiles[t * (r + 1) + rank];
-  }
   std::array<std::int64_t, most_ranks> partners{};
   for (Index unit = 0; unit < tile.units; ++unit) {
     std::int64_t below = 0;
     for (Index rank = 0; rank < r; ++rank) {
-      std::int64_t upto = 0;
-      for (const ThreadCounts::Set& set : sets) {
-        upto += set.units[tile.first * r + rank * tile.slots + unit];
-      }
-      partners[at(rank + 1)] = upto - below + by_tile[at(rank)];
+      const std::int64_t upto = unit_counts[tile.first * r + rank * tile.slots + unit];
+      partners[at(rank + 1)] = upto - below + tile_counts[t * (r + 1) + rank];
       below = upto;
     }
     sums.add_unit(partners.data());
   }
 }
 
+// The counting pass on the sphere, stripe by stripe of column tiles as on the plane: in each,
+// every band that meets the stripe, on the threads, its own tiles' counts into those of every
+// unit, the column tiles' into the thread's, added into every unit's at the end of the stripe.
 ClassTotals count_by_sphere_tiles(const SpherePass& pass, const BlockProgress& progress) {
   const Index items = pass.items();
   const Index w = pass.r() + 1;
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, items)), pass.sizes());
+  std::vector<std::int32_t> all_units(pass.all_sizes().units);
+  std::vector<std::int32_t> all_tiles(pass.all_sizes().tiles);
   ItemSums sums(items, w, pass.variables());
-  detail::parallel_blocks(items, pass.threads, [&](Index item) {
-    if (progress.stopped()) return;
-    const ThreadCounts::Lease lease(counts);
-    const Index first = item * detail::band_tiles;
-    const detail::SphereBandWork work{&pass.units,
-                                      &pass.ranks,
-                                      &pass.classes,
-                                      first,
-                                      std::min(first + detail::band_tiles, pass.units.tile_count()),
-                                      lease.set().units,
-                                      lease.set().tiles,
-                                      lease.set().scratch,
-                                      pass.variables() > 0 ? sums.cross(item, 0) : nullptr,
-                                      w};
-    detail::pass_sphere_band(work, pass.set);
-    progress.block_done(pass.work(item));
-  });
-  progress.throw_if_stopped();
-  const std::vector<ThreadCounts::Set> sets = counts.used();
+  for (Index stripe = 0; stripe < pass.stripe_count(); ++stripe) {
+    const Index first_column = pass.stripes[at(stripe)];
+    const Index end_column = pass.stripes[at(stripe + 1)];
+    const Index meeting = (end_column + detail::band_tiles - 1) / detail::band_tiles;
+    detail::parallel_blocks(meeting, pass.threads, [&](Index item) {
+      if (progress.stopped()) return;
+      const ThreadCounts::Lease lease(counts);
+      const Index first = item * detail::band_tiles;
+      const detail::SphereBandWork work{
+          &pass.units,
+          &pass.ranks,
+          &pass.classes,
+          first,
+          std::min(first + detail::band_tiles, pass.units.tile_count()),
+          first_column,
+          end_column,
+          all_units.data(),
+          all_tiles.data(),
+          lease.set().units,
+          lease.set().tiles,
+          lease.set().scratch,
+          pass.variables() > 0 ? sums.cross(item, 0) : nullptr,
+          w};
+      detail::pass_sphere_band(work, pass.set);
+      progress.block_done(pass.work(item, first_column, end_column));
+    });
+    progress.throw_if_stopped();
+    add_stripe_counts(pass.units.tiles(), pass.r(), first_column, end_column, pass.threads,
+                      counts, all_units.data(), all_tiles.data());
+  }
   const ProductSums products = products_by_parts(
       pass.units.tile_count(), product_chunk_units / detail::tile_capacity, w, pass.threads,
-      [&](Index t, ProductSums& chunk) { add_sphere_tile(pass, sets, t, chunk); });
+      [&](Index t, ProductSums& chunk) {
+        add_sphere_tile(pass, all_units.data(), all_tiles.data(), t, chunk);
+      });
   const Index nclass = pass.r();
   ClassTotals totals{std::vector<std::int64_t>(at(nclass)),
                      std::vector<PartnerProduct>(at(nclass * nclass)),
@@ -1168,7 +1201,7 @@ Correlograms passes_by_tiles(const Units& units, const Request& request, int thr
   std::vector<double> upper = tiled_limits(tiled, request.classes, threads, set, progress);
   const SquareRanks ranks(upper);
   const RankPass pass{tiled,   ranks, units.count(), computed, request.mean_distances,
-                      threads, set,   column_stripes(tiled, ranks.count(), stripe_bytes)};
+                      threads, set,   column_stripes(tiled.tiles(), ranks.count(), stripe_bytes)};
   ClassTotals totals = count_by_ranks(pass, static_cast<Index>(upper.size()), progress);
   if (!request.mean_distances) totals.distances.clear();
   return results(units, request, std::move(upper), std::move(totals), computed, m);
@@ -1206,7 +1239,7 @@ Index sphere_limit_work(const Units& units, const detail::TiledSphere& tiled,
 // The classes from great-circle distances: the limits, then one pass over the tiles or, when the
 // mean distances are asked for (every pair's distance) or the limits decrease, by blocks of rows.
 Correlograms passes_on_the_sphere(const Units& units, const Request& request, int threads,
-                                  VectorSet set, const Moments& m) {
+                                  VectorSet set, const Moments& m, std::size_t stripe_bytes) {
   const bool computed = request.given_moran.empty();
   const Deviations deviations(units, computed, m);
   const detail::Sphere sphere(units);
@@ -1220,7 +1253,8 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   const detail::GreatCircleClasses classes(units, upper);
   const detail::ChordRanks ranks(upper);
   if (!request.mean_distances && ranks.ordered()) {
-    const SpherePass pass{tiled, ranks, classes, units.count(), threads, set};
+    const SpherePass pass{tiled,   ranks, classes, units.count(),
+                          threads, set,   column_stripes(tiled.tiles(), ranks.count(), stripe_bytes)};
     ClassTotals totals = count_by_sphere_tiles(pass, progress);
     return results(units, request, std::move(upper), std::move(totals), computed, m);
   }
@@ -1288,7 +1322,7 @@ Correlograms detail::pair_passes_in_stripes(const Units& units, const Request& r
     return passes_over_given_classes(units, request, *given, threads, m);
   }
   if (units.distance == DistanceKind::great_circle) {
-    return passes_on_the_sphere(units, request, threads, set, m);
+    return passes_on_the_sphere(units, request, threads, set, m, stripe_bytes);
   }
   return passes_by_tiles(units, request, threads, set, m, stripe_bytes);
 }

@@ -11,7 +11,8 @@
 // sums of each top, whose differences, once the band is done with b, are the sums of each rank's
 // pairs, added in a fixed order. A square inside a band makes the unit's pairs with b go one by
 // one, each with its class from its distance where its square is in doubt. A tile's pairs with
-// itself go one by one.
+// itself go one by one. A band meets the column tiles of one stripe at a time (count_stripes.h):
+// at the end of each, its units' counts and sums by rank go into their counts and the band's sums.
 //
 // The lanes of the vectors hold the same sums in the same order in every instruction set, and
 // every square is chord2's, so that the results do not depend on the set.
@@ -214,11 +215,12 @@ class SphereBand {
   explicit SphereBand(const SphereBandWork& work)
       : w_(work), u_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.units->variables()), room_(scratch_of(work.scratch, r_, variables_)),
-        band_first_(u_.tiles()[at(work.first_tile)].first), touched_low_(r_) {}
+        band_first_(u_.tiles()[at(work.first_tile)].first),
+        column_first_(u_.tiles()[at(work.first_column)].first), touched_low_(r_) {}
 
   [[gnu::always_inline]] void run() {
     const std::span<const SphereTile> tiles = u_.tiles();
-    for (Index b = w_.first_tile; b < u_.tile_count(); ++b) {
+    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
       for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
         if (a == b) {
           own_pairs(tiles[at(a)]);
@@ -238,12 +240,19 @@ class SphereBand {
   [[gnu::always_inline]] double* row_sums(Index slot, Index v) const {
     return room_.row_sums + ((slot - band_first_) * variables_ + v) * (r_ + 1);
   }
-  // The counts of rank at most m of the unit in a slot of a tile.
+  // The counts of rank at most m of the unit in a slot of a row tile, and of a column tile.
   [[gnu::always_inline]] std::int32_t* within_counts(const SphereTile& tile, Index slot) const {
     return w_.unit_counts + tile.first * r_ + (slot - tile.first);
   }
+  [[gnu::always_inline]] std::int32_t* column_within_counts(const SphereTile& tile,
+                                                            Index slot) const {
+    return w_.column_unit_counts + (tile.first - column_first_) * r_ + (slot - tile.first);
+  }
   [[gnu::always_inline]] std::int32_t* tile_counts(Index t) const {
     return w_.tile_counts + t * (r_ + 1);
+  }
+  [[gnu::always_inline]] std::int32_t* column_tile_counts(Index t) const {
+    return w_.column_tile_counts + (t - w_.first_column) * (r_ + 1);
   }
   [[gnu::always_inline]] const double* point(Index slot, double (&p)[3]) const {
     for (int c = 0; c < 3; ++c) p[c] = u_.coordinate(c)[slot];
@@ -289,7 +298,7 @@ class SphereBand {
     if (r == r_) return;
     if (r >= 0) {
       tile_counts(&a - u_.tiles().data())[r] += static_cast<std::int32_t>(column.units);
-      tile_counts(b)[r] += static_cast<std::int32_t>(a.units);
+      column_tile_counts(b)[r] += static_cast<std::int32_t>(a.units);
       for (Index i = a.first; i < a.first + a.units; ++i) {
         for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.sum(v, b);
       }
@@ -351,7 +360,7 @@ class SphereBand {
     if (lo == r_) return;
     if (lo == hi && bounds.high <= ranks_.within()[lo]) {
       by_rank(i)[lo] += static_cast<std::int32_t>(column.units);
-      ++tile_counts(b)[lo];
+      ++column_tile_counts(b)[lo];
       for (Index v = 0; v < variables_; ++v) row_sums(i, v)[lo] += u_.sum(v, b);
       return;
     }
@@ -366,7 +375,7 @@ class SphereBand {
       const Index r = rank_of(chord2(i, j), i, j);
       if (r == r_) continue;
       ++by_rank(i)[r];
-      std::int32_t* counts = within_counts(column, j);
+      std::int32_t* counts = column_within_counts(column, j);
       for (Index m = r; m < r_; ++m) ++counts[m * column.slots];
       for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.deviations(v)[j];
     }
@@ -414,7 +423,7 @@ class SphereBand {
       const bool compares = m < tops;
       const double top = compares ? ranks_.beyond()[lo + m] : high;
       const double bottom = compares ? ranks_.within()[lo + m] : high;
-      std::int32_t* const counts = w_.unit_counts + column.first * r_ + (lo + m) * slots;
+      std::int32_t* const counts = column_within_counts(column, column.first) + (lo + m) * slots;
       Doubles within_top[parts] = {};
       Doubles within_bottom[parts] = {};
       for (Index k = 0; k < variables * parts; ++k) sums[k] = Doubles{};
@@ -464,7 +473,7 @@ class SphereBand {
     std::int32_t* own = within_counts(a, i);
     for (Index m = 0; m < tops; ++m) own[(lo + m) * a.slots] += row[m];
     by_rank(i)[hi] += static_cast<std::int32_t>(column.units);
-    ++tile_counts(b)[hi];
+    ++column_tile_counts(b)[hi];
     // The lane sums of the deviations within each top, times the unit's deviation, into the
     // band's lane sums of the tops, whose differences are the sums of each rank's pairs; the pairs
     // within the top hi, all of them, into the unit's sums of rank hi.
@@ -513,7 +522,7 @@ class SphereBand {
                                         Index last) const {
     for (Index m = 0; m <= last; ++m) {
       const double top = ranks_.beyond()[lo + m];
-      std::int32_t* counts = w_.unit_counts + column.first * r_ + (lo + m) * column.slots;
+      std::int32_t* counts = column_within_counts(column, column.first) + (lo + m) * column.slots;
       for (Index s = 0; s < column.slots; s += width) {
         Doubles x, y, z;
         load(x, u_.coordinate(0) + column.first + s);
@@ -581,6 +590,8 @@ class SphereBand {
   Index variables_;
   BandScratch room_;
   Index band_first_;
+  // The first slot of the stripe's column tiles.
+  Index column_first_;
   // The ranks whose lane sums of products are not all 0.
   Index touched_low_;
   Index touched_high_ = -1;

@@ -130,16 +130,27 @@ class ChordRanks {
 
 // Unit u of tile t, in slot t.first + l, has at unit_counts[t.first * R + m * t.slots + l], for
 // each m < R, its partners of rank at most m that the kernel compared one by one; every unit of
-// tile t has tile_counts[t * (R + 1) + r] more partners of rank r. The band's sums of the
-// deviation products of rank r of variable v are at cross[v * stride + r + 1] (class r + 1).
+// tile t has tile_counts[t * (R + 1) + r] more partners of rank r. The band's own tiles' counts
+// go to those arrays; the column tiles' to arrays of the same layout that start at the stripe's
+// first tile, first_column: its first slot's counts at column_unit_counts[0], its own at
+// column_tile_counts[0]. The band's sums of the deviation products of rank r of variable v are
+// at cross[v * stride + r + 1] (class r + 1).
 struct SphereBandWork {
   const TiledSphere* units;
   const ChordRanks* ranks;
   const GreatCircleClasses* classes;
+  // The band's row tiles, paired with themselves and every later tile of the stripe of column
+  // tiles first_column to end_column - 1.
   std::ptrdiff_t first_tile;
   std::ptrdiff_t end_tile;
+  std::ptrdiff_t first_column;
+  std::ptrdiff_t end_column;
+  // The counts of the band's tiles, added to; no other band's work adds to them meanwhile.
   std::int32_t* unit_counts;
   std::int32_t* tile_counts;
+  // The thread's counts of the stripe's column tiles, added to.
+  std::int32_t* column_unit_counts;
+  std::int32_t* column_tile_counts;
   // Room of sphere_band_scratch_bytes at a whole cache line, all 0 at first, and left so.
   void* scratch;
   DoubleDouble* cross;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/pairs/count_stripes.h"
 #include "stats/route_steps.h"
 #include "stats/stats.h"
 
@@ -249,6 +250,37 @@ TEST_P(SphereTiles, SameBitsOnEveryThreadCountAndVectorSet) {
         for (std::size_t v = 0; v < 2; ++v) EXPECT_EQ(bits(other.moran[v]), bits(one.moran[v]));
         EXPECT_EQ(std::bit_cast<std::uint64_t>(other.df), std::bit_cast<std::uint64_t>(one.df));
       }
+    }
+  }
+}
+
+// The threads keep the column units' counts for one stripe of column tiles at a time: stripes of
+// one tile or of a few give every pair the class of its distance, the counts of one stripe and,
+// since a band's sums are added stripe by stripe, Moran's I within rounding of one stripe's, the
+// same bits on any number of threads.
+TEST_P(SphereTiles, StripesOfColumnTilesKeepTheCounts) {
+  const Globe g = GetParam().make(GetParam().units);
+  const std::vector<double> at_pairs = limits_at_pairs(g);
+  const Request request{ClassLimits{at_pairs}, {}, {}};
+  const Correlograms one =
+      detail::pair_passes_in_stripes(g.units(), request, 1, VectorSet::baseline, SIZE_MAX);
+  const ByLoop loop = by_loop(g, one.upper);
+  for (const std::size_t stripe_bytes : {std::size_t{1}, std::size_t{60000}}) {
+    const Correlograms narrow = detail::pair_passes_in_stripes(g.units(), request, 1,
+                                                               VectorSet::baseline, stripe_bytes);
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << GetParam().name << ", stripes of " << stripe_bytes
+                                      << " bytes, " << threads << " threads");
+      const Correlograms c = detail::pair_passes_in_stripes(g.units(), request, threads,
+                                                            widest_vector_set(), stripe_bytes);
+      EXPECT_EQ(c.card, loop.card) << "a pair in another class than its distance gives";
+      EXPECT_EQ(c.partner_products, loop.partner_products) << "the partners' products";
+      for (std::size_t v = 0; v < 2; ++v) {
+        expect_near(c.moran[v], one.moran[v], "Moran's I of variable " + std::to_string(v));
+        EXPECT_EQ(bits(c.moran[v]), bits(narrow.moran[v])) << "the bits depend on the threads";
+      }
+      EXPECT_NEAR(c.df, one.df, 1e-12 * std::abs(one.df));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(c.df), std::bit_cast<std::uint64_t>(narrow.df));
     }
   }
 }
