@@ -137,6 +137,18 @@ def _moran_tests(per_variable, classes):
     return _tests_of(np.stack(per_variable, axis=1))
 
 
+def _take_classes(result, computed, tests, dropped):
+    """The classes and every variable's Moran's I and class tests of the engine's results, and
+    the units dropped, as the attributes of a result of several variables."""
+    result.card = _read_only(computed["card"])
+    result.upper_limit = _read_only(computed["upper"])
+    result.mean_distance = _read_only(_per_class(computed["mean_distance"], result.card.size))
+    result.moran = _read_only(np.column_stack(computed["moran"]))
+    result.moran_tests = _moran_tests(tests, result.card.size)
+    result.dropped = dropped.size
+    result.dropped_positions = _read_only(dropped)
+
+
 def _per_class(values, classes):
     """A value per class from the engine, NaN for every class when it computed none."""
     return values if values.size == classes else np.full(classes, np.nan)
@@ -432,13 +444,7 @@ class PairsResult:
         self._json = computed["json"]
         self.pair_tests = pair_tests
         self.pairs = _pair_table(pair_tests)
-        self.card = _read_only(computed["card"])
-        self.upper_limit = _read_only(computed["upper"])
-        self.mean_distance = _read_only(_per_class(computed["mean_distance"], self.card.size))
-        self.moran = _read_only(np.column_stack(computed["moran"]))
-        self.moran_tests = _moran_tests(tests, self.card.size)
-        self.dropped = dropped.size
-        self.dropped_positions = _read_only(dropped)
+        _take_classes(self, computed, tests, dropped)
         self.correlograms = Correlograms(
             Correlogram(units, name, {**computed, "moran": [moran], "json": variable_json},
                         variable_tests, dropped=dropped, distance_unit=distance_unit)
@@ -502,13 +508,7 @@ class MultipleResult:
         (self.r, self.r_squared, _, self.effective_n, self.f, self.df1, self.df2,
          self.p_value) = computed["multiple"]
         self.fitted = _read_only(computed["fitted"])
-        self.card = _read_only(computed["card"])
-        self.upper_limit = _read_only(computed["upper"])
-        self.mean_distance = _read_only(_per_class(computed["mean_distance"], self.card.size))
-        self.moran = _read_only(np.column_stack(computed["moran"]))
-        self.moran_tests = _moran_tests(tests, self.card.size)
-        self.dropped = dropped.size
-        self.dropped_positions = _read_only(dropped)
+        _take_classes(self, computed, tests, dropped)
 
     def to_dict(self):
         """The results as the command line's JSON of the same run (--multiple): units,

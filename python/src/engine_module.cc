@@ -102,16 +102,7 @@ class PackageNaming : public run::Naming {
     return py::str(where_(unit, column));
   }
   std::string variable(std::size_t v) const override { return labels_.at(v); }
-  std::string option(run::Option option) const override {
-    switch (option) {
-      case run::Option::limits: return "limits";
-      case run::Option::moran: return "moran";
-      case run::Option::pair_classes: return "pair_classes";
-      case run::Option::max_distance: return "max_distance";
-      case run::Option::equal_frequency: break;
-    }
-    return "equal_frequency";
-  }
+  std::string option(run::Option option) const override { return run::option_name(option); }
   std::string option_value(run::Option option, double value) const override {
     return this->option(option) + "=" + run::number_text(value);
   }

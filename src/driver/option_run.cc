@@ -457,14 +457,9 @@ class FileNaming : public run::Naming {
     return table.header ? table.names[2 + v] : std::to_string(v + 1);
   }
   std::string option(run::Option option) const override {
-    switch (option) {
-      case run::Option::limits: return "--limits";
-      case run::Option::moran: return "--moran";
-      case run::Option::pair_classes: return "--pair-classes";
-      case run::Option::max_distance: return "--max-distance";
-      case run::Option::equal_frequency: break;
-    }
-    return "--equal-frequency";
+    std::string name = "--" + run::option_name(option);
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
   }
   std::string option_value(run::Option option, double value) const override {
     return this->option(option) + " " + run::number_text(value);

@@ -466,6 +466,17 @@ std::string not_a_grid_words(const NotAGrid& refused, const Naming& naming) {
 
 }  // namespace
 
+std::string option_name(Option option) {
+  switch (option) {
+    case Option::limits: return "limits";
+    case Option::moran: return "moran";
+    case Option::pair_classes: return "pair_classes";
+    case Option::max_distance: return "max_distance";
+    case Option::equal_frequency: break;
+  }
+  return "equal_frequency";
+}
+
 std::string words(const Refusal& refusal, const Naming& naming) {
   return std::visit(
       Overloaded{

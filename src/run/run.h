@@ -75,6 +75,9 @@ struct Options {
 
 // The options that a message may name, each entry in its own way ("--limits" or "limits").
 enum class Option { limits, moran, pair_classes, max_distance, equal_frequency };
+// An option's name, its words joined by underscores ("max_distance"): an entry writes it as its
+// users type it ("--max-distance" on the command line, the same name as a call's argument).
+std::string option_name(Option option);
 
 // Why a run gives no outcome.
 struct Untestable {
