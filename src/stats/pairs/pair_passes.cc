@@ -329,11 +329,13 @@ ProductSums products_by_parts(Index parts, Index parts_per_chunk, Index width, i
 
 // The pairs of band `band` of row tiles with the column tiles first_column to end_column - 1
 // (those of the band's own tiles among them with their later tiles, and within themselves); over
-// the stripes they add up to the band's pairs with every later unit.
-Index band_stripe_work(const TiledUnits& units, Index band, Index first_column, Index end_column) {
-  const std::span<const Tile> tiles = units.tiles();
+// the stripes they add up to the band's pairs with every later unit. Tiles of the plane or of the
+// sphere.
+template <class AnyTile>
+Index band_stripe_work(std::span<const AnyTile> tiles, Index band, Index first_column,
+                       Index end_column) {
   const Index first = band * detail::band_tiles;
-  const Index end = std::min(first + detail::band_tiles, tile_count(units));
+  const Index end = std::min(first + detail::band_tiles, static_cast<Index>(tiles.size()));
   Index work = 0;
   for (Index t = first; t < end; ++t) {
     const Index own = tiles[at(t)].units;
@@ -725,7 +727,7 @@ ClassTotals count_by_ranks(const RankPass& pass, Index nclass, const BlockProgre
       if (progress.stopped()) return;
       const ThreadCounts::Lease lease(counts);
       pass_band_stripe(pass, band, stripe, lease.set(), all, sums);
-      progress.block_done(band_stripe_work(pass.units, band, first_column, end_column));
+      progress.block_done(band_stripe_work(pass.units.tiles(), band, first_column, end_column));
     });
     progress.throw_if_stopped();
     add_stripe_counts(pass.units.tiles(), pass.r(), first_column, end_column, pass.threads,
@@ -978,17 +980,7 @@ struct SpherePass {
   // tiles first_column to end_column - 1; the last band takes in the last stripe the pairs of the
   // units left out too, so that the work adds up to every pair.
   Index work(Index band, Index first_column, Index end_column) const {
-    const std::span<const detail::SphereTile> tiles = units.tiles();
-    const Index first = band * detail::band_tiles;
-    const Index end = std::min(first + detail::band_tiles, units.tile_count());
-    Index pairs = 0;
-    for (Index t = first; t < end; ++t) {
-      const Index own = tiles[at(t)].units;
-      if (t >= first_column && t < end_column) pairs += own * (own - 1) / 2;
-      for (Index b = std::max(t + 1, first_column); b < end_column; ++b) {
-        pairs += own * tiles[at(b)].units;
-      }
-    }
+    Index pairs = band_stripe_work(units.tiles(), band, first_column, end_column);
     const Index tiled = units.tiled_units();
     if (band + 1 == items() && end_column == units.tile_count()) {
       pairs += n * (n - 1) / 2 - tiled * (tiled - 1) / 2;

@@ -624,36 +624,39 @@ std::size_t sphere_band_scratch_bytes(Index ranks, Index variables) {
 
 void pass_sphere_band(const SphereBandWork& work, VectorSet set) { sphere_kernels[set](work); }
 
-double largest_chord2(const TiledSphere& units, Index a, Index b) {
+namespace {
+
+// f(i, j, chord2) for each pair of a unit of tile a and one of tile b (each pair once when a is
+// b), with the square of their chord.
+template <class PairOf>
+void each_pair_of_tiles(const TiledSphere& units, Index a, Index b, PairOf f) {
   const SphereTile& row = units.tiles()[at(a)];
   const SphereTile& column = units.tiles()[at(b)];
   const double* x = units.coordinate(0);
   const double* y = units.coordinate(1);
   const double* z = units.coordinate(2);
-  double best = 0.0;
   for (Index i = row.first; i < row.first + row.units; ++i) {
     for (Index j = a == b ? i + 1 : column.first; j < column.first + column.units; ++j) {
-      const double s = chord2_of(x[i], y[i], z[i], x[j], y[j], z[j]);
-      best = s > best ? s : best;
+      f(i, j, chord2_of(x[i], y[i], z[i], x[j], y[j], z[j]));
     }
   }
+}
+
+}  // namespace
+
+double largest_chord2(const TiledSphere& units, Index a, Index b) {
+  double best = 0.0;
+  each_pair_of_tiles(units, a, b, [&](Index, Index, double s) { best = s > best ? s : best; });
   return best;
 }
 
 double largest_distance_from(const TiledSphere& units, const Sphere& sphere, Index a, Index b,
                              double from) {
-  const SphereTile& row = units.tiles()[at(a)];
-  const SphereTile& column = units.tiles()[at(b)];
-  const double* x = units.coordinate(0);
-  const double* y = units.coordinate(1);
-  const double* z = units.coordinate(2);
   double best = 0.0;
-  for (Index i = row.first; i < row.first + row.units; ++i) {
-    for (Index j = a == b ? i + 1 : column.first; j < column.first + column.units; ++j) {
-      if (!(chord2_of(x[i], y[i], z[i], x[j], y[j], z[j]) >= from)) continue;
-      best = std::max(best, sphere.distance(units.unit()[i], units.unit()[j]));
-    }
-  }
+  each_pair_of_tiles(units, a, b, [&](Index i, Index j, double s) {
+    if (!(s >= from)) return;
+    best = std::max(best, sphere.distance(units.unit()[i], units.unit()[j]));
+  });
   return best;
 }
 
