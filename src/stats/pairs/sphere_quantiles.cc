@@ -587,6 +587,7 @@ class Passes {
   std::vector<Totals> count(const std::vector<Probe>& probes) {
     Pass pass(probes, frame_, budget_.kept, passes_ == 0);
     const bool telling = passes_++ < told_;
+    stop_.before_pass();
     detail::parallel_blocks(block_count(n_), threads_, [&](Index b) {
       if (stop_.asked()) return;
       pass.count_rows(pairs_, b * block_rows, block_end(b, n_), n_);
@@ -690,6 +691,7 @@ template <class Pairs>
 std::int64_t count_within(const Pairs& pairs, Index n, int threads,
                           const detail::StopRequest& stop) {
   std::vector<std::int64_t> counts(static_cast<std::size_t>(block_count(n)), 0);
+  stop.before_pass();
   detail::parallel_blocks(block_count(n), threads, [&](Index b) {
     if (stop.asked()) return;
     std::int64_t count = 0;

@@ -829,6 +829,7 @@ std::vector<RangeCounts> count_ranges(const TiledUnits& units,
   const Index items = pass.items();
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(threads, items)),
                       {0, 0, pass.scratch_bytes()});
+  stop.before_pass();
   parallel_blocks(items, threads, [&](Index item) {
     if (stop.asked()) return;
     const ThreadCounts::Lease lease(counts);

@@ -28,6 +28,12 @@ class StopRequest {
     }
     return was_asked();
   }
+  // Asks the sink once on the calling thread before a pass begins, and throws Stopped if it
+  // says stop: the calling thread may take no block of a short pass, and a pass must still
+  // hear the stop.
+  void before_pass() const {
+    if (asked()) throw Stopped{};
+  }
   // Whether an earlier asking said stop, without asking the sink: after a pass, on the calling
   // thread, which then throws Stopped.
   bool was_asked() const { return asked_.load(std::memory_order_relaxed); }
