@@ -309,9 +309,20 @@ class SphereBand {
   }
 
   // The bounds of the squares of each unit of the row tile with the column tile's box, and their
-  // ranks, which lie from the tile pair's lo to hi, into the room, a vector of units at a time. The
-  // least and the greatest gap along each axis, without a branch: max(least, -most, 0) and
-  // max(most, -least), as gaps gives them.
+  // ranks, which lie from the tile pair's lo to hi, into the room, a vector of units at a time,
+  // as chord2_bounds forms those of two boxes.
+  // Adds the squares of the least and the greatest gap along axis c, from the least and the
+  // most of a difference, without a branch: max(least, -most, 0) and max(most, -least), as gaps
+  // gives them.
+  [[gnu::always_inline]] static void add_squared_gaps(int c, Doubles least, Doubles most,
+                                                      Doubles& low, Doubles& high) {
+    const Doubles away = least > -most ? least : -most;
+    const Doubles gap_low = away > 0.0 ? away : Doubles{};
+    const Doubles gap_high = most > -least ? most : -least;
+    low = c == 0 ? gap_low * gap_low : low + gap_low * gap_low;
+    high = c == 0 ? gap_high * gap_high : high + gap_high * gap_high;
+  }
+
   [[gnu::always_inline]] void unit_bounds(const SphereTile& a, const SphereTile& column, Index lo,
                                           Index hi) const {
     const SphereBox box = column.box;
@@ -325,17 +336,18 @@ class SphereBand {
     for (Index s = 0; s < a.slots; s += width) {
       Doubles low{};
       Doubles high{};
+      Doubles far_low{};
+      Doubles far_high{};
       for (int c = 0; c < 3; ++c) {
         Doubles coordinate;
         load(coordinate, axis[c] + s);
-        const Doubles least = coordinate - box.high[c];
-        const Doubles most = coordinate - box.low[c];
-        const Doubles away = least > -most ? least : -most;
-        const Doubles gap_low = away > 0.0 ? away : Doubles{};
-        const Doubles gap_high = most > -least ? most : -least;
-        low = c == 0 ? gap_low * gap_low : low + gap_low * gap_low;
-        high = c == 0 ? gap_high * gap_high : high + gap_high * gap_high;
+        add_squared_gaps(c, coordinate - box.high[c], coordinate - box.low[c], low, high);
+        add_squared_gaps(c, coordinate + box.low[c], coordinate + box.high[c], far_low, far_high);
       }
+      const Doubles from_far_low = (4.0 - far_slack) - far_high;
+      const Doubles from_far_high = (4.0 + far_slack) - far_low;
+      low = from_far_low > low ? from_far_low : low;
+      high = from_far_high < high ? from_far_high : high;
       Masks low_rank = Masks{} + lo;
       Masks high_rank = Masks{} + lo;
       for (Index m = lo; m < hi; ++m) {

@@ -33,23 +33,35 @@ struct SphereBox {
   double high[3];
 };
 
-// Bounds of the squared chords, as chord2 rounds them, between a point and any point of a box,
-// and between any points of two boxes.
+// Bounds of the squared chords, as chord2 rounds them, between any points of two boxes (the
+// kernel forms those between a point and a box a vector of points at a time, in the same way).
+//
+// The gaps along the axes bound the chord; for points far apart they bound it loosely, as a
+// box's corners lie off the sphere, by an amount of the order of the box while the chords of
+// equal steps of distance crowd together towards the antipode. There the chord through one
+// point and the antipode of the other bounds them: the two squared chords add up to 4 on the
+// unit sphere, up to the rounding of the points and of the sums, which far_slack covers many
+// times over. Each bound is the tighter of the two.
+inline constexpr double far_slack = 1e-13;
 inline SquareBounds chord2_bounds(const Gaps (&g)[3]) {
   return {g[0].low * g[0].low + g[1].low * g[1].low + g[2].low * g[2].low,
           g[0].high * g[0].high + g[1].high * g[1].high + g[2].high * g[2].high};
 }
-inline SquareBounds chord2_bounds(const double* point, const SphereBox& box) {
-  const Gaps g[3] = {gaps(point[0] - box.high[0], point[0] - box.low[0]),
-                     gaps(point[1] - box.high[1], point[1] - box.low[1]),
-                     gaps(point[2] - box.high[2], point[2] - box.low[2])};
-  return chord2_bounds(g);
+// The bounds from the gaps `near` of the differences and `far` of the sums of the coordinates.
+inline SquareBounds chord2_bounds(const Gaps (&near)[3], const Gaps (&far)[3]) {
+  const SquareBounds direct = chord2_bounds(near);
+  const SquareBounds through_antipode = chord2_bounds(far);
+  return {std::max(direct.low, (4.0 - far_slack) - through_antipode.high),
+          std::min(direct.high, (4.0 + far_slack) - through_antipode.low)};
 }
 inline SquareBounds chord2_bounds(const SphereBox& a, const SphereBox& b) {
-  const Gaps g[3] = {gaps(a.low[0] - b.high[0], a.high[0] - b.low[0]),
-                     gaps(a.low[1] - b.high[1], a.high[1] - b.low[1]),
-                     gaps(a.low[2] - b.high[2], a.high[2] - b.low[2])};
-  return chord2_bounds(g);
+  const Gaps near[3] = {gaps(a.low[0] - b.high[0], a.high[0] - b.low[0]),
+                        gaps(a.low[1] - b.high[1], a.high[1] - b.low[1]),
+                        gaps(a.low[2] - b.high[2], a.high[2] - b.low[2])};
+  const Gaps far[3] = {gaps(a.low[0] + b.low[0], a.high[0] + b.high[0]),
+                       gaps(a.low[1] + b.low[1], a.high[1] + b.high[1]),
+                       gaps(a.low[2] + b.low[2], a.high[2] + b.high[2])};
+  return chord2_bounds(near, far);
 }
 
 struct SphereTile {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "stats/pairs/count_stripes.h"
+#include "stats/pairs/great_circle.h"
+#include "stats/pairs/sphere_tiles.h"
 #include "stats/route_steps.h"
 #include "stats/stats.h"
 
@@ -319,6 +321,66 @@ TEST(SphereTilesProgress, StaysWithinTheWholeRun) {
         EXPECT_EQ(seen.back(), 1.0) << "the last block ends the run";
       }
     }
+  }
+}
+
+// The smallest box around points first to end - 1 of the sphere.
+detail::SphereBox box_of(const detail::Sphere& sphere, std::ptrdiff_t first, std::ptrdiff_t end) {
+  detail::SphereBox box{};
+  for (int c = 0; c < 3; ++c) box.low[c] = box.high[c] = c == 0 ? sphere.x(first)
+                                                       : c == 1 ? sphere.y(first)
+                                                                : sphere.z(first);
+  for (std::ptrdiff_t i = first; i < end; ++i) {
+    const double point[3] = {sphere.x(i), sphere.y(i), sphere.z(i)};
+    for (int c = 0; c < 3; ++c) {
+      box.low[c] = std::min(box.low[c], point[c]);
+      box.high[c] = std::max(box.high[c], point[c]);
+    }
+  }
+  return box;
+}
+
+// Every squared chord between the points of two patches lies within the bounds of their boxes,
+// as chord2 rounds it: patches side by side, a quarter turn apart, and at each other's antipodes,
+// where the bounds through the antipode are the tighter ones and the rounding of the points
+// shows; some a continent across, some a few metres.
+TEST(SphereBoxes, BoundEveryChordBetweenTheirPoints) {
+  struct Patches {
+    const char* name;
+    Point a;
+    Point b;
+    double spread;
+  };
+  const std::vector<Patches> cases{
+      {"side by side", {10.0, 45.0}, {10.5, 45.2}, 0.3},
+      {"a quarter turn apart", {0.0, 0.0}, {90.0, 0.0}, 5.0},
+      {"antipodes", {30.0, 40.0}, {-150.0, -40.0}, 2.0},
+      {"antipodes a few metres across", {30.0, 40.0}, {-150.0, -40.0}, 1e-4},
+      {"antipodes across the antimeridian", {179.99, 0.5}, {-0.01, -0.5}, 1e-3},
+      {"poles", {0.0, 89.9}, {0.0, -89.9}, 0.1}};
+  constexpr int each = 300;
+  for (const Patches& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> step(-c.spread, c.spread);
+    std::vector<double> x, y;
+    for (const Point centre : {c.a, c.b}) {
+      for (int k = 0; k < each; ++k) {
+        x.push_back(centre.x + step(rng));
+        y.push_back(std::clamp(centre.y + step(rng), -90.0, 90.0));
+      }
+    }
+    const detail::Sphere sphere(Units{x, y, {}, DistanceKind::great_circle});
+    const detail::SquareBounds bounds =
+        detail::chord2_bounds(box_of(sphere, 0, each), box_of(sphere, each, 2 * each));
+    int outside = 0;
+    for (std::ptrdiff_t i = 0; i < each; ++i) {
+      for (std::ptrdiff_t j = each; j < 2 * each; ++j) {
+        const double s = sphere.chord2(i, j);
+        if (!(bounds.low <= s && s <= bounds.high)) ++outside;
+      }
+    }
+    EXPECT_EQ(outside, 0) << "squares outside [" << bounds.low << ", " << bounds.high << "]";
   }
 }
 
