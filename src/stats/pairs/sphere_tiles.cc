@@ -314,8 +314,9 @@ class SphereBand {
   // Adds the squares of the least and the greatest gap along axis c, from the least and the
   // most of a difference, without a branch: max(least, -most, 0) and max(most, -least), as gaps
   // gives them.
-  [[gnu::always_inline]] static void add_squared_gaps(int c, Doubles least, Doubles most,
-                                                      Doubles& low, Doubles& high) {
+  [[gnu::always_inline]] static void add_squared_gaps(int c, const Doubles& least,
+                                                      const Doubles& most, Doubles& low,
+                                                      Doubles& high) {
     const Doubles away = least > -most ? least : -most;
     const Doubles gap_low = away > 0.0 ? away : Doubles{};
     const Doubles gap_high = most > -least ? most : -least;
