@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -153,6 +155,36 @@ std::string first_line(const std::string& text) {
   return line.empty() ? "no message" : line;
 }
 
+// The first word of `text` from `at`, and where the line after it begins.
+std::string_view word_at(std::string_view text, std::size_t& at) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n", at);
+  if (first == std::string_view::npos) {
+    at = text.size();
+    return {};
+  }
+  const std::size_t end = std::min(text.find_first_of(" \t\r\n", first), text.size());
+  const std::size_t line_end = text.find('\n', first);
+  at = line_end == std::string_view::npos ? text.size() : line_end + 1;
+  return text.substr(first, end - first);
+}
+
+bool named(std::string_view word, std::string_view name) {
+  return word.size() == name.size() &&
+         std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// An ASCII grid, a raster as text, begins with the numbers of its columns and rows, one a line
+// (ncols, nrows, either first, in any case): a delimited file does not.
+bool ascii_grid(std::string_view text) {
+  std::size_t at = 0;
+  const std::string_view first = word_at(text, at);
+  const std::string_view second = word_at(text, at);
+  return (named(first, "ncols") && named(second, "nrows")) ||
+         (named(first, "nrows") && named(second, "ncols"));
+}
+
 }  // namespace
 
 bool available() { return reader_path().has_value(); }
@@ -170,7 +202,8 @@ bool for_gdal(const std::string& file) {
   if (text.find('\0') != std::string_view::npos) return true;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  return first != std::string_view::npos && (text[first] == '{' || text[first] == '<');
+  return first != std::string_view::npos &&
+         (text[first] == '{' || text[first] == '<' || ascii_grid(text));
 }
 
 std::variant<Units, Refusal> read(const Request& request) {

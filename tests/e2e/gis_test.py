@@ -131,6 +131,21 @@ def cells_csv(path, rasters, bands, names):
     return left_out
 
 
+def write_ascii_grid(path, rows, corner, header_case, cell=25.0, nodata=-9999):
+    """An ESRI ASCII grid of `rows` (top row first) from (1000, 2000), by hand: its header in
+    upper or lower case, with the lower left corner or centre."""
+    height, width = len(rows), len(rows[0])
+    where = "corner" if corner else "center"
+    shift = 0.0 if corner else cell / 2
+    header = [("ncols", width), ("nrows", height), (f"xll{where}", 1000.0 + shift),
+              (f"yll{where}", 2000.0 + shift), ("cellsize", cell), ("nodata_value", nodata)]
+    with open(path, "w") as f:
+        for name, value in header:
+            f.write(f"{header_case(name)} {value}\n")
+        for row in rows:
+            f.write(" ".join("%.17g" % v for v in row) + "\n")
+
+
 def surface(width, height, a, b, c):
     return [[a * math.sin(0.7 * col + 0.3 * row) + b * row + c * col for col in range(width)]
             for row in range(height)]
@@ -372,6 +387,38 @@ class GisFiles(unittest.TestCase):
         self.assertEqual((gis.returncode, gis.stdout), (0, plain.stdout))
         self.assertEqual(gis.stderr.decode(), "sacorr: note: geo.tif: longitude and latitude "
                          "(WGS 84): great-circle distances in km\n")
+
+    def test_ascii_grids_are_rasters_of_text(self):
+        # ASCII grids are text that goes to GDAL, with either case and corner: the results of the
+        # CSV of their cell centres. A delimited file whose first names are ncols and nrows
+        # stays delimited text.
+        width, height = 7, 6
+        moisture = surface(width, height, 0.3, 0.01, 0.02)
+        cover = surface(width, height, 0.5, -0.02, 0.01)
+        moisture[1][2] = -9999
+        write_ascii_grid(self.path("moisture.asc"), moisture, True, str.upper)
+        write_ascii_grid(self.path("cover.asc"), cover, False, str.lower)
+        left_out = cells_csv(self.path("grid.csv"),
+                             [self.path("moisture.asc"), self.path("cover.asc")], [1, 1],
+                             ["moisture", "cover"])
+        self.assertEqual(left_out, 1)
+        said = ("sacorr: warning: moisture.asc: 1 of 42 cells lack data in a band used (nodata, "
+                "masked or not a number) and are left out\n"
+                "sacorr: note: moisture.asc: no coordinate system: planar distances in the "
+                "coordinates' own unit (--great-circle if they are longitude and latitude)\n")
+        for output in [[], ["-f", "json"]]:
+            with self.subTest(output=output):
+                grid = self.run_in_folder(*output, "moisture.asc", "cover.asc")
+                plain = self.run_in_folder(*output, "grid.csv")
+                self.assertEqual((grid.returncode, grid.stderr.decode()), (0, said))
+                self.assertEqual((plain.returncode, grid.stdout), (0, plain.stdout))
+        with open(self.path("named.txt"), "w") as f:
+            f.write("ncols nrows moisture cover\n")
+            f.write("".join(f"{r['x']} {r['y']} {r['moisture']} {r['cover']}\n"
+                            for r in self.sites))
+        named = self.run_in_folder("-c", "ncols,nrows,moisture,cover", "named.txt")
+        plain = self.run_in_folder("sites.csv")
+        self.assertEqual((named.returncode, named.stdout, named.stderr), (0, plain.stdout, b""))
 
     def test_bad_gis_input_is_refused_with_its_reason(self):
         write_points(self.path("sites.gpkg"), "GPKG", self.sites, "x", "y", self.SITE_FIELDS, 32632)
