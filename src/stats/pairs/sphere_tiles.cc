@@ -25,6 +25,7 @@
 #include <limits>
 
 #include "stats/machine/vector_lanes.h"
+#include "stats/pairs/sphere_distance.h"
 
 namespace sacorr::stats::detail {
 namespace {
@@ -39,6 +40,7 @@ std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 struct Point3 {
   double p[3];
   std::int32_t unit;
+  double lo[3];
 };
 
 SphereBox box_of(std::span<const Point3> points) {
@@ -90,12 +92,14 @@ inline double chord2_of(double x1, double y1, double z1, double x2, double y2, d
 
 }  // namespace
 
-TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> deviations) {
+TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> deviations,
+                         bool distances) {
   std::vector<Point3> points;
   points.reserve(at(sphere.count()));
   for (Index i = 0; i < sphere.count(); ++i) {
-    const Point3 point{{sphere.x(i), sphere.y(i), sphere.z(i)}, static_cast<std::int32_t>(i)};
+    Point3 point{{sphere.x(i), sphere.y(i), sphere.z(i)}, static_cast<std::int32_t>(i), {}};
     if (point.p[0] == point.p[0] && point.p[1] == point.p[1] && point.p[2] == point.p[2]) {
+      if (distances) sphere.low_parts(i, point.lo);
       points.push_back(point);
     }
   }
@@ -111,6 +115,9 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
     begin = end;
   }
   for (auto& column : point_) column.assign(at(slots), not_a_number);
+  if (distances) {
+    for (auto& column : low_) column.assign(at(slots), 0.0);
+  }
   unit_.assign(at(slots), -1);
   dev_.assign(deviations.size(), std::vector<double>(at(slots), 0.0));
   lane_sums_.assign(deviations.size(), std::vector<double>(tiles_.size() * lanes, 0.0));
@@ -122,6 +129,9 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
       const Point3& point = points[at(begin + u)];
       const auto slot = at(tile.first + u);
       for (std::size_t c = 0; c < 3; ++c) point_[c][slot] = point.p[c];
+      if (distances) {
+        for (std::size_t c = 0; c < 3; ++c) low_[c][slot] = point.lo[c];
+      }
       unit_[slot] = point.unit;
       for (std::size_t v = 0; v < deviations.size(); ++v) {
         dev_[v][slot] = deviations[v][point.unit];
@@ -160,8 +170,9 @@ namespace {
 
 // The room of a band: its units' counts by rank, then at a whole cache line each unit's sums of
 // each variable's deviations by rank, a tile's squares, the lane sums of a compared top, those of
-// every compared top, the band's lane sums of the deviation products of each rank, and the bounds
-// of a row tile's units with a column tile and their ranks.
+// every compared top, the band's lane sums of the deviation products of each rank, the lane sums
+// of the distances of each rank with a column tile and those of a unit's compared pairs, a tile's
+// distances, and the bounds of a row tile's units with a column tile and their ranks.
 struct BandScratch {
   std::int32_t* by_rank;
   double* row_sums;
@@ -169,6 +180,9 @@ struct BandScratch {
   double* lane_sums;
   double* top_lanes;
   double* cross_lanes;
+  double* distance_lanes;
+  double* compared_lanes;
+  double* distances;
   double* unit_low;
   double* unit_high;
   std::int64_t* unit_ranks;
@@ -187,7 +201,10 @@ BandScratch scratch_of(void* scratch, Index r, Index variables) {
   out.lane_sums = out.squares + tile_capacity;
   out.top_lanes = out.lane_sums + variables * lanes;
   out.cross_lanes = out.top_lanes + variables * r * lanes;
-  out.unit_low = out.cross_lanes + variables * r * lanes;
+  out.distance_lanes = out.cross_lanes + variables * r * lanes;
+  out.compared_lanes = out.distance_lanes + (r + 1) * lanes;
+  out.distances = out.compared_lanes + (r + 1) * lanes;
+  out.unit_low = out.distances + tile_capacity;
   out.unit_high = out.unit_low + tile_capacity;
   out.unit_ranks = reinterpret_cast<std::int64_t*>(out.unit_high + tile_capacity);
   return out;
@@ -203,7 +220,7 @@ using Sse2 = Registers<16>;
 using Avx2 = Registers<32>;
 using Avx512 = Registers<64>;
 
-template <class L>
+template <class L, bool distances>
 class SphereBand {
  public:
   using Doubles = typename L::Doubles;
@@ -216,7 +233,8 @@ class SphereBand {
       : w_(work), u_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.units->variables()), room_(scratch_of(work.scratch, r_, variables_)),
         band_first_(u_.tiles()[at(work.first_tile)].first),
-        column_first_(u_.tiles()[at(work.first_column)].first), touched_low_(r_) {}
+        column_first_(u_.tiles()[at(work.first_column)].first), touched_low_(r_),
+        distance_low_(r_) {}
 
   [[gnu::always_inline]] void run() {
     const std::span<const SphereTile> tiles = u_.tiles();
@@ -229,6 +247,7 @@ class SphereBand {
         }
       }
       flush_cross();
+      if constexpr (distances) flush_distances();
     }
     finish();
   }
@@ -278,7 +297,7 @@ class SphereBand {
                      u_.coordinate(0)[j], u_.coordinate(1)[j], u_.coordinate(2)[j]);
   }
 
-  [[gnu::always_inline]] void own_pairs(const SphereTile& tile) const {
+  [[gnu::always_inline]] void own_pairs(const SphereTile& tile) {
     for (Index i = tile.first; i < tile.first + tile.units; ++i) {
       for (Index j = i + 1; j < tile.first + tile.units; ++j) {
         const Index r = rank_of(chord2(i, j), i, j);
@@ -286,6 +305,7 @@ class SphereBand {
         ++by_rank(i)[r];
         ++by_rank(j)[r];
         for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.deviations(v)[j];
+        if constexpr (distances) add_pair_distance(i, j, tile, r);
       }
     }
   }
@@ -294,13 +314,15 @@ class SphereBand {
     const SphereTile& column = u_.tiles()[at(b)];
     Index lo = 0;
     Index hi = 0;
-    const Index r = one_rank(chord2_bounds(a.box, column.box), lo, hi);
+    const SquareBounds both = chord2_bounds(a.box, column.box);
+    const Index r = one_rank(both, lo, hi);
     if (r == r_) return;
     if (r >= 0) {
       tile_counts(&a - u_.tiles().data())[r] += static_cast<std::int32_t>(column.units);
       column_tile_counts(b)[r] += static_cast<std::int32_t>(a.units);
       for (Index i = a.first; i < a.first + a.units; ++i) {
         for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.sum(v, b);
+        if constexpr (distances) add_unit_distances(i, column, r, arc_of(both.low, both.high));
       }
       return;
     }
@@ -362,15 +384,18 @@ class SphereBand {
       by_rank(i)[lo] += static_cast<std::int32_t>(column.units);
       ++column_tile_counts(b)[lo];
       for (Index v = 0; v < variables_; ++v) row_sums(i, v)[lo] += u_.sum(v, b);
+      if constexpr (distances) add_unit_distances(i, column, lo, arc_of(bounds.low, bounds.high));
       return;
     }
-    const bool compared = variables_ == 0   ? compare_tops<0>(a, i, b, p, lo, hi, bounds.high)
-                          : variables_ == 2 ? compare_tops<2>(a, i, b, p, lo, hi, bounds.high)
-                                            : compare_tops<-1>(a, i, b, p, lo, hi, bounds.high);
+    const Arc arc = arc_of(bounds.low, bounds.high);
+    const bool compared =
+        variables_ == 0   ? compare_tops<0>(a, i, b, p, lo, hi, bounds.high, arc)
+        : variables_ == 2 ? compare_tops<2>(a, i, b, p, lo, hi, bounds.high, arc)
+                          : compare_tops<-1>(a, i, b, p, lo, hi, bounds.high, arc);
     if (!compared) one_by_one(i, column);
   }
 
-  [[gnu::always_inline]] void one_by_one(Index i, const SphereTile& column) const {
+  [[gnu::always_inline]] void one_by_one(Index i, const SphereTile& column) {
     for (Index j = column.first; j < column.first + column.units; ++j) {
       const Index r = rank_of(chord2(i, j), i, j);
       if (r == r_) continue;
@@ -378,7 +403,116 @@ class SphereBand {
       std::int32_t* counts = column_within_counts(column, j);
       for (Index m = r; m < r_; ++m) ++counts[m * column.slots];
       for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.deviations(v)[j];
+      if constexpr (distances) add_pair_distance(i, j, column, r);
     }
+  }
+
+  // The two parts of the point in a slot (sphere_distance.h).
+  [[gnu::always_inline]] void parts_of(Index slot, double (&out)[3][2]) const {
+    for (int c = 0; c < 3; ++c) {
+      out[c][0] = u_.coordinate(c)[slot];
+      out[c][1] = u_.low(c)[slot];
+    }
+  }
+
+  // The distances of the pairs of the unit in a slot with a column tile's slots from `s` on, the
+  // vector at s: padding's distances are not numbers. (Vectors go out through references: a
+  // function that returns one would have an ABI of its own set.)
+  template <Arc arc>
+  [[gnu::always_inline]] void distances_at(Doubles& out, const double (&row)[3][2],
+                                           const SphereTile& column, Index s) const {
+    Doubles col[3][2];
+    for (int c = 0; c < 3; ++c) {
+      load(col[c][0], u_.coordinate(c) + column.first + s);
+      load(col[c][1], u_.low(c) + column.first + s);
+    }
+    sphere_distance<arc>(out, row, col);
+  }
+  [[gnu::always_inline]] void distances_at(Doubles& out, Arc arc, const double (&row)[3][2],
+                                           const SphereTile& column, Index s) const {
+    switch (arc) {
+      case Arc::near:
+        distances_at<Arc::near>(out, row, column, s);
+        return;
+      case Arc::far:
+        distances_at<Arc::far>(out, row, column, s);
+        return;
+      case Arc::either:
+        break;
+    }
+    distances_at<Arc::either>(out, row, column, s);
+  }
+
+  // The lane sums of a column tile's distances of each rank, and a unit's compared pairs'.
+  [[gnu::always_inline]] Doubles* distance_lanes(Index rank) const {
+    return reinterpret_cast<Doubles*>(room_.distance_lanes) + rank * parts;
+  }
+  [[gnu::always_inline]] Doubles* compared_lanes(Index k) const {
+    return reinterpret_cast<Doubles*>(room_.compared_lanes) + k * parts;
+  }
+  [[gnu::always_inline]] void touch_distances(Index from, Index to) {
+    distance_low_ = std::min(distance_low_, from);
+    distance_high_ = std::max(distance_high_, to);
+  }
+
+  // The distances of a unit's pairs with a column tile that one rank takes whole, a vector at a
+  // time, summed lane by lane, then into the rank's lane sums.
+  template <Arc arc>
+  [[gnu::always_inline]] void sum_unit_distances(const double (&row)[3][2],
+                                                 const SphereTile& column,
+                                                 Doubles (&found)[parts]) const {
+    for (Index s = 0; s < column.slots; s += width) {
+      const Index q = (s / width) % parts;
+      Doubles d;
+      distances_at<arc>(d, row, column, s);
+      found[q] = d >= 0.0 ? found[q] + d : found[q];
+    }
+  }
+  [[gnu::always_inline]] void add_unit_distances(Index i, const SphereTile& column, Index rank,
+                                                 Arc arc) {
+    double row[3][2];
+    parts_of(i, row);
+    Doubles found[parts] = {};
+    switch (arc) {
+      case Arc::near:
+        sum_unit_distances<Arc::near>(row, column, found);
+        break;
+      case Arc::far:
+        sum_unit_distances<Arc::far>(row, column, found);
+        break;
+      case Arc::either:
+        sum_unit_distances<Arc::either>(row, column, found);
+        break;
+    }
+    Doubles* const sums = distance_lanes(rank);
+    for (Index q = 0; q < parts; ++q) sums[q] += found[q];
+    touch_distances(rank, rank);
+  }
+
+  // The distance of one pair, the unit in slot i with that in slot j of a column tile, into the
+  // lane of j's slot: the formula of the vectors for one lane.
+  [[gnu::always_inline]] void add_pair_distance(Index i, Index j, const SphereTile& column,
+                                                Index rank) {
+    double row[3][2];
+    double other[3][2];
+    parts_of(i, row);
+    parts_of(j, other);
+    double distance = 0.0;
+    sphere_distance<Arc::either>(distance, row, other);
+    room_.distance_lanes[rank * lanes + (j - column.first) % lanes] += distance;
+    touch_distances(rank, rank);
+  }
+
+  // The band's sums of the distances of each rank from the lane sums of a column tile, the lanes
+  // added in order, and the lane sums back to 0.
+  [[gnu::always_inline]] void flush_distances() {
+    for (Index r = distance_low_; r <= distance_high_; ++r) {
+      Doubles* const sums = distance_lanes(r);
+      w_.distances[r + 1] += DoubleDouble{total(sums)};
+      for (Index q = 0; q < parts; ++q) sums[q] = Doubles{};
+    }
+    distance_low_ = r_;
+    distance_high_ = -1;
   }
 
   // The squares of the unit's pairs with the tile against the tops from lo to hi - 1 (every pair
@@ -390,7 +524,7 @@ class SphereBand {
   template <int vars>
   [[gnu::always_inline]] bool compare_tops(const SphereTile& a, Index i, Index b,
                                            const double (&p)[3], Index lo, Index hi,
-                                           double high) {
+                                           double high, Arc arc) {
     const SphereTile& column = u_.tiles()[at(b)];
     const Index variables = vars >= 0 ? vars : variables_;
     const Index tops = hi - lo;
@@ -417,12 +551,19 @@ class SphereBand {
     if constexpr (vars > 0) {
       for (Index v = 0; v < vars; ++v) devs[v] = u_.deviations(v) + column.first;
     }
+    // With the distances: the unit's parts, its pairs' distances kept for the sweeps after the
+    // first, and the lane sums of the distances of each rank from lo, each pair's under the mask
+    // of its rank (the squares between the tops before and at it).
+    double unit_parts[3][2] = {};
+    if constexpr (distances) parts_of(i, unit_parts);
+    double* const kept = room_.distances;
     // The first sweep forms the squares and finds those above the last band's bottom.
     for (Index m = 0; m < std::max<Index>(tops, 1); ++m) {
       const bool first = m == 0;
       const bool compares = m < tops;
       const double top = compares ? ranks_.beyond()[lo + m] : high;
       const double bottom = compares ? ranks_.within()[lo + m] : high;
+      const double below = m > 0 ? ranks_.beyond()[lo + m - 1] : 0.0;
       std::int32_t* const counts = column_within_counts(column, column.first) + (lo + m) * slots;
       Doubles within_top[parts] = {};
       Doubles within_bottom[parts] = {};
@@ -430,6 +571,7 @@ class SphereBand {
       for (Index s = 0; s < slots; s += width) {
         const Index q = (s / width) % parts;
         Doubles square;
+        Doubles distance{};
         if (first) {
           Doubles x, y, z;
           load(x, xs + s);
@@ -441,8 +583,26 @@ class SphereBand {
           square = dx * dx + dy * dy + dz * dz;
           if (keeps) store(squares + s, square);
           if (last_in_doubt) doubt[q] |= __builtin_convertvector(square > last_bottom, Counts);
+          if constexpr (distances) {
+            distances_at(distance, arc, unit_parts, column, s);
+            if (keeps) store(kept + s, distance);
+          }
         } else {
           load(square, squares + s);
+          if constexpr (distances) load(distance, kept + s);
+        }
+        if constexpr (distances) {
+          Doubles* const rank_lanes = compared_lanes(m);
+          if (!compares) {
+            rank_lanes[q] = square >= 0.0 ? rank_lanes[q] + distance : rank_lanes[q];
+          } else {
+            const Masks of_rank = m == 0 ? square <= top : (square <= top) & (square > below);
+            rank_lanes[q] = of_rank ? rank_lanes[q] + distance : rank_lanes[q];
+            if (m + 1 == tops) {
+              Doubles* const beyond_lanes = compared_lanes(tops);
+              beyond_lanes[q] = square > top ? beyond_lanes[q] + distance : beyond_lanes[q];
+            }
+          }
         }
         if (!compares) continue;
         const Masks within = square <= top;
@@ -468,7 +628,19 @@ class SphereBand {
     }
     if (any(doubt)) {
       take_back(column, p, lo, tops - 1);
+      if constexpr (distances) {
+        for (Index k = 0; k <= tops; ++k) clear(compared_lanes(k));
+      }
       return false;
+    }
+    if constexpr (distances) {
+      for (Index k = 0; k <= tops && lo + k < r_; ++k) {
+        Doubles* const rank_sums = distance_lanes(lo + k);
+        Doubles* const found = compared_lanes(k);
+        for (Index q = 0; q < parts; ++q) rank_sums[q] += found[q];
+      }
+      for (Index k = 0; k <= tops; ++k) clear(compared_lanes(k));
+      touch_distances(lo, std::min(hi, r_ - 1));
     }
     std::int32_t* own = within_counts(a, i);
     for (Index m = 0; m < tops; ++m) own[(lo + m) * a.slots] += row[m];
@@ -540,6 +712,10 @@ class SphereBand {
     }
   }
 
+  [[gnu::always_inline]] static void clear(Doubles* part) {
+    for (Index q = 0; q < parts; ++q) part[q] = Doubles{};
+  }
+
   [[gnu::always_inline]] static bool any(const Counts (&part)[parts]) {
     Counts all = part[0];
     for (Index q = 1; q < parts; ++q) all |= part[q];
@@ -595,11 +771,18 @@ class SphereBand {
   // The ranks whose lane sums of products are not all 0.
   Index touched_low_;
   Index touched_high_ = -1;
+  // The ranks whose lane sums of distances are not all 0.
+  Index distance_low_;
+  Index distance_high_ = -1;
 };
 
 template <class L>
 [[gnu::always_inline]] inline void sphere_band(const SphereBandWork& work) {
-  SphereBand<L>(work).run();
+  if (work.distances != nullptr) {
+    SphereBand<L, true>(work).run();
+  } else {
+    SphereBand<L, false>(work).run();
+  }
 }
 
 void baseline_sphere_band(const SphereBandWork& work) { sphere_band<Sse2>(work); }
@@ -618,7 +801,8 @@ constexpr Kernels<void (*)(const SphereBandWork&)> sphere_kernels{
 std::size_t sphere_band_scratch_bytes(Index ranks, Index variables) {
   return by_rank_bytes(ranks) +
          (at(band_capacity * variables * (ranks + 1)) + at(tile_capacity) +
-          at(variables * lanes) + 2 * at(variables * ranks * lanes) + 4 * at(tile_capacity)) *
+          at(variables * lanes) + 2 * at(variables * ranks * lanes) + 2 * at((ranks + 1) * lanes) +
+          5 * at(tile_capacity)) *
              sizeof(double);
 }
 

@@ -1,0 +1,111 @@
+// The great-circle distances of the sphere's tiled pass, internal to the stats module: one formula
+// of a pair's two points, written once for a vector of pairs and for one pair, with the same
+// operations in the same order, so that a pair's distance has the same bits in every instruction
+// set and wherever the pass takes it.
+//
+// Each point is kept in two parts, the Sphere's double point (hi) and what it lacks of the point in
+// double-double (lo, low_part). The differences of the coordinates, (hi_i - hi_j) + (lo_i - lo_j),
+// keep every digit of a short pair's chord (hi_i - hi_j is exact there), which the plain points'
+// chord loses: a pair ten metres apart would be off by some 1e-10. Half the angle between the
+// points is asin(c / 2) from the chord c, and for pairs more than a quarter turn apart
+// pi/2 - asin(a / 2) from the chord a to the antipode of the other point (the sum of the points),
+// so that the arcsine's argument stays within 1/sqrt(2), where it is well conditioned. The arcsine
+// is a polynomial of the script's (arcsine_coefficients.h); the roots are IEEE square roots,
+// correctly rounded in every set; no library function and no fused multiply-add.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <type_traits>
+
+#include "stats/machine/vector_lanes.h"
+#include "stats/pairs/arcsine_coefficients.h"
+#include "stats/stats.h"
+
+namespace sacorr::stats::detail {
+
+// Which of the two arcsines the pairs take: the chord's (squared chords up to 2), the antipode's
+// (beyond 2), or each pair its own. A range of pairs whose squared chords lie within `arc_margin`
+// of 2 takes `either`; each of the others gives the bits that `either` gives it.
+enum class Arc { near, far, either };
+inline constexpr double arc_margin = 1e-3;
+
+// The arc of pairs whose squared chords (of the plain points, as chord2 rounds them) lie within
+// bounds: the difference from the two-part chords is far below the margin.
+inline Arc arc_of(double low, double high) {
+  if (high <= 2.0 - arc_margin) return Arc::near;
+  if (low >= 2.0 + arc_margin) return Arc::far;
+  return Arc::either;
+}
+
+// The square roots lane by lane, through memory, so that the comparisons of the squares are not
+// taken apart lane by lane with them; std::sqrt for one pair. Vectors go out through references
+// here: a function that returns one has an ABI of its own set.
+template <class D>
+[[gnu::always_inline]] inline void lane_roots(D& roots, const D& squares) {
+  if constexpr (std::is_same_v<D, double>) {
+    roots = std::sqrt(squares);
+  } else {
+    constexpr std::ptrdiff_t width = sizeof(D) / sizeof(double);
+    alignas(64) double lane[width];
+    store(lane, squares);
+    for (std::ptrdiff_t l = 0; l < width; ++l) lane[l] = std::sqrt(lane[l]);
+    load(roots, lane);
+  }
+}
+
+// asin(x) for x = sqrt(m) / 2, 0 <= m <= 2 (a squared chord): x + x u P(u), u = m / 4, Horner's.
+template <class D>
+[[gnu::always_inline]] inline void arcsine_of_half_root(D& angle, const D& m) {
+  namespace c = arcsine_constants;
+  constexpr int terms = static_cast<int>(sizeof c::arcsine / sizeof c::arcsine[0]);
+  D x;
+  lane_roots(x, m);
+  x = x * 0.5;
+  const D u = m * 0.25;
+  D p = u * c::arcsine[terms - 1] + c::arcsine[terms - 2];
+  for (int k = terms - 3; k >= 0; --k) p = p * u + c::arcsine[k];
+  angle = x + x * (u * p);
+}
+
+// Half the angle between two points from the squares of their chord and of their sum: the
+// arcsine of half the chord, or pi/2 less that of half the sum.
+template <Arc arc, class D>
+[[gnu::always_inline]] inline void half_angle(D& angle, const D& chord2, const D& anti2) {
+  namespace c = arcsine_constants;
+  if constexpr (arc == Arc::near) {
+    arcsine_of_half_root(angle, chord2);
+  } else if constexpr (arc == Arc::far) {
+    arcsine_of_half_root(angle, anti2);
+    angle = (c::half_pi[0] - angle) + c::half_pi[1];
+  } else {
+    const auto near = chord2 <= 2.0;
+    D taken;
+    arcsine_of_half_root(taken, near ? chord2 : anti2);
+    const D far = (c::half_pi[0] - taken) + c::half_pi[1];
+    angle = near ? taken : far;
+  }
+}
+
+// The great-circle distance of point i and points j (one, or a vector of them) from their
+// coordinates' parts (x, y, z: hi, then lo), in km; not a number where a point is not one
+// (padding).
+template <Arc arc, class D>
+[[gnu::always_inline]] inline void sphere_distance(D& distance, const double (&i)[3][2],
+                                                   const D (&j)[3][2]) {
+  D chord2{};
+  D anti2{};
+  for (int c = 0; c < 3; ++c) {
+    const D d = (i[c][0] - j[c][0]) + (i[c][1] - j[c][1]);
+    chord2 = c == 0 ? d * d : chord2 + d * d;
+    if constexpr (arc != Arc::near) {
+      const D a = (i[c][0] + j[c][0]) + (i[c][1] + j[c][1]);
+      anti2 = c == 0 ? a * a : anti2 + a * a;
+    }
+  }
+  D angle;
+  half_angle<arc>(angle, chord2, anti2);
+  distance = (2.0 * earth_radius_km) * angle;
+}
+
+}  // namespace sacorr::stats::detail
