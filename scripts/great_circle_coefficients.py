@@ -5,14 +5,17 @@ of the sphere's tiled pass, each derived here at 50 digits and rounded to double
 - The arcsine on [0, 1/sqrt(2)] as asin(x) = x + x u P(u), u = x^2, P of degree 17: P
   interpolates (asin(sqrt(u)) / sqrt(u) - 1) / u at the Chebyshev nodes of [0, U], U a little
   above 1/2 (a pair whose rounded squared chord is just above 2 may take the other branch's
-  argument, just above 1/sqrt(2)). The script checks the doubles' Horner form, as the kernels
-  evaluate it (no fused multiply-add), against the arcsine at 50 digits, and refuses a worst
-  error above 1.5 units in the last place.
+  argument, just above 1/sqrt(2)). The kernels evaluate P by Estrin's scheme (pairs of terms,
+  then pairs of pairs with u^2, u^4, u^8, u^16), whose short chains of dependent operations let
+  the vectors of several pairs run side by side; the script checks asin(sqrt(m) / 2) of squared
+  chords m as the kernels form it in doubles (the root, then P; no fused multiply-add) against the
+  arcsine at 50 digits, and refuses a worst error above 2 units in the last place.
 - pi/2, pi/180 and the reciprocal factorials of the Taylor series of the sine and the cosine
   as double-doubles (hi + lo), for the units' points.
 
 Run from the repository's root: python3 scripts/great_circle_coefficients.py
 """
+import math
 import random
 import sys
 
@@ -42,25 +45,35 @@ def chebyshev_fit():
     return [float(c[j]) for j in range(n)]
 
 
-def arcsine_in_doubles(x, coefficients):
-    u = x * x
-    p = coefficients[-1]
-    for c in reversed(coefficients[:-1]):
-        p = p * u + c
-    return x + x * (u * p)
+def estrin(u, coefficients):
+    """P(u) as sphere_distance.h forms it: each level adds the odd terms times the power."""
+    terms = list(coefficients)
+    power = u
+    while len(terms) > 1:
+        terms = [terms[k] + terms[k + 1] * power if k + 1 < len(terms) else terms[k]
+                 for k in range(0, len(terms), 2)]
+        power = power * power
+    return terms[0]
+
+
+def arcsine_in_doubles(m, coefficients):
+    """asin(sqrt(m) / 2) from a squared chord m as the kernels form it."""
+    x = math.sqrt(m) * 0.5
+    u = m * 0.25
+    return x + x * (u * estrin(u, coefficients))
 
 
 def worst_ulps(coefficients):
     rng = random.Random(1)
-    top = float(mp.sqrt(TOP))
+    top = float(4 * TOP)
     worst = mp.mpf(0)
     for t in range(40000):
-        x = rng.uniform(0.0, top) if t % 2 else top * t / 40000.0
-        exact = mp.asin(mp.mpf(x))
+        m = rng.uniform(0.0, top) if t % 2 else top * (t / 40000.0) ** 4
+        exact = mp.asin(mp.sqrt(mp.mpf(m)) / 2)
         if exact == 0:
             continue
         ulp = mp.mpf(2) ** (mp.floor(mp.log(abs(exact), 2)) - 52)
-        worst = max(worst, abs(mp.mpf(arcsine_in_doubles(x, coefficients)) - exact) / ulp)
+        worst = max(worst, abs(mp.mpf(arcsine_in_doubles(m, coefficients)) - exact) / ulp)
     return float(worst)
 
 
@@ -78,7 +91,7 @@ def dd_literal(value):
 def main():
     coefficients = chebyshev_fit()
     worst = worst_ulps(coefficients)
-    if worst > 1.5:
+    if worst > 2.0:
         sys.exit("the arcsine's worst error is %.3f units in the last place" % worst)
     sines = [mp.mpf((-1) ** k) / mp.factorial(2 * k + 1) for k in range(SINE_TERMS)]
     cosines = [mp.mpf((-1) ** k) / mp.factorial(2 * k) for k in range(COSINE_TERMS)]
@@ -91,7 +104,8 @@ def main():
         "namespace sacorr::stats::detail::arcsine_constants {",
         "",
         "// asin(x) = x + x u P(u), u = x^2, for 0 <= x <= 1/sqrt(2): P's coefficients from u^0 up,",
-        "// in the doubles' Horner form within %.2f units in the last place of 40,000 points." % worst,
+        "// by Estrin's scheme; asin(sqrt(m) / 2) as the kernels form it from a squared chord m is",
+        "// within %.2f units in the last place at 40,000 points." % worst,
         "inline constexpr double arcsine[%d] = {" % len(coefficients),
     ]
     lines += ["    %s,  // %.17g" % (c.hex(), c) for c in coefficients]

@@ -6,7 +6,8 @@
 namespace sacorr::stats::detail::arcsine_constants {
 
 // asin(x) = x + x u P(u), u = x^2, for 0 <= x <= 1/sqrt(2): P's coefficients from u^0 up,
-// in the doubles' Horner form within 0.99 units in the last place of 40,000 points.
+// by Estrin's scheme; asin(sqrt(m) / 2) as the kernels form it from a squared chord m is
+// within 1.42 units in the last place at 40,000 points.
 inline constexpr double arcsine[18] = {
     0x1.5555555555553p-3,  // 0.1666666666666666
     0x1.3333333334c7cp-4,  // 0.075000000000089828

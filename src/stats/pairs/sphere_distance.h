@@ -54,17 +54,46 @@ template <class D>
   }
 }
 
-// asin(x) for x = sqrt(m) / 2, 0 <= m <= 2 (a squared chord): x + x u P(u), u = m / 4, Horner's.
+// P(u) of arcsine_coefficients.h by Estrin's scheme, as the script checks it: the terms in pairs
+// c_k + c_(k+1) u, then pairs of those with u^2, u^4, u^8 and u^16, each level adding the odd
+// term times the power. Its chains of dependent operations are five products and sums long, not
+// Horner's seventeen, so that the vectors of a tile run side by side.
+template <class D>
+[[gnu::always_inline]] inline void arcsine_polynomial(D& p, const D& u) {
+  constexpr const double* c = arcsine_constants::arcsine;
+  static_assert(sizeof arcsine_constants::arcsine / sizeof(double) == 18, "P of degree 17");
+  const D u2 = u * u;
+  const D u4 = u2 * u2;
+  const D u8 = u4 * u4;
+  const D u16 = u8 * u8;
+  const D a0 = c[0] + c[1] * u;
+  const D a1 = c[2] + c[3] * u;
+  const D a2 = c[4] + c[5] * u;
+  const D a3 = c[6] + c[7] * u;
+  const D a4 = c[8] + c[9] * u;
+  const D a5 = c[10] + c[11] * u;
+  const D a6 = c[12] + c[13] * u;
+  const D a7 = c[14] + c[15] * u;
+  const D a8 = c[16] + c[17] * u;
+  const D b0 = a0 + a1 * u2;
+  const D b1 = a2 + a3 * u2;
+  const D b2 = a4 + a5 * u2;
+  const D b3 = a6 + a7 * u2;
+  const D d0 = b0 + b1 * u4;
+  const D d1 = b2 + b3 * u4;
+  const D e0 = d0 + d1 * u8;
+  p = e0 + a8 * u16;
+}
+
+// asin(x) for x = sqrt(m) / 2, 0 <= m <= 2 (a squared chord): x + x u P(u), u = m / 4.
 template <class D>
 [[gnu::always_inline]] inline void arcsine_of_half_root(D& angle, const D& m) {
-  namespace c = arcsine_constants;
-  constexpr int terms = static_cast<int>(sizeof c::arcsine / sizeof c::arcsine[0]);
   D x;
   lane_roots(x, m);
   x = x * 0.5;
   const D u = m * 0.25;
-  D p = u * c::arcsine[terms - 1] + c::arcsine[terms - 2];
-  for (int k = terms - 3; k >= 0; --k) p = p * u + c::arcsine[k];
+  D p;
+  arcsine_polynomial(p, u);
   angle = x + x * (u * p);
 }
 

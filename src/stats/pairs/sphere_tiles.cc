@@ -171,8 +171,8 @@ namespace {
 // The room of a band: its units' counts by rank, then at a whole cache line each unit's sums of
 // each variable's deviations by rank, a tile's squares, the lane sums of a compared top, those of
 // every compared top, the band's lane sums of the deviation products of each rank, the lane sums
-// of the distances of each rank with a column tile and those of a unit's compared pairs, a tile's
-// distances, and the bounds of a row tile's units with a column tile and their ranks.
+// of the distances of each rank with a column tile, a unit's distances with a tile, and the bounds
+// of a row tile's units with a column tile and their ranks.
 struct BandScratch {
   std::int32_t* by_rank;
   double* row_sums;
@@ -181,7 +181,6 @@ struct BandScratch {
   double* top_lanes;
   double* cross_lanes;
   double* distance_lanes;
-  double* compared_lanes;
   double* distances;
   double* unit_low;
   double* unit_high;
@@ -202,8 +201,7 @@ BandScratch scratch_of(void* scratch, Index r, Index variables) {
   out.top_lanes = out.lane_sums + variables * lanes;
   out.cross_lanes = out.top_lanes + variables * r * lanes;
   out.distance_lanes = out.cross_lanes + variables * r * lanes;
-  out.compared_lanes = out.distance_lanes + (r + 1) * lanes;
-  out.distances = out.compared_lanes + (r + 1) * lanes;
+  out.distances = out.distance_lanes + (r + 1) * lanes;
   out.unit_low = out.distances + tile_capacity;
   out.unit_high = out.unit_low + tile_capacity;
   out.unit_ranks = reinterpret_cast<std::int64_t*>(out.unit_high + tile_capacity);
@@ -443,12 +441,9 @@ class SphereBand {
     distances_at<Arc::either>(out, row, column, s);
   }
 
-  // The lane sums of a column tile's distances of each rank, and a unit's compared pairs'.
+  // The lane sums of a column tile's distances of each rank.
   [[gnu::always_inline]] Doubles* distance_lanes(Index rank) const {
     return reinterpret_cast<Doubles*>(room_.distance_lanes) + rank * parts;
-  }
-  [[gnu::always_inline]] Doubles* compared_lanes(Index k) const {
-    return reinterpret_cast<Doubles*>(room_.compared_lanes) + k * parts;
   }
   [[gnu::always_inline]] void touch_distances(Index from, Index to) {
     distance_low_ = std::min(distance_low_, from);
@@ -456,16 +451,19 @@ class SphereBand {
   }
 
   // The distances of a unit's pairs with a column tile that one rank takes whole, a vector at a
-  // time, summed lane by lane, then into the rank's lane sums.
+  // time, summed lane by lane, then into the rank's lane sums. (The lanes' sums are indexed by
+  // loops over the parts of eight lanes: indexed by a slot's part, they would be kept in memory
+  // and their vectors taken apart lane by lane.)
   template <Arc arc>
   [[gnu::always_inline]] void sum_unit_distances(const double (&row)[3][2],
                                                  const SphereTile& column,
                                                  Doubles (&found)[parts]) const {
-    for (Index s = 0; s < column.slots; s += width) {
-      const Index q = (s / width) % parts;
-      Doubles d;
-      distances_at<arc>(d, row, column, s);
-      found[q] = d >= 0.0 ? found[q] + d : found[q];
+    for (Index v = 0; v < column.slots; v += lanes) {
+      for (Index q = 0; q < parts; ++q) {
+        Doubles d;
+        distances_at<arc>(d, row, column, v + q * width);
+        add_where(found[q], d, d >= 0.0);
+      }
     }
   }
   [[gnu::always_inline]] void add_unit_distances(Index i, const SphereTile& column, Index rank,
@@ -487,6 +485,47 @@ class SphereBand {
     Doubles* const sums = distance_lanes(rank);
     for (Index q = 0; q < parts; ++q) sums[q] += found[q];
     touch_distances(rank, rank);
+  }
+
+  // The distances of the pairs of the unit in slot i with a column tile whose tops from lo to
+  // hi - 1 were compared (their squares kept in the room): each pair's distance, a vector at a
+  // time, then for each rank from lo to hi a sweep that adds those of the pairs within its top
+  // (the squares as the counts compared them), lane by lane, into the rank's lane sums, and makes
+  // them +0 for the ranks after it. Loops of their own, apart from the sweeps of the counts,
+  // which keep their registers; one comparison a sweep (a mask made of two would be taken lane
+  // by lane).
+  [[gnu::always_inline]] void add_compared_distances(Index i, const SphereTile& column, Index lo,
+                                                     Index hi, Arc arc) {
+    double row[3][2];
+    parts_of(i, row);
+    double* const kept = room_.distances;
+    const double* const squares = room_.squares;
+    for (Index s = 0; s < column.slots; s += width) {
+      Doubles d;
+      distances_at(d, arc, row, column, s);
+      store(kept + s, d);
+    }
+    const double* const beyond = ranks_.beyond();
+    for (Index rank = lo; rank <= std::min(hi, r_ - 1); ++rank) {
+      // Squares are never above the largest double (padding's are not numbers, within no top).
+      const double top = rank < hi ? beyond[rank] : std::numeric_limits<double>::max();
+      Doubles found[parts] = {};
+      for (Index v = 0; v < column.slots; v += lanes) {
+        for (Index q = 0; q < parts; ++q) {
+          double* const at = kept + v + q * width;
+          Doubles square, d;
+          load(square, squares + v + q * width);
+          load(d, at);
+          const Masks within = square <= top;
+          add_where(found[q], d, within);
+          keep_where(d, ~within);
+          store(at, d);
+        }
+      }
+      Doubles* const sums = distance_lanes(rank);
+      for (Index q = 0; q < parts; ++q) sums[q] += found[q];
+    }
+    touch_distances(lo, std::min(hi, r_ - 1));
   }
 
   // The distance of one pair, the unit in slot i with that in slot j of a column tile, into the
@@ -540,8 +579,8 @@ class SphereBand {
     // The last band can hold a square only when the bounds' top is above its bottom.
     const double last_bottom = hi < r_ ? ranks_.within()[hi] : high;
     const bool last_in_doubt = last_bottom < high;
-    // The squares are kept for the sweeps after the first.
-    const bool keeps = tops > 1;
+    // The squares are kept for the sweeps after the first, and for the distances.
+    const bool keeps = tops > 1 || distances;
     Counts doubt[parts] = {};
     std::int32_t row[most_ranks];
     Doubles* const top_lanes = reinterpret_cast<Doubles*>(room_.top_lanes);
@@ -551,19 +590,12 @@ class SphereBand {
     if constexpr (vars > 0) {
       for (Index v = 0; v < vars; ++v) devs[v] = u_.deviations(v) + column.first;
     }
-    // With the distances: the unit's parts, its pairs' distances kept for the sweeps after the
-    // first, and the lane sums of the distances of each rank from lo, each pair's under the mask
-    // of its rank (the squares between the tops before and at it).
-    double unit_parts[3][2] = {};
-    if constexpr (distances) parts_of(i, unit_parts);
-    double* const kept = room_.distances;
     // The first sweep forms the squares and finds those above the last band's bottom.
     for (Index m = 0; m < std::max<Index>(tops, 1); ++m) {
       const bool first = m == 0;
       const bool compares = m < tops;
       const double top = compares ? ranks_.beyond()[lo + m] : high;
       const double bottom = compares ? ranks_.within()[lo + m] : high;
-      const double below = m > 0 ? ranks_.beyond()[lo + m - 1] : 0.0;
       std::int32_t* const counts = column_within_counts(column, column.first) + (lo + m) * slots;
       Doubles within_top[parts] = {};
       Doubles within_bottom[parts] = {};
@@ -571,7 +603,6 @@ class SphereBand {
       for (Index s = 0; s < slots; s += width) {
         const Index q = (s / width) % parts;
         Doubles square;
-        Doubles distance{};
         if (first) {
           Doubles x, y, z;
           load(x, xs + s);
@@ -583,26 +614,8 @@ class SphereBand {
           square = dx * dx + dy * dy + dz * dz;
           if (keeps) store(squares + s, square);
           if (last_in_doubt) doubt[q] |= __builtin_convertvector(square > last_bottom, Counts);
-          if constexpr (distances) {
-            distances_at(distance, arc, unit_parts, column, s);
-            if (keeps) store(kept + s, distance);
-          }
         } else {
           load(square, squares + s);
-          if constexpr (distances) load(distance, kept + s);
-        }
-        if constexpr (distances) {
-          Doubles* const rank_lanes = compared_lanes(m);
-          if (!compares) {
-            rank_lanes[q] = square >= 0.0 ? rank_lanes[q] + distance : rank_lanes[q];
-          } else {
-            const Masks of_rank = m == 0 ? square <= top : (square <= top) & (square > below);
-            rank_lanes[q] = of_rank ? rank_lanes[q] + distance : rank_lanes[q];
-            if (m + 1 == tops) {
-              Doubles* const beyond_lanes = compared_lanes(tops);
-              beyond_lanes[q] = square > top ? beyond_lanes[q] + distance : beyond_lanes[q];
-            }
-          }
         }
         if (!compares) continue;
         const Masks within = square <= top;
@@ -628,20 +641,9 @@ class SphereBand {
     }
     if (any(doubt)) {
       take_back(column, p, lo, tops - 1);
-      if constexpr (distances) {
-        for (Index k = 0; k <= tops; ++k) clear(compared_lanes(k));
-      }
       return false;
     }
-    if constexpr (distances) {
-      for (Index k = 0; k <= tops && lo + k < r_; ++k) {
-        Doubles* const rank_sums = distance_lanes(lo + k);
-        Doubles* const found = compared_lanes(k);
-        for (Index q = 0; q < parts; ++q) rank_sums[q] += found[q];
-      }
-      for (Index k = 0; k <= tops; ++k) clear(compared_lanes(k));
-      touch_distances(lo, std::min(hi, r_ - 1));
-    }
+    if constexpr (distances) add_compared_distances(i, column, lo, hi, arc);
     std::int32_t* own = within_counts(a, i);
     for (Index m = 0; m < tops; ++m) own[(lo + m) * a.slots] += row[m];
     by_rank(i)[hi] += static_cast<std::int32_t>(column.units);
@@ -712,8 +714,14 @@ class SphereBand {
     }
   }
 
-  [[gnu::always_inline]] static void clear(Doubles* part) {
-    for (Index q = 0; q < parts; ++q) part[q] = Doubles{};
+  // The lanes of v where the mask is set added to the sum, the others +0, which keeps it (a sum
+  // from +0 is never -0): the mask is applied to v's bits, since a select of two sums is taken
+  // lane by lane.
+  [[gnu::always_inline]] static void keep_where(Doubles& v, const Masks& mask) {
+    v = (Doubles)((Masks)v & mask);
+  }
+  [[gnu::always_inline]] static void add_where(Doubles& sum, const Doubles& v, const Masks& mask) {
+    sum += (Doubles)((Masks)v & mask);
   }
 
   [[gnu::always_inline]] static bool any(const Counts (&part)[parts]) {
@@ -801,7 +809,7 @@ constexpr Kernels<void (*)(const SphereBandWork&)> sphere_kernels{
 std::size_t sphere_band_scratch_bytes(Index ranks, Index variables) {
   return by_rank_bytes(ranks) +
          (at(band_capacity * variables * (ranks + 1)) + at(tile_capacity) +
-          at(variables * lanes) + 2 * at(variables * ranks * lanes) + 2 * at((ranks + 1) * lanes) +
+          at(variables * lanes) + 2 * at(variables * ranks * lanes) + at((ranks + 1) * lanes) +
           5 * at(tile_capacity)) *
              sizeof(double);
 }
