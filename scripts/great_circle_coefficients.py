@@ -2,10 +2,13 @@
 """Writes src/stats/pairs/arcsine_coefficients.h: the constants of the great-circle distances
 of the sphere's tiled pass, each derived here at 50 digits and rounded to doubles.
 
-- The arcsine on [0, 1/sqrt(2)] as asin(x) = x + x u P(u), u = x^2, P of degree 17: P
-  interpolates (asin(sqrt(u)) / sqrt(u) - 1) / u at the Chebyshev nodes of [0, U], U a little
-  above 1/2 (a pair whose rounded squared chord is just above 2 may take the other branch's
-  argument, just above 1/sqrt(2)). The kernels evaluate P by Estrin's scheme (pairs of terms,
+- The arcsine on [0, 1/sqrt(2)] as asin(x) = x + x u P(u), u = x^2, by three polynomials P,
+  each for the u up to its top U: degree 4 up to u = 0.01 (squared chords up to 0.04, arcs up
+  to some 11.5 degrees), 8 up to 0.125 (squared chords up to 0.5) and 17 up to 1/2 (squared
+  chords up to 2, a quarter turn), fewer terms for the shorter arcs. Each P interpolates
+  (asin(sqrt(u)) / sqrt(u) - 1) / u at the Chebyshev nodes of [0, U], U a millionth above its top
+  (a pair whose rounded squared chord is just above 2 may take the other branch's argument, just
+  above 1/sqrt(2)). The kernels evaluate P by Estrin's scheme (pairs of terms,
   then pairs of pairs with u^2, u^4, u^8, u^16), whose short chains of dependent operations let
   the vectors of several pairs run side by side; the script checks asin(sqrt(m) / 2) of squared
   chords m as the kernels form it in doubles (the root, then P; no fused multiply-add) against the
@@ -22,8 +25,8 @@ import sys
 import mpmath as mp
 
 mp.mp.dps = 50
-DEGREE = 17
-TOP = mp.mpf("0.5") * (1 + mp.mpf("1e-6"))
+# Each polynomial: its name, the top of its u and its degree.
+TIERS = (("arcsine_short", "0.01", 4), ("arcsine_middle", "0.125", 8), ("arcsine_full", "0.5", 17))
 SINE_TERMS = 14  # x^1 ... x^27
 COSINE_TERMS = 15  # x^0 ... x^28
 OUTPUT = "src/stats/pairs/arcsine_coefficients.h"
@@ -36,9 +39,9 @@ def correction(u):
     return (mp.asin(s) / s - 1) / u
 
 
-def chebyshev_fit():
-    n = DEGREE + 1
-    nodes = [TOP / 2 * (1 - mp.cos(mp.pi * (k + mp.mpf(1) / 2) / n)) for k in range(n)]
+def chebyshev_fit(top, degree):
+    n = degree + 1
+    nodes = [top / 2 * (1 - mp.cos(mp.pi * (k + mp.mpf(1) / 2) / n)) for k in range(n)]
     a = mp.matrix([[x**j for j in range(n)] for x in nodes])
     b = mp.matrix([correction(x) for x in nodes])
     c = mp.lu_solve(a, b)
@@ -63,9 +66,9 @@ def arcsine_in_doubles(m, coefficients):
     return x + x * (u * estrin(u, coefficients))
 
 
-def worst_ulps(coefficients):
+def worst_ulps(coefficients, top_u):
     rng = random.Random(1)
-    top = float(4 * TOP)
+    top = float(4 * top_u)
     worst = mp.mpf(0)
     for t in range(40000):
         m = rng.uniform(0.0, top) if t % 2 else top * (t / 40000.0) ** 4
@@ -89,10 +92,14 @@ def dd_literal(value):
 
 
 def main():
-    coefficients = chebyshev_fit()
-    worst = worst_ulps(coefficients)
-    if worst > 2.0:
-        sys.exit("the arcsine's worst error is %.3f units in the last place" % worst)
+    polynomials = []
+    for name, top, degree in TIERS:
+        top_u = mp.mpf(top) * (1 + mp.mpf("1e-6"))
+        coefficients = chebyshev_fit(top_u, degree)
+        worst = worst_ulps(coefficients, top_u)
+        if worst > 2.0:
+            sys.exit("%s: the worst error is %.3f units in the last place" % (name, worst))
+        polynomials.append((name, top, degree, coefficients, worst))
     sines = [mp.mpf((-1) ** k) / mp.factorial(2 * k + 1) for k in range(SINE_TERMS)]
     cosines = [mp.mpf((-1) ** k) / mp.factorial(2 * k) for k in range(COSINE_TERMS)]
     lines = [
@@ -103,14 +110,16 @@ def main():
         "",
         "namespace sacorr::stats::detail::arcsine_constants {",
         "",
-        "// asin(x) = x + x u P(u), u = x^2, for 0 <= x <= 1/sqrt(2): P's coefficients from u^0 up,",
-        "// by Estrin's scheme; asin(sqrt(m) / 2) as the kernels form it from a squared chord m is",
-        "// within %.2f units in the last place at 40,000 points." % worst,
-        "inline constexpr double arcsine[%d] = {" % len(coefficients),
+        "// asin(x) = x + x u P(u), u = x^2, for 0 <= x <= 1/sqrt(2): each P's coefficients from u^0",
+        "// up, by Estrin's scheme; asin(sqrt(m) / 2) as the kernels form it from a squared chord",
+        "// m = 4u up to 4 U is within the units in the last place named at 40,000 points.",
     ]
-    lines += ["    %s,  // %.17g" % (c.hex(), c) for c in coefficients]
+    for name, top, degree, coefficients, worst in polynomials:
+        lines += ["// u up to %s: %.2f units in the last place." % (top, worst),
+                  "inline constexpr double %s[%d] = {" % (name, len(coefficients))]
+        lines += ["    %s,  // %.17g" % (c.hex(), c) for c in coefficients]
+        lines += ["};"]
     lines += [
-        "};",
         "",
         "// Double-doubles {hi, lo}: pi/2, pi/180, and the Taylor series' coefficients of the sine",
         "// (x^1, x^3, ...) and of the cosine (x^0, x^2, ...), (-1)^k / n!.",
@@ -124,7 +133,8 @@ def main():
     lines += ["};", "", "}  // namespace sacorr::stats::detail::arcsine_constants", ""]
     with open(OUTPUT, "w", encoding="utf-8") as out:
         out.write("\n".join(lines))
-    print("%s: worst error %.3f units in the last place" % (OUTPUT, worst))
+    print("%s: worst errors %s units in the last place" %
+          (OUTPUT, ", ".join("%.3f" % p[4] for p in polynomials)))
 
 
 if __name__ == "__main__":

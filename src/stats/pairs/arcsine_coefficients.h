@@ -5,10 +5,31 @@
 
 namespace sacorr::stats::detail::arcsine_constants {
 
-// asin(x) = x + x u P(u), u = x^2, for 0 <= x <= 1/sqrt(2): P's coefficients from u^0 up,
-// by Estrin's scheme; asin(sqrt(m) / 2) as the kernels form it from a squared chord m is
-// within 1.42 units in the last place at 40,000 points.
-inline constexpr double arcsine[18] = {
+// asin(x) = x + x u P(u), u = x^2, for 0 <= x <= 1/sqrt(2): each P's coefficients from u^0
+// up, by Estrin's scheme; asin(sqrt(m) / 2) as the kernels form it from a squared chord
+// m = 4u up to 4 U is within the units in the last place named at 40,000 points.
+// u up to 0.01: 1.17 units in the last place.
+inline constexpr double arcsine_short[5] = {
+    0x1.55555555555d2p-3,  // 0.16666666666667013
+    0x1.33333332030cdp-4,  // 0.074999999982711077
+    0x1.6db6e2d90ab8dp-5,  // 0.044642870962284233
+    0x1.f1b6e96e94105p-6,  // 0.030378082238088151
+    0x1.75bf45378a7f6p-6,  // 0.02281171569317305
+};
+// u up to 0.125: 1.64 units in the last place.
+inline constexpr double arcsine_middle[9] = {
+    0x1.5555555555572p-3,  // 0.16666666666666746
+    0x1.33333333210a9p-4,  // 0.074999999998967795
+    0x1.6db6db8be004ap-5,  // 0.044642857362305735
+    0x1.f1c70937d3010p-6,  // 0.030381926538481763
+    0x1.6e8eb194bfbcdp-6,  // 0.022372888010973747
+    0x1.1c09450a63629p-6,  // 0.017336194441261697
+    0x1.d0c78f95b1496p-7,  // 0.014183945760473809
+    0x1.443fecead555dp-7,  // 0.0098953158209648621
+    0x1.09621cff7fa04p-6,  // 0.016197708433532312
+};
+// u up to 0.5: 1.42 units in the last place.
+inline constexpr double arcsine_full[18] = {
     0x1.5555555555553p-3,  // 0.1666666666666666
     0x1.3333333334c7cp-4,  // 0.075000000000089828
     0x1.6db6db6b10c4dp-5,  // 0.044642857123584713

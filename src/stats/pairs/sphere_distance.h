@@ -10,8 +10,12 @@
 // points is asin(c / 2) from the chord c, and for pairs more than a quarter turn apart
 // pi/2 - asin(a / 2) from the chord a to the antipode of the other point (the sum of the points),
 // so that the arcsine's argument stays within 1/sqrt(2), where it is well conditioned. The arcsine
-// is a polynomial of the script's (arcsine_coefficients.h); the roots are IEEE square roots,
-// correctly rounded in every set; no library function and no fused multiply-add.
+// is a polynomial of the script's (arcsine_coefficients.h), of fewer terms for shorter arcs: the
+// squared chord m that it takes chooses it, m up to 0.04, up to 0.5, or above. The roots are IEEE
+// square roots, correctly rounded in every set; no library function and no fused multiply-add.
+//
+// A range of pairs whose squared chords all take one branch and one polynomial computes only
+// those (an Arc); the others compute every one and choose lane by lane, with the same bits.
 #pragma once
 
 #include <cmath>
@@ -24,23 +28,84 @@
 
 namespace sacorr::stats::detail {
 
-// Which of the two arcsines the pairs take: the chord's (squared chords up to 2), the antipode's
-// (beyond 2), or each pair its own. A range of pairs whose squared chords lie within `arc_margin`
-// of 2 takes `either`; each of the others gives the bits that `either` gives it.
-enum class Arc { near, far, either };
-inline constexpr double arc_margin = 1e-3;
+// The squared chords (of a branch: the chord's, or the antipode's) that take the short and the
+// middle polynomial: m at most these; and the chords' branch, squared chords at most 2.
+inline constexpr double short_arc_top = 0.04;
+inline constexpr double middle_arc_top = 0.5;
+inline constexpr double near_top = 2.0;
+
+enum class Branch { near, far, either };
+enum class Tier { short_arc, middle_arc, full_arc, any };
+
+// What a range of pairs computes: its branch and polynomial, or each pair its own (either, any).
+enum class Arc {
+  near_short,
+  near_middle,
+  near_full,
+  near_any,
+  far_short,
+  far_middle,
+  far_full,
+  far_any,
+  either
+};
+constexpr Branch branch_of(Arc arc) {
+  if (arc == Arc::either) return Branch::either;
+  return arc < Arc::far_short ? Branch::near : Branch::far;
+}
+constexpr Tier tier_of(Arc arc) {
+  switch (arc) {
+    case Arc::near_short:
+    case Arc::far_short:
+      return Tier::short_arc;
+    case Arc::near_middle:
+    case Arc::far_middle:
+      return Tier::middle_arc;
+    case Arc::near_full:
+    case Arc::far_full:
+      return Tier::full_arc;
+    default:
+      return Tier::any;
+  }
+}
 
 // The arc of pairs whose squared chords (of the plain points, as chord2 rounds them) lie within
-// bounds: the difference from the two-part chords is far below the margin.
+// bounds. The squares of the two-part chords, and 4 less those of the antipodes' chords, differ
+// from them by some 1e-15, far below the margin.
+inline constexpr double arc_margin = 1e-6;
+inline Tier tier_within(double low, double high) {
+  if (high <= short_arc_top - arc_margin) return Tier::short_arc;
+  if (low >= short_arc_top + arc_margin && high <= middle_arc_top - arc_margin) {
+    return Tier::middle_arc;
+  }
+  if (low >= middle_arc_top + arc_margin) return Tier::full_arc;
+  return Tier::any;
+}
 inline Arc arc_of(double low, double high) {
-  if (high <= 2.0 - arc_margin) return Arc::near;
-  if (low >= 2.0 + arc_margin) return Arc::far;
+  constexpr Arc near[] = {Arc::near_short, Arc::near_middle, Arc::near_full, Arc::near_any};
+  constexpr Arc far[] = {Arc::far_short, Arc::far_middle, Arc::far_full, Arc::far_any};
+  if (high <= near_top - arc_margin) return near[static_cast<int>(tier_within(low, high))];
+  if (low >= near_top + arc_margin) {
+    return far[static_cast<int>(tier_within(4.0 - high, 4.0 - low))];
+  }
   return Arc::either;
 }
 
+// Vectors go out through references here: a function that returns one has an ABI of its own set.
+
+// a where the mask is set, else b: for vectors on the lanes' bits (a select would be taken lane
+// by lane), for one pair a plain choice.
+template <class D, class M>
+[[gnu::always_inline]] inline void choose(D& out, const M& mask, const D& a, const D& b) {
+  if constexpr (std::is_same_v<D, double>) {
+    out = mask ? a : b;
+  } else {
+    out = (D)(((M)a & mask) | ((M)b & ~mask));
+  }
+}
+
 // The square roots lane by lane, through memory, so that the comparisons of the squares are not
-// taken apart lane by lane with them; std::sqrt for one pair. Vectors go out through references
-// here: a function that returns one has an ABI of its own set.
+// taken apart lane by lane with them; std::sqrt for one pair.
 template <class D>
 [[gnu::always_inline]] inline void lane_roots(D& roots, const D& squares) {
   if constexpr (std::is_same_v<D, double>) {
@@ -54,14 +119,41 @@ template <class D>
   }
 }
 
-// P(u) of arcsine_coefficients.h by Estrin's scheme, as the script checks it: the terms in pairs
-// c_k + c_(k+1) u, then pairs of those with u^2, u^4, u^8 and u^16, each level adding the odd
-// term times the power. Its chains of dependent operations are five products and sums long, not
-// Horner's seventeen, so that the vectors of a tile run side by side.
+// The polynomials P(u) of arcsine_coefficients.h by Estrin's scheme, as the script checks them:
+// the terms in pairs c_k + c_(k+1) u, then pairs of those with u^2, u^4, u^8 and u^16, each level
+// adding the odd term times the power. Their chains of dependent operations are a few products
+// and sums long, not Horner's one a term, so that the vectors of a tile run side by side.
 template <class D>
-[[gnu::always_inline]] inline void arcsine_polynomial(D& p, const D& u) {
-  constexpr const double* c = arcsine_constants::arcsine;
-  static_assert(sizeof arcsine_constants::arcsine / sizeof(double) == 18, "P of degree 17");
+[[gnu::always_inline]] inline void short_polynomial(D& p, const D& u) {
+  constexpr const double* c = arcsine_constants::arcsine_short;
+  static_assert(sizeof arcsine_constants::arcsine_short / sizeof(double) == 5, "degree 4");
+  const D u2 = u * u;
+  const D u4 = u2 * u2;
+  const D a0 = c[0] + c[1] * u;
+  const D a1 = c[2] + c[3] * u;
+  const D b0 = a0 + a1 * u2;
+  p = b0 + c[4] * u4;
+}
+template <class D>
+[[gnu::always_inline]] inline void middle_polynomial(D& p, const D& u) {
+  constexpr const double* c = arcsine_constants::arcsine_middle;
+  static_assert(sizeof arcsine_constants::arcsine_middle / sizeof(double) == 9, "degree 8");
+  const D u2 = u * u;
+  const D u4 = u2 * u2;
+  const D u8 = u4 * u4;
+  const D a0 = c[0] + c[1] * u;
+  const D a1 = c[2] + c[3] * u;
+  const D a2 = c[4] + c[5] * u;
+  const D a3 = c[6] + c[7] * u;
+  const D b0 = a0 + a1 * u2;
+  const D b1 = a2 + a3 * u2;
+  const D d0 = b0 + b1 * u4;
+  p = d0 + c[8] * u8;
+}
+template <class D>
+[[gnu::always_inline]] inline void full_polynomial(D& p, const D& u) {
+  constexpr const double* c = arcsine_constants::arcsine_full;
+  static_assert(sizeof arcsine_constants::arcsine_full / sizeof(double) == 18, "degree 17");
   const D u2 = u * u;
   const D u4 = u2 * u2;
   const D u8 = u4 * u4;
@@ -85,15 +177,30 @@ template <class D>
   p = e0 + a8 * u16;
 }
 
-// asin(x) for x = sqrt(m) / 2, 0 <= m <= 2 (a squared chord): x + x u P(u), u = m / 4.
-template <class D>
+// asin(x) for x = sqrt(m) / 2, 0 <= m <= 2 (a squared chord): x + x u P(u), u = m / 4, P the
+// polynomial of m's tier.
+template <Tier tier, class D>
 [[gnu::always_inline]] inline void arcsine_of_half_root(D& angle, const D& m) {
   D x;
   lane_roots(x, m);
   x = x * 0.5;
   const D u = m * 0.25;
   D p;
-  arcsine_polynomial(p, u);
+  if constexpr (tier == Tier::short_arc) {
+    short_polynomial(p, u);
+  } else if constexpr (tier == Tier::middle_arc) {
+    middle_polynomial(p, u);
+  } else if constexpr (tier == Tier::full_arc) {
+    full_polynomial(p, u);
+  } else {
+    D short_p, middle_p, full_p;
+    short_polynomial(short_p, u);
+    middle_polynomial(middle_p, u);
+    full_polynomial(full_p, u);
+    D longer;
+    choose(longer, m <= middle_arc_top, middle_p, full_p);
+    choose(p, m <= short_arc_top, short_p, longer);
+  }
   angle = x + x * (u * p);
 }
 
@@ -102,17 +209,21 @@ template <class D>
 template <Arc arc, class D>
 [[gnu::always_inline]] inline void half_angle(D& angle, const D& chord2, const D& anti2) {
   namespace c = arcsine_constants;
-  if constexpr (arc == Arc::near) {
-    arcsine_of_half_root(angle, chord2);
-  } else if constexpr (arc == Arc::far) {
-    arcsine_of_half_root(angle, anti2);
+  constexpr Branch branch = branch_of(arc);
+  constexpr Tier tier = tier_of(arc);
+  if constexpr (branch == Branch::near) {
+    arcsine_of_half_root<tier>(angle, chord2);
+  } else if constexpr (branch == Branch::far) {
+    arcsine_of_half_root<tier>(angle, anti2);
     angle = (c::half_pi[0] - angle) + c::half_pi[1];
   } else {
-    const auto near = chord2 <= 2.0;
+    const auto near = chord2 <= near_top;
+    D m;
+    choose(m, near, chord2, anti2);
     D taken;
-    arcsine_of_half_root(taken, near ? chord2 : anti2);
+    arcsine_of_half_root<tier>(taken, m);
     const D far = (c::half_pi[0] - taken) + c::half_pi[1];
-    angle = near ? taken : far;
+    choose(angle, near, taken, far);
   }
 }
 
@@ -127,7 +238,7 @@ template <Arc arc, class D>
   for (int c = 0; c < 3; ++c) {
     const D d = (i[c][0] - j[c][0]) + (i[c][1] - j[c][1]);
     chord2 = c == 0 ? d * d : chord2 + d * d;
-    if constexpr (arc != Arc::near) {
+    if constexpr (branch_of(arc) != Branch::near) {
       const D a = (i[c][0] + j[c][0]) + (i[c][1] + j[c][1]);
       anti2 = c == 0 ? a * a : anti2 + a * a;
     }

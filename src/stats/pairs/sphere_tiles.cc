@@ -413,32 +413,56 @@ class SphereBand {
     }
   }
 
-  // The distances of the pairs of the unit in a slot with a column tile's slots from `s` on, the
-  // vector at s: padding's distances are not numbers. (Vectors go out through references: a
-  // function that returns one would have an ABI of its own set.)
+  // The distances of the pairs of a unit (its point's parts) with a column tile's slots, a vector
+  // at a time: summed lane by lane into `found` (padding's distances are not numbers, and add
+  // nothing), or with `keep` kept in the room, slot by slot. (The lanes' sums are indexed by
+  // loops over the parts of eight lanes: indexed by a slot's part, they would be kept in memory
+  // and their vectors taken apart lane by lane.)
   template <Arc arc>
-  [[gnu::always_inline]] void distances_at(Doubles& out, const double (&row)[3][2],
-                                           const SphereTile& column, Index s) const {
-    Doubles col[3][2];
-    for (int c = 0; c < 3; ++c) {
-      load(col[c][0], u_.coordinate(c) + column.first + s);
-      load(col[c][1], u_.low(c) + column.first + s);
+  [[gnu::always_inline]] void row_distances(const double (&row)[3][2], const SphereTile& column,
+                                            bool keep, Doubles (&found)[parts]) const {
+    for (Index v = 0; v < column.slots; v += lanes) {
+      for (Index q = 0; q < parts; ++q) {
+        const Index at = column.first + v + q * width;
+        Doubles col[3][2];
+        for (int c = 0; c < 3; ++c) {
+          load(col[c][0], u_.coordinate(c) + at);
+          load(col[c][1], u_.low(c) + at);
+        }
+        Doubles d;
+        sphere_distance<arc>(d, row, col);
+        if (keep) {
+          store(room_.distances + v + q * width, d);
+        } else {
+          add_where(found[q], d, d >= 0.0);
+        }
+      }
     }
-    sphere_distance<arc>(out, row, col);
   }
-  [[gnu::always_inline]] void distances_at(Doubles& out, Arc arc, const double (&row)[3][2],
-                                           const SphereTile& column, Index s) const {
+  [[gnu::always_inline]] void row_distances(Arc arc, const double (&row)[3][2],
+                                            const SphereTile& column, bool keep,
+                                            Doubles (&found)[parts]) const {
     switch (arc) {
-      case Arc::near:
-        distances_at<Arc::near>(out, row, column, s);
-        return;
-      case Arc::far:
-        distances_at<Arc::far>(out, row, column, s);
-        return;
+      case Arc::near_short:
+        return row_distances<Arc::near_short>(row, column, keep, found);
+      case Arc::near_middle:
+        return row_distances<Arc::near_middle>(row, column, keep, found);
+      case Arc::near_full:
+        return row_distances<Arc::near_full>(row, column, keep, found);
+      case Arc::near_any:
+        return row_distances<Arc::near_any>(row, column, keep, found);
+      case Arc::far_short:
+        return row_distances<Arc::far_short>(row, column, keep, found);
+      case Arc::far_middle:
+        return row_distances<Arc::far_middle>(row, column, keep, found);
+      case Arc::far_full:
+        return row_distances<Arc::far_full>(row, column, keep, found);
+      case Arc::far_any:
+        return row_distances<Arc::far_any>(row, column, keep, found);
       case Arc::either:
         break;
     }
-    distances_at<Arc::either>(out, row, column, s);
+    row_distances<Arc::either>(row, column, keep, found);
   }
 
   // The lane sums of a column tile's distances of each rank.
@@ -450,38 +474,14 @@ class SphereBand {
     distance_high_ = std::max(distance_high_, to);
   }
 
-  // The distances of a unit's pairs with a column tile that one rank takes whole, a vector at a
-  // time, summed lane by lane, then into the rank's lane sums. (The lanes' sums are indexed by
-  // loops over the parts of eight lanes: indexed by a slot's part, they would be kept in memory
-  // and their vectors taken apart lane by lane.)
-  template <Arc arc>
-  [[gnu::always_inline]] void sum_unit_distances(const double (&row)[3][2],
-                                                 const SphereTile& column,
-                                                 Doubles (&found)[parts]) const {
-    for (Index v = 0; v < column.slots; v += lanes) {
-      for (Index q = 0; q < parts; ++q) {
-        Doubles d;
-        distances_at<arc>(d, row, column, v + q * width);
-        add_where(found[q], d, d >= 0.0);
-      }
-    }
-  }
+  // The distances of a unit's pairs with a column tile that one rank takes whole, summed lane by
+  // lane, then into the rank's lane sums.
   [[gnu::always_inline]] void add_unit_distances(Index i, const SphereTile& column, Index rank,
                                                  Arc arc) {
     double row[3][2];
     parts_of(i, row);
     Doubles found[parts] = {};
-    switch (arc) {
-      case Arc::near:
-        sum_unit_distances<Arc::near>(row, column, found);
-        break;
-      case Arc::far:
-        sum_unit_distances<Arc::far>(row, column, found);
-        break;
-      case Arc::either:
-        sum_unit_distances<Arc::either>(row, column, found);
-        break;
-    }
+    row_distances(arc, row, column, false, found);
     Doubles* const sums = distance_lanes(rank);
     for (Index q = 0; q < parts; ++q) sums[q] += found[q];
     touch_distances(rank, rank);
@@ -500,11 +500,8 @@ class SphereBand {
     parts_of(i, row);
     double* const kept = room_.distances;
     const double* const squares = room_.squares;
-    for (Index s = 0; s < column.slots; s += width) {
-      Doubles d;
-      distances_at(d, arc, row, column, s);
-      store(kept + s, d);
-    }
+    Doubles unused[parts] = {};
+    row_distances(arc, row, column, true, unused);
     const double* const beyond = ranks_.beyond();
     for (Index rank = lo; rank <= std::min(hi, r_ - 1); ++rank) {
       // Squares are never above the largest double (padding's are not numbers, within no top).

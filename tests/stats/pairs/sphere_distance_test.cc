@@ -161,8 +161,8 @@ Point away(Point p, long double metres, long double bearing_degrees) {
 Point antipode(Point p) { return {p.x > 0.0 ? p.x - 180.0 : p.x + 180.0, -p.y}; }
 
 // Short pairs of a GPS plot (a centimetre to a hundred metres), a continent's, a quarter turn
-// apart (where the arcs meet), near antipodes and at them, poles, the antimeridian written both
-// ways.
+// apart (where the branches meet), near antipodes and at them, poles, the antimeridian written
+// both ways.
 std::vector<std::array<Point, 2>> table_of_pairs() {
   std::vector<std::array<Point, 2>> pairs;
   const std::array<Point, 5> starts{{{11.2345678, 47.3456789},
@@ -171,8 +171,12 @@ std::vector<std::array<Point, 2>> table_of_pairs() {
                                      {0.0, 89.9999},
                                      {-60.0, -0.0001}}};
   for (const Point s : starts) {
+    // Beside the distances, those on either side of the polynomials' limits (squared chords of
+    // 0.04 and 0.5, and 4 less those: some 1,277, 4,604, 15,411 and 18,738 km).
     for (const long double metres : {0.01L, 0.1L, 1.0L, 10.0L, 37.0L, 100.0L, 2.5e3L, 1e5L,
-                                     1.2e6L, 4e6L, 9.9e6L, 1.0007e7L, 1.5e7L}) {
+                                     1.2e6L, 1.276e6L, 1.278e6L, 4e6L, 4.603e6L, 4.606e6L,
+                                     9.9e6L, 1.0007e7L, 1.5e7L, 1.5410e7L, 1.5412e7L, 1.8737e7L,
+                                     1.8739e7L}) {
       for (const long double bearing : {0.0L, 71.0L, 180.0L, 253.0L}) {
         pairs.push_back({s, away(s, metres, bearing)});
       }
@@ -215,19 +219,51 @@ TEST(SphereDistance, WithinUlpsOfTheLongDoubleHaversine) {
   }
 }
 
-// A vector of pairs in each register width gives each lane the bits of the pair alone; a range of
-// pairs on one side of a quarter turn may take its arc alone with the same bits.
+// A vector of pairs in each register width gives each lane the bits of the pair alone, each pair
+// computing every branch and polynomial and choosing its own; and a vector of one pair, which the
+// arc of its squared chord (a branch and a polynomial alone, near their limits too) computes,
+// the same bits.
+template <Arc arc, class Doubles>
+void distances_by_arc(Doubles& out, const double (&row)[3][2], const Doubles (&column)[3][2]) {
+  detail::sphere_distance<arc>(out, row, column);
+}
+
 template <class Doubles>
-void expect_lanes_as_one_by_one(const Pairs& pairs, const std::string& set) {
+void distances_by_arc(Arc arc, Doubles& out, const double (&row)[3][2],
+                      const Doubles (&column)[3][2]) {
+  switch (arc) {
+    case Arc::near_short:
+      return distances_by_arc<Arc::near_short>(out, row, column);
+    case Arc::near_middle:
+      return distances_by_arc<Arc::near_middle>(out, row, column);
+    case Arc::near_full:
+      return distances_by_arc<Arc::near_full>(out, row, column);
+    case Arc::near_any:
+      return distances_by_arc<Arc::near_any>(out, row, column);
+    case Arc::far_short:
+      return distances_by_arc<Arc::far_short>(out, row, column);
+    case Arc::far_middle:
+      return distances_by_arc<Arc::far_middle>(out, row, column);
+    case Arc::far_full:
+      return distances_by_arc<Arc::far_full>(out, row, column);
+    case Arc::far_any:
+      return distances_by_arc<Arc::far_any>(out, row, column);
+    case Arc::either:
+      break;
+  }
+  distances_by_arc<Arc::either>(out, row, column);
+}
+
+template <class Doubles>
+void expect_lanes_as_one_by_one(const Pairs& pairs, const std::string& set,
+                                std::vector<int>& arcs_seen) {
   constexpr std::size_t width = sizeof(Doubles) / sizeof(double);
   for (std::size_t first = 0; first + width <= pairs.count(); first += width) {
     // One row point, as the kernel takes a row unit with a column tile's vector: pair first's.
     double row[3][2];
     pairs.parts(2 * first, row);
-    Doubles column[3][2];
+    Doubles column[3][2] = {};
     std::vector<double> alone(width);
-    bool near = true;
-    bool far = true;
     for (std::size_t l = 0; l < width; ++l) {
       double other[3][2];
       pairs.parts(2 * (first + l) + 1, other);
@@ -236,31 +272,44 @@ void expect_lanes_as_one_by_one(const Pairs& pairs, const std::string& set) {
         column[c][1][l] = other[c][1];
       }
       detail::sphere_distance<Arc::either>(alone[l], row, other);
+      // The pair alone in every lane, by its arc.
       double p[3];
       for (int c = 0; c < 3; ++c) p[c] = row[c][0] - other[c][0];
       const double c2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-      near = near && detail::arc_of(c2, c2) == Arc::near;
-      far = far && detail::arc_of(c2, c2) == Arc::far;
+      const Arc arc = detail::arc_of(c2, c2);
+      ++arcs_seen[static_cast<std::size_t>(arc)];
+      Doubles same[3][2];
+      for (int c = 0; c < 3; ++c) {
+        for (int part = 0; part < 2; ++part) {
+          const std::vector<double> lanes(width, other[c][part]);
+          detail::load(same[c][part], lanes.data());
+        }
+      }
+      Doubles by_arc;
+      distances_by_arc(arc, by_arc, row, same);
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(by_arc[width - 1]), std::bit_cast<std::uint64_t>(alone[l]))
+          << set << ", pair " << first + l << " by arc " << static_cast<int>(arc);
     }
     Doubles got;
     detail::sphere_distance<Arc::either>(got, row, column);
-    Doubles by_arc = got;
-    if (near) detail::sphere_distance<Arc::near>(by_arc, row, column);
-    if (far) detail::sphere_distance<Arc::far>(by_arc, row, column);
     for (std::size_t l = 0; l < width; ++l) {
       ASSERT_EQ(std::bit_cast<std::uint64_t>(got[l]), std::bit_cast<std::uint64_t>(alone[l]))
           << set << ", pairs from " << first << ", lane " << l;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(by_arc[l]), std::bit_cast<std::uint64_t>(alone[l]))
-          << set << ", pairs from " << first << ", lane " << l << (near ? ", near" : ", far");
     }
   }
 }
 
 TEST(SphereDistance, EveryLaneAsThePairAlone) {
   const Pairs pairs(table_of_pairs());
-  expect_lanes_as_one_by_one<detail::SseLanes::Doubles>(pairs, "two lanes");
-  expect_lanes_as_one_by_one<detail::Avx2Lanes::Doubles>(pairs, "four lanes");
-  expect_lanes_as_one_by_one<detail::Avx512Lanes::Doubles>(pairs, "eight lanes");
+  std::vector<int> arcs_seen(9);
+  expect_lanes_as_one_by_one<detail::SseLanes::Doubles>(pairs, "two lanes", arcs_seen);
+  expect_lanes_as_one_by_one<detail::Avx2Lanes::Doubles>(pairs, "four lanes", arcs_seen);
+  expect_lanes_as_one_by_one<detail::Avx512Lanes::Doubles>(pairs, "eight lanes", arcs_seen);
+  // The table's pairs take every branch and polynomial alone.
+  for (const Arc arc : {Arc::near_short, Arc::near_middle, Arc::near_full, Arc::far_short,
+                        Arc::far_middle, Arc::far_full}) {
+    EXPECT_GT(arcs_seen[static_cast<std::size_t>(arc)], 0) << "arc " << static_cast<int>(arc);
+  }
 }
 
 }  // namespace
