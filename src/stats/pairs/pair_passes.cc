@@ -1247,6 +1247,22 @@ Index sphere_limit_work(const Units& units, const detail::TiledSphere& tiled,
   return detail::needs_largest_distance(scheme) ? largest_pass_work(tiled.tile_count()) : 0;
 }
 
+// Every unit's low parts (Sphere::low_parts), three a unit, on the threads: their sines and
+// cosines in double-double take some microseconds a unit.
+std::vector<double> sphere_low_parts(const detail::Sphere& sphere, int threads) {
+  constexpr Index chunk = 4096;
+  const Index n = sphere.count();
+  std::vector<double> low(at(3 * n));
+  detail::parallel_blocks((n + chunk - 1) / chunk, threads, [&](Index c) {
+    for (Index i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
+      double parts[3];
+      sphere.low_parts(i, parts);
+      for (Index k = 0; k < 3; ++k) low[at(3 * i + k)] = parts[k];
+    }
+  });
+  return low;
+}
+
 // The classes from great-circle distances: the limits, then one pass over the tiles, with the mean
 // distances when asked for, or, when the limits decrease (the ranks of the chords then give no
 // classes), by blocks of rows.
@@ -1255,7 +1271,9 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   const bool computed = request.given_moran.empty();
   const Deviations deviations(units, computed, m);
   const detail::Sphere sphere(units);
-  const detail::TiledSphere tiled(sphere, deviations.columns, request.mean_distances);
+  const std::vector<double> low_parts =
+      request.mean_distances ? sphere_low_parts(sphere, threads) : std::vector<double>{};
+  const detail::TiledSphere tiled(sphere, deviations.columns, low_parts);
   const BlockProgress progress(
       request.progress,
       pair_count(units.count()) + sphere_limit_work(units, tiled, request.classes));

@@ -14,6 +14,13 @@
 // itself go one by one. A band meets the column tiles of one stripe at a time (count_stripes.h):
 // at the end of each, its units' counts and sums by rank go into their counts and the band's sums.
 //
+// With the mean distances every pair adds its great-circle distance (sphere_distance.h) to lane
+// sums of its rank: the pairs of a tile pair or a unit-tile pair that one rank takes whole a
+// vector at a time, with no top compared; a compared unit's pairs, once none is in doubt, by
+// sweeps of their own over the squares the counts compared; the pairs taken one by one in the
+// lane of their column slot, by the same formula for one pair. Once the band is done with a
+// column tile, each rank's lane sums, added in order, go into the band's double-double sums.
+//
 // The lanes of the vectors hold the same sums in the same order in every instruction set, and
 // every square is chord2's, so that the results do not depend on the set.
 #include "stats/pairs/sphere_tiles.h"
@@ -93,13 +100,16 @@ inline double chord2_of(double x1, double y1, double z1, double x2, double y2, d
 }  // namespace
 
 TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> deviations,
-                         bool distances) {
+                         std::span<const double> low_parts) {
+  const bool distances = !low_parts.empty();
   std::vector<Point3> points;
   points.reserve(at(sphere.count()));
   for (Index i = 0; i < sphere.count(); ++i) {
     Point3 point{{sphere.x(i), sphere.y(i), sphere.z(i)}, static_cast<std::int32_t>(i), {}};
     if (point.p[0] == point.p[0] && point.p[1] == point.p[1] && point.p[2] == point.p[2]) {
-      if (distances) sphere.low_parts(i, point.lo);
+      if (distances) {
+        for (std::size_t c = 0; c < 3; ++c) point.lo[c] = low_parts[3 * at(i) + c];
+      }
       points.push_back(point);
     }
   }
@@ -711,9 +721,9 @@ class SphereBand {
     }
   }
 
-  // The lanes of v where the mask is set added to the sum, the others +0, which keeps it (a sum
-  // from +0 is never -0): the mask is applied to v's bits, since a select of two sums is taken
-  // lane by lane.
+  // The lanes of v where the mask is set kept, the others made +0; and those lanes added to a sum,
+  // the others +0, which keeps it (a sum from +0 is never -0). The mask is applied to v's bits,
+  // since a select of two sums is taken lane by lane.
   [[gnu::always_inline]] static void keep_where(Doubles& v, const Masks& mask) {
     v = (Doubles)((Masks)v & mask);
   }

@@ -67,9 +67,10 @@ struct SphereTile {
 class TiledSphere {
  public:
   // `deviations`: each variable's deviations from its mean, unit by unit; none when the
-  // correlograms are given. With `distances`, the points' low parts too (Sphere::low_parts).
+  // correlograms are given. `low_parts`: the points' low parts (Sphere::low_parts), three a unit,
+  // when the distances are asked for; none else.
   TiledSphere(const Sphere& sphere, std::span<const double* const> deviations,
-              bool distances = false);
+              std::span<const double> low_parts = {});
 
   std::span<const SphereTile> tiles() const { return tiles_; }
   std::ptrdiff_t tile_count() const { return static_cast<std::ptrdiff_t>(tiles_.size()); }
