@@ -47,7 +47,6 @@ std::size_t at(Index i) { return static_cast<std::size_t>(i); }
 struct Point3 {
   double p[3];
   std::int32_t unit;
-  double lo[3];
 };
 
 SphereBox box_of(std::span<const Point3> points) {
@@ -105,11 +104,8 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
   std::vector<Point3> points;
   points.reserve(at(sphere.count()));
   for (Index i = 0; i < sphere.count(); ++i) {
-    Point3 point{{sphere.x(i), sphere.y(i), sphere.z(i)}, static_cast<std::int32_t>(i), {}};
+    const Point3 point{{sphere.x(i), sphere.y(i), sphere.z(i)}, static_cast<std::int32_t>(i)};
     if (point.p[0] == point.p[0] && point.p[1] == point.p[1] && point.p[2] == point.p[2]) {
-      if (distances) {
-        for (std::size_t c = 0; c < 3; ++c) point.lo[c] = low_parts[3 * at(i) + c];
-      }
       points.push_back(point);
     }
   }
@@ -140,7 +136,7 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
       const auto slot = at(tile.first + u);
       for (std::size_t c = 0; c < 3; ++c) point_[c][slot] = point.p[c];
       if (distances) {
-        for (std::size_t c = 0; c < 3; ++c) low_[c][slot] = point.lo[c];
+        for (std::size_t c = 0; c < 3; ++c) low_[c][slot] = low_parts[3 * at(point.unit) + c];
       }
       unit_[slot] = point.unit;
       for (std::size_t v = 0; v < deviations.size(); ++v) {
@@ -395,7 +391,7 @@ class SphereBand {
       if constexpr (distances) add_unit_distances(i, column, lo, arc_of(bounds.low, bounds.high));
       return;
     }
-    const Arc arc = arc_of(bounds.low, bounds.high);
+    const Arc arc = distances ? arc_of(bounds.low, bounds.high) : Arc::either;
     const bool compared =
         variables_ == 0   ? compare_tops<0>(a, i, b, p, lo, hi, bounds.high, arc)
         : variables_ == 2 ? compare_tops<2>(a, i, b, p, lo, hi, bounds.high, arc)
@@ -791,25 +787,36 @@ class SphereBand {
   Index distance_high_ = -1;
 };
 
-template <class L>
+template <class L, bool distances>
 [[gnu::always_inline]] inline void sphere_band(const SphereBandWork& work) {
-  if (work.distances != nullptr) {
-    SphereBand<L, true>(work).run();
-  } else {
-    SphereBand<L, false>(work).run();
-  }
+  SphereBand<L, distances>(work).run();
 }
 
-void baseline_sphere_band(const SphereBandWork& work) { sphere_band<Sse2>(work); }
+// The kernels with the distances and without, functions of their own, so that the counting
+// kernel's registers and code are those it has alone.
+struct SphereKernels {
+  void (*counts)(const SphereBandWork&);
+  void (*distances)(const SphereBandWork&);
+};
+
+void baseline_sphere_band(const SphereBandWork& work) { sphere_band<Sse2, false>(work); }
+void baseline_sphere_distances(const SphereBandWork& work) { sphere_band<Sse2, true>(work); }
 SACORR_AVX2_KERNEL void avx2_sphere_band(const SphereBandWork& work) {
-  sphere_band<Avx2>(work);
+  sphere_band<Avx2, false>(work);
+}
+SACORR_AVX2_KERNEL void avx2_sphere_distances(const SphereBandWork& work) {
+  sphere_band<Avx2, true>(work);
 }
 SACORR_AVX512_KERNEL void avx512_sphere_band(const SphereBandWork& work) {
-  sphere_band<Avx512>(work);
+  sphere_band<Avx512, false>(work);
+}
+SACORR_AVX512_KERNEL void avx512_sphere_distances(const SphereBandWork& work) {
+  sphere_band<Avx512, true>(work);
 }
 
-constexpr Kernels<void (*)(const SphereBandWork&)> sphere_kernels{
-    baseline_sphere_band, avx2_sphere_band, avx512_sphere_band};
+constexpr Kernels<SphereKernels> sphere_kernels{{baseline_sphere_band, baseline_sphere_distances},
+                                                {avx2_sphere_band, avx2_sphere_distances},
+                                                {avx512_sphere_band, avx512_sphere_distances}};
 
 }  // namespace
 
@@ -821,7 +828,10 @@ std::size_t sphere_band_scratch_bytes(Index ranks, Index variables) {
              sizeof(double);
 }
 
-void pass_sphere_band(const SphereBandWork& work, VectorSet set) { sphere_kernels[set](work); }
+void pass_sphere_band(const SphereBandWork& work, VectorSet set) {
+  const SphereKernels& kernels = sphere_kernels[set];
+  (work.distances != nullptr ? kernels.distances : kernels.counts)(work);
+}
 
 namespace {
 
