@@ -1271,9 +1271,10 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   const bool computed = request.given_moran.empty();
   const Deviations deviations(units, computed, m);
   const detail::Sphere sphere(units);
-  const std::vector<double> low_parts =
-      request.mean_distances ? sphere_low_parts(sphere, threads) : std::vector<double>{};
-  const detail::TiledSphere tiled(sphere, deviations.columns, low_parts);
+  // The low parts only while the tiles take them.
+  const detail::TiledSphere tiled(
+      sphere, deviations.columns,
+      request.mean_distances ? sphere_low_parts(sphere, threads) : std::vector<double>{});
   const BlockProgress progress(
       request.progress,
       pair_count(units.count()) + sphere_limit_work(units, tiled, request.classes));
