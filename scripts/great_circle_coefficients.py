@@ -16,7 +16,9 @@ of the sphere's tiled pass, each derived here at 50 digits and rounded to double
 - pi/2, pi/180 and the reciprocal factorials of the Taylor series of the sine and the cosine
   as double-doubles (hi + lo), for the units' points.
 
-Run from the repository's root: python3 scripts/great_circle_coefficients.py
+Run from the repository's root: /usr/bin/python3 scripts/great_circle_coefficients.py (Debian's
+python3-mpmath); with a path, it writes the header there instead (tests/e2e/coefficients_test.py
+holds the header to the script's).
 """
 import math
 import random
@@ -131,10 +133,11 @@ def main():
     lines += ["};", "inline constexpr double cosine[%d][2] = {" % COSINE_TERMS]
     lines += ["    %s," % dd_literal(c) for c in cosines]
     lines += ["};", "", "}  // namespace sacorr::stats::detail::arcsine_constants", ""]
-    with open(OUTPUT, "w", encoding="utf-8") as out:
+    output = sys.argv[1] if len(sys.argv) > 1 else OUTPUT
+    with open(output, "w", encoding="utf-8") as out:
         out.write("\n".join(lines))
     print("%s: worst errors %s units in the last place" %
-          (OUTPUT, ", ".join("%.3f" % p[4] for p in polynomials)))
+          (output, ", ".join("%.3f" % p[4] for p in polynomials)))
 
 
 if __name__ == "__main__":
