@@ -419,14 +419,20 @@ class SphereBand {
     }
   }
 
+  // What row_distances does with the distances: sums them lane by lane into `found` (padding's
+  // are not numbers, and add nothing); keeps them in the room, slot by slot; or splits them by
+  // the squares the counts compared (kept in the room) between `found`, those within `top`, and
+  // `beyond`, the others.
+  enum class Use { sum, keep, split };
+
   // The distances of the pairs of a unit (its point's parts) with a column tile's slots, a vector
-  // at a time: summed lane by lane into `found` (padding's distances are not numbers, and add
-  // nothing), or with `keep` kept in the room, slot by slot. (The lanes' sums are indexed by
-  // loops over the parts of eight lanes: indexed by a slot's part, they would be kept in memory
-  // and their vectors taken apart lane by lane.)
+  // at a time. (The lanes' sums are indexed by loops over the parts of eight lanes: indexed by a
+  // slot's part, they would be kept in memory and their vectors taken apart lane by lane; and
+  // each mask is one comparison: a mask made of two would be taken lane by lane too.)
   template <Arc arc>
   [[gnu::always_inline]] void row_distances(const double (&row)[3][2], const SphereTile& column,
-                                            bool keep, Doubles (&found)[parts]) const {
+                                            Use use, double top, Doubles (&found)[parts],
+                                            Doubles (&beyond)[parts]) const {
     for (Index v = 0; v < column.slots; v += lanes) {
       for (Index q = 0; q < parts; ++q) {
         const Index at = column.first + v + q * width;
@@ -437,38 +443,48 @@ class SphereBand {
         }
         Doubles d;
         sphere_distance<arc>(d, row, col);
-        if (keep) {
+        if (use == Use::keep) {
           store(room_.distances + v + q * width, d);
-        } else {
-          add_where(found[q], d, d >= 0.0);
+          continue;
         }
+        keep_where(d, d >= 0.0);
+        if (use == Use::sum) {
+          found[q] += d;
+          continue;
+        }
+        Doubles square;
+        load(square, room_.squares + v + q * width);
+        const Masks within = square <= top;
+        add_where(found[q], d, within);
+        add_where(beyond[q], d, ~within);
       }
     }
   }
   [[gnu::always_inline]] void row_distances(Arc arc, const double (&row)[3][2],
-                                            const SphereTile& column, bool keep,
-                                            Doubles (&found)[parts]) const {
+                                            const SphereTile& column, Use use, double top,
+                                            Doubles (&found)[parts],
+                                            Doubles (&beyond)[parts]) const {
     switch (arc) {
       case Arc::near_short:
-        return row_distances<Arc::near_short>(row, column, keep, found);
+        return row_distances<Arc::near_short>(row, column, use, top, found, beyond);
       case Arc::near_middle:
-        return row_distances<Arc::near_middle>(row, column, keep, found);
+        return row_distances<Arc::near_middle>(row, column, use, top, found, beyond);
       case Arc::near_full:
-        return row_distances<Arc::near_full>(row, column, keep, found);
+        return row_distances<Arc::near_full>(row, column, use, top, found, beyond);
       case Arc::near_any:
-        return row_distances<Arc::near_any>(row, column, keep, found);
+        return row_distances<Arc::near_any>(row, column, use, top, found, beyond);
       case Arc::far_short:
-        return row_distances<Arc::far_short>(row, column, keep, found);
+        return row_distances<Arc::far_short>(row, column, use, top, found, beyond);
       case Arc::far_middle:
-        return row_distances<Arc::far_middle>(row, column, keep, found);
+        return row_distances<Arc::far_middle>(row, column, use, top, found, beyond);
       case Arc::far_full:
-        return row_distances<Arc::far_full>(row, column, keep, found);
+        return row_distances<Arc::far_full>(row, column, use, top, found, beyond);
       case Arc::far_any:
-        return row_distances<Arc::far_any>(row, column, keep, found);
+        return row_distances<Arc::far_any>(row, column, use, top, found, beyond);
       case Arc::either:
         break;
     }
-    row_distances<Arc::either>(row, column, keep, found);
+    row_distances<Arc::either>(row, column, use, top, found, beyond);
   }
 
   // The lane sums of a column tile's distances of each rank.
@@ -487,27 +503,41 @@ class SphereBand {
     double row[3][2];
     parts_of(i, row);
     Doubles found[parts] = {};
-    row_distances(arc, row, column, false, found);
+    Doubles unused[parts] = {};
+    row_distances(arc, row, column, Use::sum, 0.0, found, unused);
     Doubles* const sums = distance_lanes(rank);
     for (Index q = 0; q < parts; ++q) sums[q] += found[q];
     touch_distances(rank, rank);
   }
 
   // The distances of the pairs of the unit in slot i with a column tile whose tops from lo to
-  // hi - 1 were compared (their squares kept in the room): each pair's distance, a vector at a
-  // time, then for each rank from lo to hi a sweep that adds those of the pairs within its top
-  // (the squares as the counts compared them), lane by lane, into the rank's lane sums, and makes
-  // them +0 for the ranks after it. Loops of their own, apart from the sweeps of the counts,
-  // which keep their registers; one comparison a sweep (a mask made of two would be taken lane
-  // by lane).
+  // hi - 1 were compared (their squares kept in the room), in loops of their own, apart from the
+  // sweeps of the counts, which keep their registers. With one top or none (ranks lo and hi),
+  // each pair's distance goes at once to the lane sums of its rank, by its square against the
+  // top; with more, the distances are kept in the room, then for each rank from lo to hi a sweep
+  // adds those of the pairs within its top, lane by lane, into the rank's lane sums, and makes
+  // them +0 for the ranks after it. Either way each lane sums a rank's distances in slot order.
   [[gnu::always_inline]] void add_compared_distances(Index i, const SphereTile& column, Index lo,
                                                      Index hi, Arc arc) {
     double row[3][2];
     parts_of(i, row);
+    if (hi - lo <= 1) {
+      // Squares are never above the largest double.
+      const double top = hi > lo ? ranks_.beyond()[lo] : std::numeric_limits<double>::max();
+      Doubles within[parts] = {};
+      Doubles beyond[parts] = {};
+      row_distances(arc, row, column, Use::split, top, within, beyond);
+      for (Index k = 0; k <= hi - lo && lo + k < r_; ++k) {
+        Doubles* const sums = distance_lanes(lo + k);
+        for (Index q = 0; q < parts; ++q) sums[q] += k == 0 ? within[q] : beyond[q];
+      }
+      touch_distances(lo, std::min(hi, r_ - 1));
+      return;
+    }
     double* const kept = room_.distances;
     const double* const squares = room_.squares;
     Doubles unused[parts] = {};
-    row_distances(arc, row, column, true, unused);
+    row_distances(arc, row, column, Use::keep, 0.0, unused, unused);
     const double* const beyond = ranks_.beyond();
     for (Index rank = lo; rank <= std::min(hi, r_ - 1); ++rank) {
       // Squares are never above the largest double (padding's are not numbers, within no top).
