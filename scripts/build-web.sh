@@ -42,7 +42,8 @@ ls src/stats/*.cc src/stats/*/*.cc src/run/*.cc src/report/*.cc src/textio/*.cc 
   web/src/*.cc | grep -v -e '^src/driver/main\.cc$' -e '^src/driver/gis_reader\.cc$' |
   xargs -P "$jobs" -n 1 sh -c '
   extra=
-  case $0 in src/stats/distance_classes.cc|src/stats/pairs/pair_kernels.cc) extra=-fno-math-errno;;
+  case $0 in src/stats/distance_classes.cc|src/stats/pairs/pair_kernels.cc|\
+    src/stats/pairs/sphere_tiles.cc) extra=-fno-math-errno;;
     src/stats/multiple_fit.cc) extra="-DEIGEN_DONT_VECTORIZE -DEIGEN_MPL2_ONLY";; esac
   eval em++ $SACORR_WEB_FLAGS $extra -c "$0" -o "$SACORR_WEB_OBJECTS/$(echo "$0" | tr / _).o"'
 em++ -O3 -fexceptions "$build"/objects/*.o -o "$site/engine.js" \

@@ -39,7 +39,8 @@ objects=$(printf '%s\n' "${sources[@]}" | sed 's/\.cc$/.o/' | tr '\n' ' ')
 pocketfft=/usr/lib/python3/dist-packages/pythran/pythonic/numpy/fft
 rules=$(for file in "${sources[@]}"; do
   case $file in
-    stats/distance_classes.cc | stats/pairs/pair_kernels.cc) flags="-O3 -fno-math-errno" ;;
+    stats/distance_classes.cc | stats/pairs/pair_kernels.cc | stats/pairs/sphere_tiles.cc)
+      flags="-O3 -fno-math-errno" ;;
     stats/multiple_fit.cc) flags="-O3 -DEIGEN_DONT_VECTORIZE -DEIGEN_MPL2_ONLY" ;;
     stats/grid/plane_transform.cc) flags="-O3 -isystem $pocketfft" ;;
     *) flags=-O3 ;;

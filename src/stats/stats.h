@@ -214,8 +214,8 @@ struct Stopped {};
 // What a run asks of the engine. Moran's I coefficients given (one column of one value per class
 // for each variable) are used instead of computing the correlograms. partner_products: M of the
 // results on the matrix products' route too (the pair passes always give it). mean_distances:
-// the mean distance of each class's pairs, which costs the pair passes one more pass over half
-// the pairs (and nothing when the classes of the pairs are given: there is none then).
+// the mean distance of each class's pairs, which costs the pair passes every pair's distance as
+// they count (and nothing when the classes of the pairs are given: there is none then).
 struct Request {
   ClassScheme classes;
   std::span<const Column> given_moran;
@@ -235,7 +235,9 @@ struct Request {
 // m_ik m_il, with m_ik the number of partners of unit i in class k, as exact integers.
 // mean_distance (when asked, and the classes come from the distances) is each class's mean pair
 // distance, not-a-number for an empty class: summed in pair order on the matrix products' route,
-// by blocks of rows on the pair passes', which agree to some 1e-15 of it.
+// by tiles on the pair passes' (on the sphere each pair's distance from its points in
+// double-double, pairs/sphere_distance.h; by blocks of rows where the limits decrease), which
+// agree to some 1e-15 of it.
 struct Correlograms {
   std::vector<double> upper;
   std::vector<std::int64_t> card;

@@ -153,10 +153,10 @@ class Classes(unittest.TestCase):
                     self.check(scattered(count, count + sphere, sphere), sphere, folder)
 
     def test_great_circle_text_runs_through_tiles(self):
-        """Great-circle text runs above 400 units without a plot go through the tiles of the
-        sphere: the cards of every scheme those of the pair distances, limits at the very
-        distances of pairs among them, and the whole output that of the same run with a plot
-        (whose mean distances take the pass by rows)."""
+        """Great-circle text runs above 400 units go through the tiles of the sphere: the cards
+        of every scheme those of the pair distances, limits at the very distances of pairs among
+        them, and the whole output that of the same run with a plot (which adds the mean
+        distances)."""
         with tempfile.TemporaryDirectory() as folder:
             units = scattered(900, 37, True)
             units += [units[k] for k in range(0, 900, 29)]
@@ -182,6 +182,47 @@ class Classes(unittest.TestCase):
                             if line[:5].strip().isdigit()]
                     shown = [int(row.split()[1]) for row in rows[:len(limits)]]
                     self.assertEqual(shown, cards(d, limits))
+
+    def test_great_circle_mean_distances_through_tiles(self):
+        """Great-circle JSON runs above 400 units (a GPS plot of units metres apart, repeated
+        units among them, and the whole globe with its poles and the antimeridian written both
+        ways): each class's card that of the pair distances, its mean distance within 1e-12 of
+        the exact sum of the pairs' distances of the program's haversine steps, and the text of
+        the same run with and without the plot."""
+        rng = random.Random(41)
+        plot = [(11.2345 + rng.uniform(0.0, 5e-4), 47.3456 + rng.uniform(0.0, 4e-4)) for _ in range(560)]
+        plot += [plot[k] for k in range(0, 560, 23)]
+        globe = [(0.0, 90.0), (77.0, 90.0), (0.0, -90.0), (180.0, 10.0), (-180.0, 10.0)]
+        globe += [(rng.uniform(-180.0, 180.0), math.degrees(math.asin(rng.uniform(-1.0, 1.0))))
+                  for _ in range(600)]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, points in (("plot", plot), ("globe", globe)):
+                units = [(x, y, round(math.sin(y * 3.0) + rng.gauss(0, 0.3), 4),
+                          round(math.cos(x * 2.0) + rng.gauss(0, 0.3), 4)) for x, y in points]
+                with open(os.path.join(folder, "units.txt"), "w") as f:
+                    f.write("".join(" ".join(repr(v) for v in u) + "\n" for u in units))
+                d = distances(units, True)
+                for options in ([], ["-k", "4"], ["--equal-frequency", "-k", "7"]):
+                    with self.subTest(survey=name, options=options):
+                        run = ["--great-circle", *options, "units.txt"]
+                        finished = sacorr("-f", "json", *run, cwd=folder)
+                        self.assertEqual((finished.returncode, finished.stderr), (0, b""))
+                        classes = json.loads(finished.stdout)["classes"]
+                        limits = [c["upper_limit"] for c in classes]
+                        self.assertEqual([c["card"] for c in classes], cards(d, limits))
+                        sums = [[] for _ in limits]
+                        for v in d:
+                            k = oracle.first_class(v, limits)
+                            if k:
+                                sums[k - 1].append(v)
+                        for c, pairs in zip(classes, sums):
+                            exact = math.fsum(pairs) / len(pairs)
+                            self.assertLessEqual(abs(c["mean_distance"] - exact), 1e-12 * exact,
+                                                 f"class {c['class']}")
+                        text = sacorr(*run, cwd=folder)
+                        plotted = sacorr("-o", "plot.svg", *run, cwd=folder)
+                        self.assertEqual((text.returncode, text.stderr), (0, b""))
+                        self.assertEqual(text.stdout, plotted.stdout)
 
     def test_the_example_stations(self):
         with tempfile.TemporaryDirectory() as folder:

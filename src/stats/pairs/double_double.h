@@ -5,6 +5,10 @@
 // autocorrelated; carried this way, the terms lose nothing that double rounding would.
 #pragma once
 
+#include <cmath>
+
+#include "stats/pairs/arcsine_coefficients.h"
+
 namespace sacorr::stats::detail {
 
 struct DoubleDouble {
@@ -65,5 +69,67 @@ inline DoubleDouble operator/(DoubleDouble a, DoubleDouble b) {
 }
 
 inline DoubleDouble& operator+=(DoubleDouble& a, DoubleDouble b) { return a = a + b; }
+
+// A double-double written as its two parts.
+inline DoubleDouble double_double(const double (&parts)[2]) { return {parts[0], parts[1]}; }
+
+// The sine and the cosine of an angle of degrees, to some 1e-30, with double arithmetic only (the
+// same bits on every processor and library): the degrees brought within half a turn exactly, then
+// within 45 of a multiple k of 90 (exact by Sterbenz' lemma: the multiple is within a factor of
+// two of the degrees), their radians a double-double product, and the Taylor series of both in
+// double-double (the terms beyond x^28 are below 1e-31 for x up to pi/4); the quarter turns k
+// turn the pair.
+struct SineCosine {
+  DoubleDouble sine;
+  DoubleDouble cosine;
+};
+inline SineCosine sine_cosine_of_degrees(double degrees) {
+  namespace c = arcsine_constants;
+  const double turned = std::remainder(degrees, 360.0);
+  const double quarters = std::nearbyint(turned / 90.0);
+  const double rest = turned - 90.0 * quarters;
+  const DoubleDouble radians_per_degree = double_double(c::radians_per_degree);
+  const DoubleDouble x = two_product(rest, radians_per_degree.hi) +
+                         DoubleDouble{rest * radians_per_degree.lo};
+  const DoubleDouble x2 = x * x;
+  constexpr int sine_terms = static_cast<int>(sizeof c::sine / sizeof c::sine[0]);
+  constexpr int cosine_terms = static_cast<int>(sizeof c::cosine / sizeof c::cosine[0]);
+  DoubleDouble sine = double_double(c::sine[sine_terms - 1]);
+  for (int k = sine_terms - 2; k >= 0; --k) sine = sine * x2 + double_double(c::sine[k]);
+  sine = sine * x;
+  DoubleDouble cosine = double_double(c::cosine[cosine_terms - 1]);
+  for (int k = cosine_terms - 2; k >= 0; --k) cosine = cosine * x2 + double_double(c::cosine[k]);
+  switch ((static_cast<int>(quarters) % 4 + 4) % 4) {
+    case 1:
+      return {cosine, -sine};
+    case 2:
+      return {-sine, -cosine};
+    case 3:
+      return {-cosine, sine};
+    default:
+      return {sine, cosine};
+  }
+}
+
+// The point of the unit sphere at a longitude and a latitude in degrees, in double-double: its
+// coordinates on the axes through longitudes 0 and 90 and the pole.
+struct DoubleDoublePoint {
+  DoubleDouble x;
+  DoubleDouble y;
+  DoubleDouble z;
+};
+inline DoubleDoublePoint sphere_point(double longitude, double latitude) {
+  const SineCosine lon = sine_cosine_of_degrees(longitude);
+  const SineCosine lat = sine_cosine_of_degrees(latitude);
+  return {lat.cosine * lon.cosine, lat.cosine * lon.sine, lat.sine};
+}
+
+// What a double point's coordinate lacks of the double-double's, to the double nearest: hi + lo
+// then stands for the double-double's coordinate to some 1e-32 where hi is within a unit in the
+// last place of it.
+inline double low_part(DoubleDouble exact, double hi) {
+  const DoubleDouble gap = two_sum(exact.hi, -hi);
+  return gap.hi + (gap.lo + exact.lo);
+}
 
 }  // namespace sacorr::stats::detail

@@ -59,6 +59,14 @@ Sphere::Sphere(const Units& units) : longitude_(units.x), latitude_(units.y) {
   }
 }
 
+void Sphere::low_parts(Index i, double (&lo)[3]) const {
+  const auto a = static_cast<std::size_t>(i);
+  const DoubleDoublePoint exact = sphere_point(longitude_[a], latitude_[a]);
+  lo[0] = low_part(exact.x, x_[a]);
+  lo[1] = low_part(exact.y, y_[a]);
+  lo[2] = low_part(exact.z, z_[a]);
+}
+
 double Sphere::largest_chord2() const {
   const auto spread = [](const std::vector<double>& c) {
     const auto [least, most] = std::minmax_element(c.begin(), c.end());

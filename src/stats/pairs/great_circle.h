@@ -37,6 +37,9 @@ class Sphere {
   // added as chord2 adds them, since rounding keeps the order of its operands, or, when less,
   // the square of the diameter with its doubt.
   double largest_chord2() const;
+  // What the point of unit i lacks of its point in double-double (sphere_point), coordinate by
+  // coordinate (low_part): the two parts of sphere_distance.h.
+  void low_parts(std::ptrdiff_t i, double (&lo)[3]) const;
   // Their great-circle distance, as great_circle_distance gives it.
   double distance(std::ptrdiff_t i, std::ptrdiff_t j) const {
     const auto a = static_cast<std::size_t>(i);

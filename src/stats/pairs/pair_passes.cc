@@ -23,9 +23,10 @@
 // units at the extremes and the tile pairs whose bounds could exceed it. On the sphere the same
 // is done with tiles of the units' points in three dimensions and the bounds of their squared
 // chords (sphere_tiles.h), each pair's class coming from its chord or, in the chord's band of
-// doubt, from its distance (great_circle.h). With the classes of the pairs read from a file, and
-// on the sphere when the mean distances are asked for (they need every pair's distance) or the
-// limits decrease, blocks of rows visit their later pairs in pair order. Limits of equal
+// doubt, from its distance (great_circle.h), and its distance, when the means are asked for, from
+// the points in two parts (sphere_distance.h). With the classes of the pairs read from a file, and
+// on the sphere when the limits decrease, blocks of rows visit their later pairs in pair order.
+// Limits of equal
 // frequencies come from tiled counts of their own (square_quantiles.h) on the plane, from passes
 // of their own on the sphere (sphere_quantiles.h).
 //
@@ -231,17 +232,19 @@ Index largest_pass_work(Index tiles) { return tiles * (tiles + 1) / 2 * bound_we
 // ---- Sums of each band ---------------------------------------------------------------------
 
 // The sums of each band or block, `width` of each kind: the deviation products of each of the
-// variables in double-double, and the distances.
+// variables in double-double, and the distances (on the sphere, never infinite, in double-double
+// too).
 class ItemSums {
  public:
-  ItemSums(Index items, Index width, Index variables)
+  ItemSums(Index items, Index width, Index variables, bool arcs = false)
       : width_(width), variables_(variables), cross_(at(items * variables * width)),
-        distances_(at(items * width)) {}
+        distances_(at(items * width)), arcs_(arcs ? at(items * width) : 0) {}
   Index width() const { return width_; }
   DoubleDouble* cross(Index item, Index v) {
     return cross_.data() + (item * variables_ + v) * width_;
   }
   double* distances(Index item) { return distances_.data() + item * width_; }
+  DoubleDouble* arcs(Index item) { return arcs_.data() + item * width_; }
 
   // Every item's sums added in item order.
   std::vector<DoubleDouble> cross_totals(Index v) const {
@@ -260,6 +263,15 @@ class ItemSums {
     }
     return sum;
   }
+  std::vector<double> arc_totals() const {
+    std::vector<DoubleDouble> sum(at(width_));
+    for (Index item = 0; item < items(); ++item) {
+      for (Index k = 0; k < width_; ++k) sum[at(k)] += arcs_[at(item * width_ + k)];
+    }
+    std::vector<double> out;
+    for (const DoubleDouble& total : sum) out.push_back(total.value());
+    return out;
+  }
 
  private:
   Index items() const { return static_cast<Index>(distances_.size()) / width_; }
@@ -268,6 +280,7 @@ class ItemSums {
   Index variables_;
   std::vector<DoubleDouble> cross_;
   std::vector<double> distances_;
+  std::vector<DoubleDouble> arcs_;
 };
 
 // What the pass gives, class by class (from 0 for class 1): the totals of the partners of the
@@ -958,6 +971,7 @@ struct SpherePass {
   const detail::ChordRanks& ranks;
   const detail::GreatCircleClasses& classes;
   Index n;
+  bool distances;
   int threads;
   VectorSet set;
   std::vector<Index> stripes;
@@ -1017,7 +1031,7 @@ ClassTotals count_by_sphere_tiles(const SpherePass& pass, const BlockProgress& p
   ThreadCounts counts(std::max<Index>(1, std::min<Index>(pass.threads, items)), pass.sizes());
   std::vector<std::int32_t> all_units(pass.all_sizes().units);
   std::vector<std::int32_t> all_tiles(pass.all_sizes().tiles);
-  ItemSums sums(items, w, pass.variables());
+  ItemSums sums(items, w, pass.variables(), pass.distances);
   for (Index stripe = 0; stripe < pass.stripe_count(); ++stripe) {
     const Index first_column = pass.stripes[at(stripe)];
     const Index end_column = pass.stripes[at(stripe + 1)];
@@ -1040,7 +1054,8 @@ ClassTotals count_by_sphere_tiles(const SpherePass& pass, const BlockProgress& p
           lease.set().tiles,
           lease.set().scratch,
           pass.variables() > 0 ? sums.cross(item, 0) : nullptr,
-          w};
+          w,
+          pass.distances ? sums.arcs(item) : nullptr};
       detail::pass_sphere_band(work, pass.set);
       progress.block_done(pass.work(item, first_column, end_column));
     });
@@ -1061,6 +1076,10 @@ ClassTotals count_by_sphere_tiles(const SpherePass& pass, const BlockProgress& p
   for (Index v = 0; v < pass.variables(); ++v) {
     const std::vector<DoubleDouble> cross = sums.cross_totals(v);
     totals.cross[at(v)].assign(cross.begin() + 1, cross.end());
+  }
+  if (pass.distances) {
+    const std::vector<double> arcs = sums.arc_totals();
+    totals.distances.assign(arcs.begin() + 1, arcs.end());
   }
   for (Index k = 0; k < nclass; ++k) {
     totals.partners[at(k)] = products.partners()[at(k + 1)];
@@ -1228,14 +1247,34 @@ Index sphere_limit_work(const Units& units, const detail::TiledSphere& tiled,
   return detail::needs_largest_distance(scheme) ? largest_pass_work(tiled.tile_count()) : 0;
 }
 
-// The classes from great-circle distances: the limits, then one pass over the tiles or, when the
-// mean distances are asked for (every pair's distance) or the limits decrease, by blocks of rows.
+// Every unit's low parts (Sphere::low_parts), three a unit, on the threads: their sines and
+// cosines in double-double take some microseconds a unit.
+std::vector<double> sphere_low_parts(const detail::Sphere& sphere, int threads) {
+  constexpr Index chunk = 4096;
+  const Index n = sphere.count();
+  std::vector<double> low(at(3 * n));
+  detail::parallel_blocks((n + chunk - 1) / chunk, threads, [&](Index c) {
+    for (Index i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
+      double parts[3];
+      sphere.low_parts(i, parts);
+      for (Index k = 0; k < 3; ++k) low[at(3 * i + k)] = parts[k];
+    }
+  });
+  return low;
+}
+
+// The classes from great-circle distances: the limits, then one pass over the tiles, with the mean
+// distances when asked for, or, when the limits decrease (the ranks of the chords then give no
+// classes), by blocks of rows.
 Correlograms passes_on_the_sphere(const Units& units, const Request& request, int threads,
                                   VectorSet set, const Moments& m, std::size_t stripe_bytes) {
   const bool computed = request.given_moran.empty();
   const Deviations deviations(units, computed, m);
   const detail::Sphere sphere(units);
-  const detail::TiledSphere tiled(sphere, deviations.columns);
+  // The low parts only while the tiles take them.
+  const detail::TiledSphere tiled(
+      sphere, deviations.columns,
+      request.mean_distances ? sphere_low_parts(sphere, threads) : std::vector<double>{});
   const BlockProgress progress(
       request.progress,
       pair_count(units.count()) + sphere_limit_work(units, tiled, request.classes));
@@ -1244,9 +1283,15 @@ Correlograms passes_on_the_sphere(const Units& units, const Request& request, in
   progress.throw_if_stopped();
   const detail::GreatCircleClasses classes(units, upper);
   const detail::ChordRanks ranks(upper);
-  if (!request.mean_distances && ranks.ordered()) {
-    const SpherePass pass{tiled,   ranks, classes, units.count(),
-                          threads, set,   column_stripes(tiled.tiles(), ranks.count(), stripe_bytes)};
+  if (ranks.ordered()) {
+    const SpherePass pass{tiled,
+                          ranks,
+                          classes,
+                          units.count(),
+                          request.mean_distances,
+                          threads,
+                          set,
+                          column_stripes(tiled.tiles(), ranks.count(), stripe_bytes)};
     ClassTotals totals = count_by_sphere_tiles(pass, progress);
     return results(units, request, std::move(upper), std::move(totals), computed, m);
   }

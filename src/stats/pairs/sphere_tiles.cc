@@ -14,6 +14,13 @@
 // itself go one by one. A band meets the column tiles of one stripe at a time (count_stripes.h):
 // at the end of each, its units' counts and sums by rank go into their counts and the band's sums.
 //
+// With the mean distances every pair adds its great-circle distance (sphere_distance.h) to lane
+// sums of its rank: the pairs of a tile pair or a unit-tile pair that one rank takes whole a
+// vector at a time, with no top compared; a compared unit's pairs, once none is in doubt, by
+// sweeps of their own over the squares the counts compared; the pairs taken one by one in the
+// lane of their column slot, by the same formula for one pair. Once the band is done with a
+// column tile, each rank's lane sums, added in order, go into the band's double-double sums.
+//
 // The lanes of the vectors hold the same sums in the same order in every instruction set, and
 // every square is chord2's, so that the results do not depend on the set.
 #include "stats/pairs/sphere_tiles.h"
@@ -25,6 +32,7 @@
 #include <limits>
 
 #include "stats/machine/vector_lanes.h"
+#include "stats/pairs/sphere_distance.h"
 
 namespace sacorr::stats::detail {
 namespace {
@@ -90,7 +98,9 @@ inline double chord2_of(double x1, double y1, double z1, double x2, double y2, d
 
 }  // namespace
 
-TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> deviations) {
+TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> deviations,
+                         std::span<const double> low_parts) {
+  const bool distances = !low_parts.empty();
   std::vector<Point3> points;
   points.reserve(at(sphere.count()));
   for (Index i = 0; i < sphere.count(); ++i) {
@@ -111,6 +121,9 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
     begin = end;
   }
   for (auto& column : point_) column.assign(at(slots), not_a_number);
+  if (distances) {
+    for (auto& column : low_) column.assign(at(slots), 0.0);
+  }
   unit_.assign(at(slots), -1);
   dev_.assign(deviations.size(), std::vector<double>(at(slots), 0.0));
   lane_sums_.assign(deviations.size(), std::vector<double>(tiles_.size() * lanes, 0.0));
@@ -122,6 +135,9 @@ TiledSphere::TiledSphere(const Sphere& sphere, std::span<const double* const> de
       const Point3& point = points[at(begin + u)];
       const auto slot = at(tile.first + u);
       for (std::size_t c = 0; c < 3; ++c) point_[c][slot] = point.p[c];
+      if (distances) {
+        for (std::size_t c = 0; c < 3; ++c) low_[c][slot] = low_parts[3 * at(point.unit) + c];
+      }
       unit_[slot] = point.unit;
       for (std::size_t v = 0; v < deviations.size(); ++v) {
         dev_[v][slot] = deviations[v][point.unit];
@@ -160,7 +176,8 @@ namespace {
 
 // The room of a band: its units' counts by rank, then at a whole cache line each unit's sums of
 // each variable's deviations by rank, a tile's squares, the lane sums of a compared top, those of
-// every compared top, the band's lane sums of the deviation products of each rank, and the bounds
+// every compared top, the band's lane sums of the deviation products of each rank, the lane sums
+// of the distances of each rank with a column tile, a unit's distances with a tile, and the bounds
 // of a row tile's units with a column tile and their ranks.
 struct BandScratch {
   std::int32_t* by_rank;
@@ -169,6 +186,8 @@ struct BandScratch {
   double* lane_sums;
   double* top_lanes;
   double* cross_lanes;
+  double* distance_lanes;
+  double* distances;
   double* unit_low;
   double* unit_high;
   std::int64_t* unit_ranks;
@@ -187,7 +206,9 @@ BandScratch scratch_of(void* scratch, Index r, Index variables) {
   out.lane_sums = out.squares + tile_capacity;
   out.top_lanes = out.lane_sums + variables * lanes;
   out.cross_lanes = out.top_lanes + variables * r * lanes;
-  out.unit_low = out.cross_lanes + variables * r * lanes;
+  out.distance_lanes = out.cross_lanes + variables * r * lanes;
+  out.distances = out.distance_lanes + (r + 1) * lanes;
+  out.unit_low = out.distances + tile_capacity;
   out.unit_high = out.unit_low + tile_capacity;
   out.unit_ranks = reinterpret_cast<std::int64_t*>(out.unit_high + tile_capacity);
   return out;
@@ -203,7 +224,7 @@ using Sse2 = Registers<16>;
 using Avx2 = Registers<32>;
 using Avx512 = Registers<64>;
 
-template <class L>
+template <class L, bool distances>
 class SphereBand {
  public:
   using Doubles = typename L::Doubles;
@@ -216,7 +237,8 @@ class SphereBand {
       : w_(work), u_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.units->variables()), room_(scratch_of(work.scratch, r_, variables_)),
         band_first_(u_.tiles()[at(work.first_tile)].first),
-        column_first_(u_.tiles()[at(work.first_column)].first), touched_low_(r_) {}
+        column_first_(u_.tiles()[at(work.first_column)].first), touched_low_(r_),
+        distance_low_(r_) {}
 
   [[gnu::always_inline]] void run() {
     const std::span<const SphereTile> tiles = u_.tiles();
@@ -229,6 +251,7 @@ class SphereBand {
         }
       }
       flush_cross();
+      if constexpr (distances) flush_distances();
     }
     finish();
   }
@@ -278,7 +301,7 @@ class SphereBand {
                      u_.coordinate(0)[j], u_.coordinate(1)[j], u_.coordinate(2)[j]);
   }
 
-  [[gnu::always_inline]] void own_pairs(const SphereTile& tile) const {
+  [[gnu::always_inline]] void own_pairs(const SphereTile& tile) {
     for (Index i = tile.first; i < tile.first + tile.units; ++i) {
       for (Index j = i + 1; j < tile.first + tile.units; ++j) {
         const Index r = rank_of(chord2(i, j), i, j);
@@ -286,6 +309,7 @@ class SphereBand {
         ++by_rank(i)[r];
         ++by_rank(j)[r];
         for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.deviations(v)[j];
+        if constexpr (distances) add_pair_distance(i, j, tile, r);
       }
     }
   }
@@ -294,13 +318,15 @@ class SphereBand {
     const SphereTile& column = u_.tiles()[at(b)];
     Index lo = 0;
     Index hi = 0;
-    const Index r = one_rank(chord2_bounds(a.box, column.box), lo, hi);
+    const SquareBounds both = chord2_bounds(a.box, column.box);
+    const Index r = one_rank(both, lo, hi);
     if (r == r_) return;
     if (r >= 0) {
       tile_counts(&a - u_.tiles().data())[r] += static_cast<std::int32_t>(column.units);
       column_tile_counts(b)[r] += static_cast<std::int32_t>(a.units);
       for (Index i = a.first; i < a.first + a.units; ++i) {
         for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.sum(v, b);
+        if constexpr (distances) add_unit_distances(i, column, r, arc_of(both.low, both.high));
       }
       return;
     }
@@ -375,15 +401,18 @@ class SphereBand {
       by_rank(i)[lo] += static_cast<std::int32_t>(column.units);
       ++column_tile_counts(b)[lo];
       for (Index v = 0; v < variables_; ++v) row_sums(i, v)[lo] += u_.sum(v, b);
+      if constexpr (distances) add_unit_distances(i, column, lo, arc_of(bounds.low, bounds.high));
       return;
     }
-    const bool compared = variables_ == 0   ? compare_tops<0>(a, i, b, p, lo, hi, bounds.high)
-                          : variables_ == 2 ? compare_tops<2>(a, i, b, p, lo, hi, bounds.high)
-                                            : compare_tops<-1>(a, i, b, p, lo, hi, bounds.high);
+    const Arc arc = distances ? arc_of(bounds.low, bounds.high) : Arc::either;
+    const bool compared =
+        variables_ == 0   ? compare_tops<0>(a, i, b, p, lo, hi, bounds.high, arc)
+        : variables_ == 2 ? compare_tops<2>(a, i, b, p, lo, hi, bounds.high, arc)
+                          : compare_tops<-1>(a, i, b, p, lo, hi, bounds.high, arc);
     if (!compared) one_by_one(i, column);
   }
 
-  [[gnu::always_inline]] void one_by_one(Index i, const SphereTile& column) const {
+  [[gnu::always_inline]] void one_by_one(Index i, const SphereTile& column) {
     for (Index j = column.first; j < column.first + column.units; ++j) {
       const Index r = rank_of(chord2(i, j), i, j);
       if (r == r_) continue;
@@ -391,7 +420,184 @@ class SphereBand {
       std::int32_t* counts = column_within_counts(column, j);
       for (Index m = r; m < r_; ++m) ++counts[m * column.slots];
       for (Index v = 0; v < variables_; ++v) row_sums(i, v)[r] += u_.deviations(v)[j];
+      if constexpr (distances) add_pair_distance(i, j, column, r);
     }
+  }
+
+  // The two parts of the point in a slot (sphere_distance.h).
+  [[gnu::always_inline]] void parts_of(Index slot, double (&out)[3][2]) const {
+    for (int c = 0; c < 3; ++c) {
+      out[c][0] = u_.coordinate(c)[slot];
+      out[c][1] = u_.low(c)[slot];
+    }
+  }
+
+  // What row_distances does with the distances: sums them lane by lane into `found` (padding's
+  // are not numbers, and add nothing); keeps them in the room, slot by slot; or splits them by
+  // the squares the counts compared (kept in the room) between `found`, those within `top`, and
+  // `beyond`, the others.
+  enum class Use { sum, keep, split };
+
+  // The distances of the pairs of a unit (its point's parts) with a column tile's slots, a vector
+  // at a time. (The lanes' sums are indexed by loops over the parts of eight lanes: indexed by a
+  // slot's part, they would be kept in memory and their vectors taken apart lane by lane; and
+  // each mask is one comparison: a mask made of two would be taken lane by lane too.)
+  template <Arc arc>
+  [[gnu::always_inline]] void row_distances(const double (&row)[3][2], const SphereTile& column,
+                                            Use use, double top, Doubles (&found)[parts],
+                                            Doubles (&beyond)[parts]) const {
+    for (Index v = 0; v < column.slots; v += lanes) {
+      for (Index q = 0; q < parts; ++q) {
+        const Index at = column.first + v + q * width;
+        Doubles col[3][2];
+        for (int c = 0; c < 3; ++c) {
+          load(col[c][0], u_.coordinate(c) + at);
+          load(col[c][1], u_.low(c) + at);
+        }
+        Doubles d;
+        sphere_distance<arc>(d, row, col);
+        if (use == Use::keep) {
+          store(room_.distances + v + q * width, d);
+          continue;
+        }
+        keep_where(d, d >= 0.0);
+        if (use == Use::sum) {
+          found[q] += d;
+          continue;
+        }
+        Doubles square;
+        load(square, room_.squares + v + q * width);
+        const Masks within = square <= top;
+        add_where(found[q], d, within);
+        add_where(beyond[q], d, ~within);
+      }
+    }
+  }
+  [[gnu::always_inline]] void row_distances(Arc arc, const double (&row)[3][2],
+                                            const SphereTile& column, Use use, double top,
+                                            Doubles (&found)[parts],
+                                            Doubles (&beyond)[parts]) const {
+    switch (arc) {
+      case Arc::near_short:
+        return row_distances<Arc::near_short>(row, column, use, top, found, beyond);
+      case Arc::near_middle:
+        return row_distances<Arc::near_middle>(row, column, use, top, found, beyond);
+      case Arc::near_full:
+        return row_distances<Arc::near_full>(row, column, use, top, found, beyond);
+      case Arc::near_any:
+        return row_distances<Arc::near_any>(row, column, use, top, found, beyond);
+      case Arc::far_short:
+        return row_distances<Arc::far_short>(row, column, use, top, found, beyond);
+      case Arc::far_middle:
+        return row_distances<Arc::far_middle>(row, column, use, top, found, beyond);
+      case Arc::far_full:
+        return row_distances<Arc::far_full>(row, column, use, top, found, beyond);
+      case Arc::far_any:
+        return row_distances<Arc::far_any>(row, column, use, top, found, beyond);
+      case Arc::either:
+        break;
+    }
+    row_distances<Arc::either>(row, column, use, top, found, beyond);
+  }
+
+  // The lane sums of a column tile's distances of each rank.
+  [[gnu::always_inline]] Doubles* distance_lanes(Index rank) const {
+    return reinterpret_cast<Doubles*>(room_.distance_lanes) + rank * parts;
+  }
+  [[gnu::always_inline]] void touch_distances(Index from, Index to) {
+    distance_low_ = std::min(distance_low_, from);
+    distance_high_ = std::max(distance_high_, to);
+  }
+
+  // The distances of a unit's pairs with a column tile that one rank takes whole, summed lane by
+  // lane, then into the rank's lane sums.
+  [[gnu::always_inline]] void add_unit_distances(Index i, const SphereTile& column, Index rank,
+                                                 Arc arc) {
+    double row[3][2];
+    parts_of(i, row);
+    Doubles found[parts] = {};
+    Doubles unused[parts] = {};
+    row_distances(arc, row, column, Use::sum, 0.0, found, unused);
+    Doubles* const sums = distance_lanes(rank);
+    for (Index q = 0; q < parts; ++q) sums[q] += found[q];
+    touch_distances(rank, rank);
+  }
+
+  // The distances of the pairs of the unit in slot i with a column tile whose tops from lo to
+  // hi - 1 were compared (their squares kept in the room), in loops of their own, apart from the
+  // sweeps of the counts, which keep their registers. With one top or none (ranks lo and hi),
+  // each pair's distance goes at once to the lane sums of its rank, by its square against the
+  // top; with more, the distances are kept in the room, then for each rank from lo to hi a sweep
+  // adds those of the pairs within its top, lane by lane, into the rank's lane sums, and makes
+  // them +0 for the ranks after it. Either way each lane sums a rank's distances in slot order.
+  [[gnu::always_inline]] void add_compared_distances(Index i, const SphereTile& column, Index lo,
+                                                     Index hi, Arc arc) {
+    double row[3][2];
+    parts_of(i, row);
+    if (hi - lo <= 1) {
+      // Squares are never above the largest double.
+      const double top = hi > lo ? ranks_.beyond()[lo] : std::numeric_limits<double>::max();
+      Doubles within[parts] = {};
+      Doubles beyond[parts] = {};
+      row_distances(arc, row, column, Use::split, top, within, beyond);
+      for (Index k = 0; k <= hi - lo && lo + k < r_; ++k) {
+        Doubles* const sums = distance_lanes(lo + k);
+        for (Index q = 0; q < parts; ++q) sums[q] += k == 0 ? within[q] : beyond[q];
+      }
+      touch_distances(lo, std::min(hi, r_ - 1));
+      return;
+    }
+    double* const kept = room_.distances;
+    const double* const squares = room_.squares;
+    Doubles unused[parts] = {};
+    row_distances(arc, row, column, Use::keep, 0.0, unused, unused);
+    const double* const beyond = ranks_.beyond();
+    for (Index rank = lo; rank <= std::min(hi, r_ - 1); ++rank) {
+      // Squares are never above the largest double (padding's are not numbers, within no top).
+      const double top = rank < hi ? beyond[rank] : std::numeric_limits<double>::max();
+      Doubles found[parts] = {};
+      for (Index v = 0; v < column.slots; v += lanes) {
+        for (Index q = 0; q < parts; ++q) {
+          double* const at = kept + v + q * width;
+          Doubles square, d;
+          load(square, squares + v + q * width);
+          load(d, at);
+          const Masks within = square <= top;
+          add_where(found[q], d, within);
+          keep_where(d, ~within);
+          store(at, d);
+        }
+      }
+      Doubles* const sums = distance_lanes(rank);
+      for (Index q = 0; q < parts; ++q) sums[q] += found[q];
+    }
+    touch_distances(lo, std::min(hi, r_ - 1));
+  }
+
+  // The distance of one pair, the unit in slot i with that in slot j of a column tile, into the
+  // lane of j's slot: the formula of the vectors for one lane.
+  [[gnu::always_inline]] void add_pair_distance(Index i, Index j, const SphereTile& column,
+                                                Index rank) {
+    double row[3][2];
+    double other[3][2];
+    parts_of(i, row);
+    parts_of(j, other);
+    double distance = 0.0;
+    sphere_distance<Arc::either>(distance, row, other);
+    room_.distance_lanes[rank * lanes + (j - column.first) % lanes] += distance;
+    touch_distances(rank, rank);
+  }
+
+  // The band's sums of the distances of each rank from the lane sums of a column tile, the lanes
+  // added in order, and the lane sums back to 0.
+  [[gnu::always_inline]] void flush_distances() {
+    for (Index r = distance_low_; r <= distance_high_; ++r) {
+      Doubles* const sums = distance_lanes(r);
+      w_.distances[r + 1] += DoubleDouble{total(sums)};
+      for (Index q = 0; q < parts; ++q) sums[q] = Doubles{};
+    }
+    distance_low_ = r_;
+    distance_high_ = -1;
   }
 
   // The squares of the unit's pairs with the tile against the tops from lo to hi - 1 (every pair
@@ -403,7 +609,7 @@ class SphereBand {
   template <int vars>
   [[gnu::always_inline]] bool compare_tops(const SphereTile& a, Index i, Index b,
                                            const double (&p)[3], Index lo, Index hi,
-                                           double high) {
+                                           double high, Arc arc) {
     const SphereTile& column = u_.tiles()[at(b)];
     const Index variables = vars >= 0 ? vars : variables_;
     const Index tops = hi - lo;
@@ -419,8 +625,8 @@ class SphereBand {
     // The last band can hold a square only when the bounds' top is above its bottom.
     const double last_bottom = hi < r_ ? ranks_.within()[hi] : high;
     const bool last_in_doubt = last_bottom < high;
-    // The squares are kept for the sweeps after the first.
-    const bool keeps = tops > 1;
+    // The squares are kept for the sweeps after the first, and for the distances.
+    const bool keeps = tops > 1 || distances;
     Counts doubt[parts] = {};
     std::int32_t row[most_ranks];
     Doubles* const top_lanes = reinterpret_cast<Doubles*>(room_.top_lanes);
@@ -483,6 +689,7 @@ class SphereBand {
       take_back(column, p, lo, tops - 1);
       return false;
     }
+    if constexpr (distances) add_compared_distances(i, column, lo, hi, arc);
     std::int32_t* own = within_counts(a, i);
     for (Index m = 0; m < tops; ++m) own[(lo + m) * a.slots] += row[m];
     by_rank(i)[hi] += static_cast<std::int32_t>(column.units);
@@ -553,6 +760,16 @@ class SphereBand {
     }
   }
 
+  // The lanes of v where the mask is set kept, the others made +0; and those lanes added to a sum,
+  // the others +0, which keeps it (a sum from +0 is never -0). The mask is applied to v's bits,
+  // since a select of two sums is taken lane by lane.
+  [[gnu::always_inline]] static void keep_where(Doubles& v, const Masks& mask) {
+    v = (Doubles)((Masks)v & mask);
+  }
+  [[gnu::always_inline]] static void add_where(Doubles& sum, const Doubles& v, const Masks& mask) {
+    sum += (Doubles)((Masks)v & mask);
+  }
+
   [[gnu::always_inline]] static bool any(const Counts (&part)[parts]) {
     Counts all = part[0];
     for (Index q = 1; q < parts; ++q) all |= part[q];
@@ -608,34 +825,56 @@ class SphereBand {
   // The ranks whose lane sums of products are not all 0.
   Index touched_low_;
   Index touched_high_ = -1;
+  // The ranks whose lane sums of distances are not all 0.
+  Index distance_low_;
+  Index distance_high_ = -1;
 };
 
-template <class L>
+template <class L, bool distances>
 [[gnu::always_inline]] inline void sphere_band(const SphereBandWork& work) {
-  SphereBand<L>(work).run();
+  SphereBand<L, distances>(work).run();
 }
 
-void baseline_sphere_band(const SphereBandWork& work) { sphere_band<Sse2>(work); }
+// The kernels with the distances and without, functions of their own, so that the counting
+// kernel's registers and code are those it has alone.
+struct SphereKernels {
+  void (*counts)(const SphereBandWork&);
+  void (*distances)(const SphereBandWork&);
+};
+
+void baseline_sphere_band(const SphereBandWork& work) { sphere_band<Sse2, false>(work); }
+void baseline_sphere_distances(const SphereBandWork& work) { sphere_band<Sse2, true>(work); }
 SACORR_AVX2_KERNEL void avx2_sphere_band(const SphereBandWork& work) {
-  sphere_band<Avx2>(work);
+  sphere_band<Avx2, false>(work);
+}
+SACORR_AVX2_KERNEL void avx2_sphere_distances(const SphereBandWork& work) {
+  sphere_band<Avx2, true>(work);
 }
 SACORR_AVX512_KERNEL void avx512_sphere_band(const SphereBandWork& work) {
-  sphere_band<Avx512>(work);
+  sphere_band<Avx512, false>(work);
+}
+SACORR_AVX512_KERNEL void avx512_sphere_distances(const SphereBandWork& work) {
+  sphere_band<Avx512, true>(work);
 }
 
-constexpr Kernels<void (*)(const SphereBandWork&)> sphere_kernels{
-    baseline_sphere_band, avx2_sphere_band, avx512_sphere_band};
+constexpr Kernels<SphereKernels> sphere_kernels{{baseline_sphere_band, baseline_sphere_distances},
+                                                {avx2_sphere_band, avx2_sphere_distances},
+                                                {avx512_sphere_band, avx512_sphere_distances}};
 
 }  // namespace
 
 std::size_t sphere_band_scratch_bytes(Index ranks, Index variables) {
   return by_rank_bytes(ranks) +
          (at(band_capacity * variables * (ranks + 1)) + at(tile_capacity) +
-          at(variables * lanes) + 2 * at(variables * ranks * lanes) + 4 * at(tile_capacity)) *
+          at(variables * lanes) + 2 * at(variables * ranks * lanes) + at((ranks + 1) * lanes) +
+          5 * at(tile_capacity)) *
              sizeof(double);
 }
 
-void pass_sphere_band(const SphereBandWork& work, VectorSet set) { sphere_kernels[set](work); }
+void pass_sphere_band(const SphereBandWork& work, VectorSet set) {
+  const SphereKernels& kernels = sphere_kernels[set];
+  (work.distances != nullptr ? kernels.distances : kernels.counts)(work);
+}
 
 namespace {
 

@@ -79,8 +79,10 @@ struct SphereTile {
 class TiledSphere {
  public:
   // `deviations`: each variable's deviations from its mean, unit by unit; none when the
-  // correlograms are given.
-  TiledSphere(const Sphere& sphere, std::span<const double* const> deviations);
+  // correlograms are given. `low_parts`: the points' low parts (Sphere::low_parts), three a unit,
+  // when the distances are asked for; none else.
+  TiledSphere(const Sphere& sphere, std::span<const double* const> deviations,
+              std::span<const double> low_parts = {});
 
   std::span<const SphereTile> tiles() const { return tiles_; }
   std::ptrdiff_t tile_count() const { return static_cast<std::ptrdiff_t>(tiles_.size()); }
@@ -88,6 +90,9 @@ class TiledSphere {
   std::ptrdiff_t tiled_units() const { return tiled_units_; }
   // Coordinate c (0, 1, 2: x, y, z) of every slot.
   const double* coordinate(int c) const { return point_[static_cast<std::size_t>(c)].data(); }
+  // Its low part, 0 for padding; only with the distances.
+  const double* low(int c) const { return low_[static_cast<std::size_t>(c)].data(); }
+  bool distances() const { return !low_[0].empty(); }
   // The unit (from 0) in each slot, -1 for padding.
   const std::int32_t* unit() const { return unit_.data(); }
   std::ptrdiff_t variables() const { return static_cast<std::ptrdiff_t>(dev_.size()); }
@@ -105,6 +110,7 @@ class TiledSphere {
   std::vector<SphereTile> tiles_;
   std::ptrdiff_t tiled_units_ = 0;
   std::vector<double> point_[3];
+  std::vector<double> low_[3];
   std::vector<std::int32_t> unit_;
   std::vector<std::vector<double>> dev_;
   std::vector<std::vector<double>> lane_sums_;
@@ -167,6 +173,9 @@ struct SphereBandWork {
   void* scratch;
   DoubleDouble* cross;
   std::ptrdiff_t stride;
+  // The band's sums of the distances of the pairs of rank r at distances[r + 1], added to; null
+  // where not asked for (the units then have no low parts).
+  DoubleDouble* distances = nullptr;
 };
 
 std::size_t sphere_band_scratch_bytes(std::ptrdiff_t ranks, std::ptrdiff_t variables);

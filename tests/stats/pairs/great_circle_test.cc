@@ -15,27 +15,15 @@
 #include <vector>
 
 #include "stats/pairs/great_circle.h"
+#include "stats/pairs/long_double_haversine.h"
 #include "stats/stats.h"
 
 namespace sacorr::stats {
 namespace {
 
-constexpr long double pi = std::numbers::pi_v<long double>;
-constexpr long double radius = 6371.0088L;
-
-// The haversine distance of the same degrees, every step in long double (each longitude brought
-// within half a turn, exactly, and their difference, exact there for the points of these tests):
-// an oracle some 2,000 times finer than the doubles it checks.
-long double haversine(double x1, double y1, double x2, double y2) {
-  const long double to_radians = pi / 180.0L;
-  const long double a = std::sin((static_cast<long double>(y2) - y1) * to_radians / 2.0L);
-  const long double turns = std::remainder(std::remainder(static_cast<long double>(x2), 360.0L) -
-                                               std::remainder(static_cast<long double>(x1), 360.0L),
-                                           360.0L);
-  const long double b = std::sin(turns * to_radians / 2.0L);
-  const long double h = a * a + std::cos(y1 * to_radians) * std::cos(y2 * to_radians) * b * b;
-  return 2.0L * radius * std::atan2(std::sqrt(h), std::sqrt(1.0L - h));
-}
+using testing_oracle::haversine;
+using testing_oracle::pi;
+using testing_oracle::radius;
 
 struct Point {
   double x;

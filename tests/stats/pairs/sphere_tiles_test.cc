@@ -1,6 +1,7 @@
 // The tiled pass over the pairs on the sphere against a plain loop over every pair, on units that
 // put pairs right at the class limits: both poles, antipodes, the antimeridian written both ways,
-// repeated units; and against the pass by rows that it replaces.
+// repeated units, a GPS plot of units metres apart; against the matrix products' route; and its
+// mean distances against a long-double sum of every pair's long-double distance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "stats/pairs/count_stripes.h"
 #include "stats/pairs/great_circle.h"
+#include "stats/pairs/long_double_haversine.h"
 #include "stats/pairs/sphere_tiles.h"
 #include "stats/route_steps.h"
 #include "stats/stats.h"
@@ -46,6 +48,9 @@ class Globe {
   std::size_t count() const { return x_.size(); }
   double distance(std::size_t i, std::size_t j) const {
     return great_circle_distance(x_[i], y_[i], x_[j], y_[j]);
+  }
+  long double exact_distance(std::size_t i, std::size_t j) const {
+    return testing_oracle::haversine(x_[i], y_[i], x_[j], y_[j]);
   }
 
  private:
@@ -96,6 +101,27 @@ Globe dateline(int n) {
 Globe equator(int n) {
   std::vector<Point> p;
   for (int i = 0; i < n; ++i) p.push_back({-179.5 + 0.5 * i, 0.0});
+  return Globe(p);
+}
+
+// A GPS plot some 40 m across, units from centimetres to metres apart, every thirteenth a copy of
+// an earlier one: the plain points' chords are off there by some 1e-11 of the pairs' distances.
+Globe gps_plot(int n) {
+  std::mt19937_64 rng(21);
+  std::uniform_real_distribution<double> x(0.0, 5e-4), y(0.0, 4e-4);
+  std::vector<Point> p;
+  for (int i = 0; i < n; ++i) {
+    p.push_back(i % 13 == 6 ? p[static_cast<std::size_t>(i / 3)] : Point{11.2345 + x(rng), 47.3456 + y(rng)});
+  }
+  return Globe(p);
+}
+
+// A continental survey: scattered over Europe, a few hundred to thousands of km apart.
+Globe continent(int n) {
+  std::mt19937_64 rng(22);
+  std::uniform_real_distribution<double> x(-11.0, 41.0), y(35.0, 71.0);
+  std::vector<Point> p;
+  for (int i = 0; i < n; ++i) p.push_back({x(rng), y(rng)});
   return Globe(p);
 }
 
@@ -164,16 +190,43 @@ std::vector<double> limits_at_pairs(const Globe& g) {
   return limits;
 }
 
-Correlograms tiled(const Globe& g, const ClassScheme& scheme, int threads,
-                   VectorSet set = widest_vector_set()) {
-  return pair_passes(g.units(), Request{scheme, {}, {}}, threads, set);
+Request request_of(const ClassScheme& scheme, bool mean_distances) {
+  Request request{scheme, {}, {}};
+  request.mean_distances = mean_distances;
+  return request;
 }
 
-// The pass by blocks of rows, which the mean distances still take.
-Correlograms by_rows(const Globe& g, const ClassScheme& scheme) {
-  Request request{scheme, {}, {}};
-  request.mean_distances = true;
-  return pair_passes(g.units(), request, 3);
+Correlograms tiled(const Globe& g, const ClassScheme& scheme, int threads,
+                   VectorSet set = widest_vector_set(), bool mean_distances = false) {
+  return pair_passes(g.units(), request_of(scheme, mean_distances), threads, set);
+}
+
+// The matrix products' route, with the partners' products and the mean distances.
+Correlograms by_products(const Globe& g, const ClassScheme& scheme) {
+  RouteTables tables(static_cast<std::int32_t>(g.count()), 4, Route::matrix_products);
+  Request request = request_of(scheme, true);
+  request.partner_products = true;
+  return product_route(g.units(), request, tables);
+}
+
+// Each class's mean distance from a sum of every pair's long-double distance, in long double;
+// the pairs in the classes that the loop gives by their distances.
+std::vector<long double> exact_mean_distances(const Globe& g, const std::vector<double>& upper) {
+  std::vector<long double> sums(upper.size());
+  std::vector<std::int64_t> pairs(upper.size());
+  for (std::size_t i = 0; i < g.count(); ++i) {
+    for (std::size_t j = i + 1; j < g.count(); ++j) {
+      const double d = g.distance(i, j);
+      const auto k = static_cast<std::size_t>(
+          std::find_if(upper.begin(), upper.end(), [d](double u) { return d <= u; }) -
+          upper.begin());
+      if (k == upper.size()) continue;
+      sums[k] += g.exact_distance(i, j);
+      ++pairs[k];
+    }
+  }
+  for (std::size_t k = 0; k < sums.size(); ++k) sums[k] /= static_cast<long double>(pairs[k]);
+  return sums;
 }
 
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
@@ -207,7 +260,8 @@ class SphereTiles : public testing::TestWithParam<GlobeCase> {};
 
 // Each pair in the class its great-circle distance gives, with limits at the distances of pairs,
 // equal widths up to the largest distance (whose pair is at the last limit) and limits that
-// decrease (which the pass by rows takes); Moran's I and df as the pass by rows gives them.
+// decrease (which the pass by rows takes); Moran's I and df as the matrix products' route gives
+// them.
 TEST_P(SphereTiles, EveryPairInTheClassOfItsDistance) {
   const Globe g = GetParam().make(GetParam().units);
   const std::vector<double> at_pairs = limits_at_pairs(g);
@@ -218,39 +272,85 @@ TEST_P(SphereTiles, EveryPairInTheClassOfItsDistance) {
   for (std::size_t s = 0; s < schemes.size(); ++s) {
     SCOPED_TRACE(testing::Message() << GetParam().name << ", scheme " << s);
     const Correlograms tiles = tiled(g, schemes[s], 4);
-    const Correlograms rows = by_rows(g, schemes[s]);
-    RouteTables tables(static_cast<std::int32_t>(g.count()), 4, Route::matrix_products);
-    const Correlograms products = product_route(g.units(), Request{schemes[s], {}, {}}, tables);
+    const Correlograms products = by_products(g, schemes[s]);
     EXPECT_EQ(bits(tiles.upper), bits(products.upper)) << "the limits, the largest distance's";
     const ByLoop loop = by_loop(g, tiles.upper);
     EXPECT_EQ(tiles.card, loop.card) << "a pair in another class than its distance gives";
     EXPECT_EQ(tiles.partner_products, loop.partner_products) << "the partners' products";
-    EXPECT_EQ(rows.card, loop.card);
+    EXPECT_EQ(products.card, loop.card);
     for (std::size_t v = 0; v < 2; ++v) {
-      expect_near(tiles.moran[v], rows.moran[v], "Moran's I of variable " + std::to_string(v));
+      expect_near(tiles.moran[v], products.moran[v], "Moran's I of variable " + std::to_string(v));
     }
-    EXPECT_NEAR(tiles.df, rows.df, 1e-12 * std::abs(rows.df));
+    EXPECT_NEAR(tiles.df, products.df, 1e-12 * std::abs(products.df));
   }
 }
 
-// The same bits on any number of threads and in every vector set the processor runs.
+// With the mean distances the tiles count every pair as without them, give the limits, cards,
+// partners' products, Moran's I and df of the run without them, bit for bit, and the matrix
+// products' route's; each class's mean distance within 1e-13 of a long-double sum of every pair's
+// long-double distance. Equal widths up to the largest distance (few and wide, which take many
+// tile pairs whole), limits at pairs' distances (many pairs in the bands of doubt, taken one by
+// one) and equal frequencies.
+TEST_P(SphereTiles, MeanDistancesWithinALongDoubleSum) {
+  const Globe g = GetParam().make(GetParam().units);
+  const std::vector<double> at_pairs = limits_at_pairs(g);
+  const std::vector<ClassScheme> schemes{EqualWidthClasses{3}, EqualWidthClasses{9},
+                                         ClassLimits{at_pairs}, EqualFrequencyClasses{12}};
+  for (std::size_t s = 0; s < schemes.size(); ++s) {
+    SCOPED_TRACE(testing::Message() << GetParam().name << ", scheme " << s);
+    const Correlograms with = tiled(g, schemes[s], 4, widest_vector_set(), true);
+    const Correlograms without = tiled(g, schemes[s], 4);
+    const Correlograms products = by_products(g, schemes[s]);
+    EXPECT_EQ(bits(with.upper), bits(without.upper));
+    EXPECT_EQ(bits(with.upper), bits(products.upper));
+    EXPECT_EQ(with.card, without.card);
+    EXPECT_EQ(with.card, products.card);
+    EXPECT_EQ(with.partner_products, without.partner_products);
+    EXPECT_EQ(with.partner_products, products.partner_products);
+    for (std::size_t v = 0; v < 2; ++v) {
+      EXPECT_EQ(bits(with.moran[v]), bits(without.moran[v]));
+      expect_near(with.moran[v], products.moran[v], "Moran's I of variable " + std::to_string(v));
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(with.df), std::bit_cast<std::uint64_t>(without.df));
+    EXPECT_NEAR(with.df, products.df, 1e-12 * std::abs(products.df));
+    EXPECT_TRUE(without.mean_distance.empty());
+    const std::vector<long double> exact = exact_mean_distances(g, with.upper);
+    ASSERT_EQ(with.mean_distance.size(), exact.size());
+    for (std::size_t k = 0; k < exact.size(); ++k) {
+      if (with.card[k] == 0) {
+        EXPECT_TRUE(std::isnan(with.mean_distance[k])) << "class " << k + 1 << " has no pair";
+        continue;
+      }
+      EXPECT_LE(std::abs(with.mean_distance[k] - exact[k]), 1e-13L * exact[k])
+          << "class " << k + 1 << " of " << with.card[k] << " pairs: " << with.mean_distance[k]
+          << " km against " << static_cast<double>(exact[k]);
+    }
+  }
+}
+
+// The same bits on any number of threads and in every vector set the processor runs, with the
+// mean distances and without.
 TEST_P(SphereTiles, SameBitsOnEveryThreadCountAndVectorSet) {
   const Globe g = GetParam().make(GetParam().units);
   const std::vector<double> at_pairs = limits_at_pairs(g);
-  for (const ClassScheme& scheme :
-       {ClassScheme{EqualWidthClasses{13}}, ClassScheme{ClassLimits{at_pairs}}}) {
-    const Correlograms one = tiled(g, scheme, 1, VectorSet::baseline);
-    for (const int threads : {1, 2, 5}) {
-      for (const VectorSet set : every_vector_set) {
-        if (!runs_here(set)) continue;
-        SCOPED_TRACE(testing::Message() << GetParam().name << ", " << threads << " threads, set "
-                                        << static_cast<int>(set));
-        const Correlograms other = tiled(g, scheme, threads, set);
-        EXPECT_EQ(other.card, one.card);
-        EXPECT_EQ(other.partner_products, one.partner_products);
-        EXPECT_EQ(bits(other.upper), bits(one.upper));
-        for (std::size_t v = 0; v < 2; ++v) EXPECT_EQ(bits(other.moran[v]), bits(one.moran[v]));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(other.df), std::bit_cast<std::uint64_t>(one.df));
+  for (const bool mean_distances : {false, true}) {
+    for (const ClassScheme& scheme :
+         {ClassScheme{EqualWidthClasses{13}}, ClassScheme{ClassLimits{at_pairs}}}) {
+      const Correlograms one = tiled(g, scheme, 1, VectorSet::baseline, mean_distances);
+      for (const int threads : {1, 2, 3, 7}) {
+        for (const VectorSet set : every_vector_set) {
+          if (!runs_here(set)) continue;
+          SCOPED_TRACE(testing::Message() << GetParam().name << ", " << threads
+                                          << " threads, set " << static_cast<int>(set)
+                                          << (mean_distances ? ", mean distances" : ""));
+          const Correlograms other = tiled(g, scheme, threads, set, mean_distances);
+          EXPECT_EQ(other.card, one.card);
+          EXPECT_EQ(other.partner_products, one.partner_products);
+          EXPECT_EQ(bits(other.upper), bits(one.upper));
+          for (std::size_t v = 0; v < 2; ++v) EXPECT_EQ(bits(other.moran[v]), bits(one.moran[v]));
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(other.df), std::bit_cast<std::uint64_t>(one.df));
+          EXPECT_EQ(bits(other.mean_distance), bits(one.mean_distance)) << "the mean distances";
+        }
       }
     }
   }
@@ -259,11 +359,12 @@ TEST_P(SphereTiles, SameBitsOnEveryThreadCountAndVectorSet) {
 // The threads keep the column units' counts for one stripe of column tiles at a time: stripes of
 // one tile or of a few give every pair the class of its distance, the counts of one stripe and,
 // since a band's sums are added stripe by stripe, Moran's I within rounding of one stripe's, the
-// same bits on any number of threads.
+// same bits on any number of threads; the mean distances, added column tile by column tile, the
+// same bits in any stripes.
 TEST_P(SphereTiles, StripesOfColumnTilesKeepTheCounts) {
   const Globe g = GetParam().make(GetParam().units);
   const std::vector<double> at_pairs = limits_at_pairs(g);
-  const Request request{ClassLimits{at_pairs}, {}, {}};
+  const Request request = request_of(ClassLimits{at_pairs}, true);
   const Correlograms one =
       detail::pair_passes_in_stripes(g.units(), request, 1, VectorSet::baseline, SIZE_MAX);
   const ByLoop loop = by_loop(g, one.upper);
@@ -283,16 +384,20 @@ TEST_P(SphereTiles, StripesOfColumnTilesKeepTheCounts) {
       }
       EXPECT_NEAR(c.df, one.df, 1e-12 * std::abs(one.df));
       EXPECT_EQ(std::bit_cast<std::uint64_t>(c.df), std::bit_cast<std::uint64_t>(narrow.df));
+      EXPECT_EQ(bits(c.mean_distance), bits(one.mean_distance)) << "the mean distances";
     }
   }
 }
 
 // The progress on the sphere counts every pass in its total: the largest distance's over the
-// tiles when the limits are not given, the counting pass over the tiles or, with the mean
-// distances, by rows. On one thread every block is reported and the last report ends the run.
+// tiles when the limits are not given, the counting pass over the tiles (with the mean distances
+// or not) or, with limits that decrease, by rows. On one thread every block is reported and the
+// last report ends the run.
 TEST(SphereTilesProgress, StaysWithinTheWholeRun) {
   const Globe g = poles_and_antipodes(700);
   const std::vector<double> at_pairs = limits_at_pairs(g);
+  std::vector<double> decreasing = at_pairs;
+  std::swap(decreasing[1], decreasing[2]);
   struct Passes {
     const char* name;
     ClassScheme scheme;
@@ -300,7 +405,8 @@ TEST(SphereTilesProgress, StaysWithinTheWholeRun) {
   };
   for (const Passes& passes : {Passes{"largest distance and tiles", EqualWidthClasses{9}, false},
                                Passes{"limits given", ClassLimits{at_pairs}, false},
-                               Passes{"by rows", EqualWidthClasses{9}, true}}) {
+                               Passes{"mean distances", EqualWidthClasses{9}, true},
+                               Passes{"by rows", ClassLimits{decreasing}, true}}) {
     for (const int threads : {1, 4}) {
       SCOPED_TRACE(testing::Message() << passes.name << ", " << threads << " threads");
       std::vector<double> seen;
@@ -387,7 +493,9 @@ TEST(SphereBoxes, BoundEveryChordBetweenTheirPoints) {
 INSTANTIATE_TEST_SUITE_P(Sets, SphereTiles,
                          testing::Values(GlobeCase{"poles_and_antipodes", poles_and_antipodes, 900},
                                          GlobeCase{"dateline", dateline, 1300},
-                                         GlobeCase{"equator", equator, 720}),
+                                         GlobeCase{"equator", equator, 720},
+                                         GlobeCase{"gps_plot", gps_plot, 1100},
+                                         GlobeCase{"continent", continent, 1000}),
                          [](const testing::TestParamInfo<GlobeCase>& set) {
                            return std::string(set.param.name);
                          });
