@@ -224,14 +224,14 @@ class Band {
   [[gnu::always_inline]] inline explicit Band(const BandWork& work)
       : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         tiles_(work.units->tiles().data()),
-        first_slot_(tiles_[work.first_tile].first),
-        first_column_slot_(tiles_[work.first_column].first) {}
+        first_slot_(tiles_[work.stripe.first_tile].first),
+        first_column_slot_(tiles_[work.stripe.first_column].first) {}
 
   [[gnu::always_inline]] inline void run() {
-    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
+    for (Index b = std::max(w_.stripe.first_tile, w_.stripe.first_column); b < w_.stripe.end_column; ++b) {
       sums_.low = r_;
       sums_.high = 0;
-      for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
+      for (Index a = w_.stripe.first_tile; a < std::min(w_.stripe.end_tile, b + 1); ++a) {
         if (a == b) {
           pairs_within(a);
         } else {
@@ -244,19 +244,19 @@ class Band {
   }
 
  private:
-  std::int32_t& tile_count(Index tile, Index rank) { return w_.tile_counts[tile * (r_ + 1) + rank]; }
+  std::int32_t& tile_count(Index tile, Index rank) { return w_.stripe.tile_counts[tile * (r_ + 1) + rank]; }
   std::int32_t& column_tile_count(Index tile, Index rank) {
-    return w_.column_tile_counts[(tile - w_.first_column) * (r_ + 1) + rank];
+    return w_.stripe.column_tile_counts[(tile - w_.stripe.first_column) * (r_ + 1) + rank];
   }
   std::int32_t& row_rank(Index slot, Index rank) {
     return w_.row_ranks[(slot - first_slot_) * (r_ + 1) + rank];
   }
   // Row tile t's row of cumulated counts for rank m, and column tile t's.
   std::int32_t* cumulated(const Tile& t, Index m) {
-    return w_.unit_counts + t.first * r_ + m * t.slots;
+    return w_.stripe.unit_counts + t.first * r_ + m * t.slots;
   }
   std::int32_t* column_cumulated(const Tile& t, Index m) {
-    return w_.column_unit_counts + (t.first - first_column_slot_) * r_ + m * t.slots;
+    return w_.stripe.column_unit_counts + (t.first - first_column_slot_) * r_ + m * t.slots;
   }
 
   // The pairs of row tile a with column tile b, a before b.
@@ -448,7 +448,7 @@ class Band {
   // The band's counts by unit into its cumulated counts: a partner of rank r is beyond every
   // threshold m < r.
   [[gnu::always_inline]] inline void fold_row_ranks() {
-    for (Index a = w_.first_tile; a < w_.end_tile; ++a) {
+    for (Index a = w_.stripe.first_tile; a < w_.stripe.end_tile; ++a) {
       const Tile& tile = tiles_[a];
       for (Index unit = 0; unit < tile.units; ++unit) {
         const Index slot = tile.first + unit;
@@ -493,7 +493,7 @@ class BandSums {
   [[gnu::always_inline]] inline explicit BandSums(const BandSumsWork& work)
       : w_(work), units_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.end_variable - work.first_variable), tiles_(work.units->tiles().data()),
-        first_slot_(tiles_[work.first_tile].first),
+        first_slot_(tiles_[work.stripe.first_tile].first),
         grouped_((variables_ + group - 1) / group * group),
         cross_(static_cast<Lanes*>(work.scratch)), column_lanes_(cross_ + (r_ + 1) * variables_),
         squares_(column_lanes_ + grouped_),
@@ -504,11 +504,11 @@ class BandSums {
 
   [[gnu::always_inline]] inline void run() {
     gather_rows();
-    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
+    for (Index b = std::max(w_.stripe.first_tile, w_.stripe.first_column); b < w_.stripe.end_column; ++b) {
       low_ = r_;
       high_ = 0;
       meet_count_ = 0;
-      for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
+      for (Index a = w_.stripe.first_tile; a < std::min(w_.stripe.end_tile, b + 1); ++a) {
         if (a == b) {
           pairs_within(a);
         } else {
@@ -538,7 +538,7 @@ class BandSums {
 
   // The band's units' deviations of every variable side by side.
   [[gnu::always_inline]] inline void gather_rows() {
-    for (Index a = w_.first_tile; a < w_.end_tile; ++a) {
+    for (Index a = w_.stripe.first_tile; a < w_.stripe.end_tile; ++a) {
       const Tile& tile = tiles_[a];
       for (Index slot = tile.first; slot < tile.first + tile.units; ++slot) {
         for (Index v = 0; v < variables_; ++v) rows_[(slot - first_slot_) * grouped_ + v] = deviations(v)[slot];

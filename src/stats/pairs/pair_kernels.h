@@ -27,9 +27,7 @@ namespace sacorr::stats::detail {
 // The column tiles' counts go to arrays of the same layout that start at a stripe's first tile,
 // tile first_column: its first slot's counts at column_unit_counts[0], its at
 // column_tile_counts[0].
-struct BandWork {
-  const TiledUnits* units;
-  const SquareRanks* ranks;
+struct BandStripe {
   // The band's row tiles, paired with themselves and every later tile of the stripe of column
   // tiles first_column to end_column - 1.
   std::ptrdiff_t first_tile;
@@ -42,6 +40,12 @@ struct BandWork {
   // The thread's counts of the stripe's column tiles, added to.
   std::int32_t* column_unit_counts;
   std::int32_t* column_tile_counts;
+};
+
+struct BandWork {
+  const TiledUnits* units;
+  const SquareRanks* ranks;
+  BandStripe stripe;
   // Room for the band's units' counts by unit, all 0; left so.
   std::int32_t* row_ranks;
   // The band's sums of each rank, R + 1 of each, added to: the deviation products of the pairs of
@@ -65,10 +69,8 @@ void pass_band(const BandWork& work, VectorSet set);
 struct BandSumsWork {
   const TiledUnits* units;
   const SquareRanks* ranks;
-  std::ptrdiff_t first_tile;
-  std::ptrdiff_t end_tile;
-  std::ptrdiff_t first_column;
-  std::ptrdiff_t end_column;
+  // The band's tiles and the stripe's, as the band's counting work has them; no count is added to.
+  BandStripe stripe;
   std::ptrdiff_t first_variable;
   std::ptrdiff_t end_variable;
   DoubleDouble* cross;

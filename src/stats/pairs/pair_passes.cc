@@ -593,29 +593,31 @@ void unboxed_more_sums(const RankPass& pass, Index q, double* scratch, ItemSums&
   }
 }
 
+// Band `band` of `tiles` tiles with the column tiles first_column to end_column - 1: its own
+// tiles' counts into those of every unit and tile, the column tiles' into the thread's set.
+detail::BandStripe band_stripe(Index band, Index tiles, Index first_column, Index end_column,
+                               std::int32_t* all_units, std::int32_t* all_tiles,
+                               const ThreadCounts::Set& set) {
+  const Index first = band * detail::band_tiles;
+  return {first,     std::min(first + detail::band_tiles, tiles), first_column, end_column,
+          all_units, all_tiles, set.units, set.tiles};
+}
+
 // Band `band`'s pairs with the column tiles of a stripe: its own tiles' counts into all, the
 // column tiles' into the thread's set.
 void pass_band_stripe(const RankPass& pass, Index band, Index stripe, const ThreadCounts::Set& set,
                       AllCounts& all, ItemSums& sums) {
-  const Index first = band * detail::band_tiles;
   detail::BandWork work{&pass.units,
                         &pass.ranks,
-                        first,
-                        std::min(first + detail::band_tiles, tile_count(pass.units)),
-                        pass.stripes[at(stripe)],
-                        pass.stripes[at(stripe + 1)],
-                        all.units(),
-                        all.tiles(),
-                        set.units,
-                        set.tiles,
+                        band_stripe(band, tile_count(pass.units), pass.stripes[at(stripe)],
+                                    pass.stripes[at(stripe + 1)], all.units(), all.tiles(), set),
                         static_cast<std::int32_t*>(set.scratch),
                         {pass.sums ? sums.cross(band, 0) : nullptr,
                          pass.sums ? sums.cross(band, 1) : nullptr},
                         pass.distances ? sums.distances(band) : nullptr};
   detail::pass_band(work, pass.set);
   if (!pass.sums || pass.variables() <= band_variables) return;
-  const detail::BandSumsWork more{&pass.units,        &pass.ranks,      work.first_tile,
-                                  work.end_tile,      work.first_column, work.end_column,
+  const detail::BandSumsWork more{&pass.units,        &pass.ranks,      work.stripe,
                                   band_variables,     pass.variables(), sums.cross(band, 0),
                                   sums.width(),       pass.more_sums_scratch(set)};
   detail::pass_band_sums(more, pass.set);
@@ -1039,19 +1041,12 @@ ClassTotals count_by_sphere_tiles(const SpherePass& pass, const BlockProgress& p
     detail::parallel_blocks(meeting, pass.threads, [&](Index item) {
       if (progress.stopped()) return;
       const ThreadCounts::Lease lease(counts);
-      const Index first = item * detail::band_tiles;
       const detail::SphereBandWork work{
           &pass.units,
           &pass.ranks,
           &pass.classes,
-          first,
-          std::min(first + detail::band_tiles, pass.units.tile_count()),
-          first_column,
-          end_column,
-          all_units.data(),
-          all_tiles.data(),
-          lease.set().units,
-          lease.set().tiles,
+          band_stripe(item, pass.units.tile_count(), first_column, end_column, all_units.data(),
+                      all_tiles.data(), lease.set()),
           lease.set().scratch,
           pass.variables() > 0 ? sums.cross(item, 0) : nullptr,
           w,

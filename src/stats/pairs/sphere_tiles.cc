@@ -236,14 +236,14 @@ class SphereBand {
   explicit SphereBand(const SphereBandWork& work)
       : w_(work), u_(*work.units), ranks_(*work.ranks), r_(work.ranks->count()),
         variables_(work.units->variables()), room_(scratch_of(work.scratch, r_, variables_)),
-        band_first_(u_.tiles()[at(work.first_tile)].first),
-        column_first_(u_.tiles()[at(work.first_column)].first), touched_low_(r_),
+        band_first_(u_.tiles()[at(work.stripe.first_tile)].first),
+        column_first_(u_.tiles()[at(work.stripe.first_column)].first), touched_low_(r_),
         distance_low_(r_) {}
 
   [[gnu::always_inline]] void run() {
     const std::span<const SphereTile> tiles = u_.tiles();
-    for (Index b = std::max(w_.first_tile, w_.first_column); b < w_.end_column; ++b) {
-      for (Index a = w_.first_tile; a < std::min(w_.end_tile, b + 1); ++a) {
+    for (Index b = std::max(w_.stripe.first_tile, w_.stripe.first_column); b < w_.stripe.end_column; ++b) {
+      for (Index a = w_.stripe.first_tile; a < std::min(w_.stripe.end_tile, b + 1); ++a) {
         if (a == b) {
           own_pairs(tiles[at(a)]);
         } else {
@@ -265,17 +265,17 @@ class SphereBand {
   }
   // The counts of rank at most m of the unit in a slot of a row tile, and of a column tile.
   [[gnu::always_inline]] std::int32_t* within_counts(const SphereTile& tile, Index slot) const {
-    return w_.unit_counts + tile.first * r_ + (slot - tile.first);
+    return w_.stripe.unit_counts + tile.first * r_ + (slot - tile.first);
   }
   [[gnu::always_inline]] std::int32_t* column_within_counts(const SphereTile& tile,
                                                             Index slot) const {
-    return w_.column_unit_counts + (tile.first - column_first_) * r_ + (slot - tile.first);
+    return w_.stripe.column_unit_counts + (tile.first - column_first_) * r_ + (slot - tile.first);
   }
   [[gnu::always_inline]] std::int32_t* tile_counts(Index t) const {
-    return w_.tile_counts + t * (r_ + 1);
+    return w_.stripe.tile_counts + t * (r_ + 1);
   }
   [[gnu::always_inline]] std::int32_t* column_tile_counts(Index t) const {
-    return w_.column_tile_counts + (t - w_.first_column) * (r_ + 1);
+    return w_.stripe.column_tile_counts + (t - w_.stripe.first_column) * (r_ + 1);
   }
   [[gnu::always_inline]] const double* point(Index slot, double (&p)[3]) const {
     for (int c = 0; c < 3; ++c) p[c] = u_.coordinate(c)[slot];
@@ -789,7 +789,7 @@ class SphereBand {
   // its sums into the band's sums; the room left 0.
   [[gnu::always_inline]] void finish() const {
     const std::span<const SphereTile> tiles = u_.tiles();
-    for (Index t = w_.first_tile; t < w_.end_tile; ++t) {
+    for (Index t = w_.stripe.first_tile; t < w_.stripe.end_tile; ++t) {
       const SphereTile& tile = tiles[at(t)];
       for (Index i = tile.first; i < tile.first + tile.units; ++i) {
         std::int32_t* counts = by_rank(i);

@@ -157,18 +157,7 @@ struct SphereBandWork {
   const TiledSphere* units;
   const ChordRanks* ranks;
   const GreatCircleClasses* classes;
-  // The band's row tiles, paired with themselves and every later tile of the stripe of column
-  // tiles first_column to end_column - 1.
-  std::ptrdiff_t first_tile;
-  std::ptrdiff_t end_tile;
-  std::ptrdiff_t first_column;
-  std::ptrdiff_t end_column;
-  // The counts of the band's tiles, added to; no other band's work adds to them meanwhile.
-  std::int32_t* unit_counts;
-  std::int32_t* tile_counts;
-  // The thread's counts of the stripe's column tiles, added to.
-  std::int32_t* column_unit_counts;
-  std::int32_t* column_tile_counts;
+  BandStripe stripe;
   // Room of sphere_band_scratch_bytes at a whole cache line, all 0 at first, and left so.
   void* scratch;
   DoubleDouble* cross;
